@@ -1,0 +1,73 @@
+#pragma once
+
+#include "jsonnode.h"
+#include "result.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace tolvan::host {
+
+/// The remembered sign-in: e-mail address, encrypted password and the sign-in screen's choices.
+struct AuthPreferences
+{
+    bool rememberMe = false;
+    bool rememberPassword = false;
+    bool signInAutomatically = true;
+    std::optional<QString> rememberedEmail;
+    std::optional<QString> encryptedPassword;
+    bool operator==(const AuthPreferences &) const = default;
+};
+
+/// Three flags required; the two texts may be missing or null; unknown keys ignored.
+Result<AuthPreferences> decodeAuthPreferences(const JsonNode &node);
+JsonNode encode(const AuthPreferences &p);
+
+namespace passwordcrypto {
+constexpr int KeySize = 32;
+constexpr int NonceSize = 12;
+constexpr int TagSize = 16;
+/// AES-256-GCM under a fresh random nonce: Base64 of nonce ‖ ciphertext ‖ tag.
+Result<QString> encrypt(const QByteArray &key, const QString &password);
+/// The inverse of encrypt, with the error texts the remembered-credentials command answers.
+Result<QString> decrypt(const QByteArray &key, const QString &encoded);
+} // namespace passwordcrypto
+
+/// Owns "auth_preferences.json" and the ".encryption_key" beside it. The password is never kept in
+/// plain text: it is encrypted with AES-256-GCM under a 32-byte key that is read from its file on
+/// every use. Both files are owner-only (0600) from their first byte.
+class AuthPreferencesManager
+{
+public:
+    explicit AuthPreferencesManager(QString filePath);
+
+    const QString &filePath() const { return m_filePath; }
+    const QString &keyPath() const { return m_keyPath; }
+
+    AuthPreferences preferences() const;
+    Status saveToDisk() const;
+    Result<QByteArray> getOrCreateEncryptionKey() const;
+
+    /// Replaces the record from `prefs` (its encryptedPassword ignored), encrypting `password` when
+    /// given and rememberPassword is on; otherwise any stored password is dropped.
+    Status save(const AuthPreferences &prefs, const std::optional<QString> &password);
+    Status clear();
+    /// [e-mail address, password]; any failure answers the error instead of the pair.
+    Result<std::pair<std::optional<QString>, std::optional<QString>>> rememberedCredentials() const;
+
+    static Result<AuthPreferences> load(const QString &filePath);
+
+private:
+    Status saveLocked() const;
+
+    QString m_filePath;
+    QString m_keyPath;
+    mutable QMutex m_mutex;
+    AuthPreferences m_prefs;
+};
+
+} // namespace tolvan::host

@@ -1,0 +1,31 @@
+#include "hostapp.h"
+
+#include "datadir.h"
+
+#include <cstdio>
+
+namespace tolvan::host {
+
+HostApp::HostApp(QObject *parent) : QObject(parent)
+{
+    registerStoreCommands(m_commands, m_events, m_state);
+}
+
+void HostApp::setUp(const QString &appDataDir, const std::optional<QString> &profile)
+{
+    if (appDataDir.isEmpty())
+        qFatal("Failed to get app data directory");
+    m_state.appDataDir = appDataDir;
+    m_state.dataDir = dataDirectoryFor(appDataDir, profile);
+    if (profile) {
+        std::printf("Using profile: %s\n", qUtf8Printable(*profile));
+        std::printf("Data directory: %s\n", qUtf8Printable(quotedDebug(m_state.dataDir)));
+        std::fflush(stdout);
+    }
+    m_state.authPreferences =
+        std::make_unique<AuthPreferencesManager>(m_state.dataDir + QStringLiteral("/auth_preferences.json"));
+    m_state.settings = std::make_unique<SettingsManager>(m_state.dataDir + QStringLiteral("/settings.json"));
+    m_state.appState.profile = profile;
+}
+
+} // namespace tolvan::host

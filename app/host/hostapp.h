@@ -1,0 +1,41 @@
+#pragma once
+
+#include "hostcommands.h"
+#include "hoststate.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+namespace tolvan::host {
+
+/// The assembled host: state objects, the command registry and the host events. One per process.
+/// Window and tray services attach to it through `onSetUp` hooks, which run after the state
+/// objects exist.
+class HostApp : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HostApp(QObject *parent = nullptr);
+
+    HostState &state() { return m_state; }
+    CommandRegistry &commands() { return m_commands; }
+    HostEvents &events() { return m_events; }
+    /// Resource paths of the embedded pages and assets, built before the loop starts.
+    const QStringList &assetTable() const { return m_assets; }
+    void setAssetTable(QStringList assets) { m_assets = std::move(assets); }
+
+    /// The set-up step: resolves the application data directory and the profile, prints the two
+    /// profile lines, creates the stores and records the profile. `appDataDir` empty means the
+    /// platform could not tell, which is fatal.
+    void setUp(const QString &appDataDir, const std::optional<QString> &profile);
+
+private:
+    HostState m_state;
+    CommandRegistry m_commands;
+    HostEvents m_events;
+    QStringList m_assets;
+};
+
+} // namespace tolvan::host

@@ -1,0 +1,99 @@
+#include "quib_messenger.h"
+
+#include "appconfig.h"
+#include "datadir.h"
+#include "hostapp.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+namespace tolvan::host {
+
+namespace {
+
+/// The table of embedded pages and assets, as the windows are served from it.
+QStringList buildAssetTable()
+{
+    QStringList paths;
+    QDirIterator it(QStringLiteral(":/"), QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.startsWith(QStringLiteral(":/qt-project.org")) && it.fileInfo().isFile())
+            paths.append(path.mid(1));
+    }
+    paths.sort();
+    return paths;
+}
+
+/// Builds the asset table on a thread with an 8 MiB stack and waits for it.
+QStringList buildConfigurationOnLargeStack()
+{
+    struct Job
+    {
+        QStringList assets;
+        bool ok = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void *arg) -> void * {
+            auto *j = static_cast<Job *>(arg);
+            j->assets = buildAssetTable();
+            j->ok = true;
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        qFatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.ok) {
+        std::fprintf(stderr, "The generated application context failed during creation\n");
+        std::exit(101);
+    }
+    return job.assets;
+}
+
+} // namespace
+
+int run(int argc, char **argv)
+{
+    QApplication::setApplicationName(QString::fromLatin1(AppConfig::productName));
+    QApplication::setApplicationVersion(QString::fromLatin1(AppConfig::version));
+    QApplication::setDesktopFileName(QString::fromLatin1(AppConfig::bundleIdentifier));
+    QApplication app(argc, argv);
+    // The main window hides on close; only "Quit" ends the process.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    HostApp host;
+    host.setAssetTable(buildConfigurationOnLargeStack());
+
+    QQmlApplicationEngine engine;
+    QTimer::singleShot(0, &app, [&] {
+        // The main window opens first, then the set-up step runs; commands are dispatched on this
+        // thread, so none is handled before set-up has returned.
+        engine.loadData(R"(
+            import QtQuick
+            Window {
+                width: 400; height: 800; visible: true
+                title: "Tolvan Messenger"
+                color: "#B8C6EA"
+            })");
+        const QByteArray raw = qgetenv("MESSENGER_PROFILE");
+        const bool isSet = qEnvironmentVariableIsSet("MESSENGER_PROFILE");
+        host.setUp(applicationDataDirectory(), profileFromEnvironment(isSet ? std::optional(raw) : std::nullopt));
+    });
+    return app.exec();
+}
+
+} // namespace tolvan::host
