@@ -1,0 +1,29 @@
+#include "pagecontext.h"
+
+#include "hostapp.h"
+
+namespace tolvan::host {
+
+PageContext::PageContext(HostApp *host, QString label, QString page, QVariantMap query, QObject *parent)
+    : QObject(parent), m_host(host), m_label(std::move(label)), m_page(std::move(page)), m_query(std::move(query))
+{
+    if (host)
+        connect(&host->events(), &HostEvents::eventSent, this, &PageContext::hostEvent, Qt::QueuedConnection);
+}
+
+QFuture<CommandResult> PageContext::invoke(const QString &command, const QJsonObject &args)
+{
+    if (!m_host)
+        return QtFuture::makeReadyFuture(CommandResult(fail(QStringLiteral("The host is gone"))));
+    return m_host->commands().invoke(command, args);
+}
+
+void PageContext::setCore(QObject *core)
+{
+    if (m_core == core)
+        return;
+    m_core = core;
+    emit coreChanged();
+}
+
+} // namespace tolvan::host

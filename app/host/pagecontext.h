@@ -1,0 +1,54 @@
+#pragma once
+
+#include "hostcommands.h"
+
+#include <QFuture>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+namespace tolvan::host {
+
+class HostApp;
+
+/// What one window's page knows of its host: its label, its page name and decoded query, the host
+/// command bridge and the host events. Each window has its own context; the per-window client core
+/// hangs on it (`core`), so nothing page-side is shared between windows.
+class PageContext : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString label READ label CONSTANT)
+    Q_PROPERTY(QString page READ page CONSTANT)
+    Q_PROPERTY(QVariantMap query READ query CONSTANT)
+    Q_PROPERTY(QObject *core READ core NOTIFY coreChanged)
+public:
+    PageContext(HostApp *host, QString label, QString page, QVariantMap query, QObject *parent = nullptr);
+
+    QString label() const { return m_label; }
+    QString page() const { return m_page; }
+    QVariantMap query() const { return m_query; }
+    QString queryValue(const QString &key) const { return m_query.value(key).toString(); }
+
+    HostApp *host() const { return m_host; }
+
+    /// Calls a host command; the future finishes on the main thread.
+    QFuture<CommandResult> invoke(const QString &command, const QJsonObject &args = {});
+
+    QObject *core() const { return m_core; }
+    void setCore(QObject *core);
+
+signals:
+    /// A host event ("play-sound", "settings-changed", "settings-reset").
+    void hostEvent(const QString &name, const QJsonValue &payload);
+    void coreChanged();
+
+private:
+    QPointer<HostApp> m_host;
+    QString m_label;
+    QString m_page;
+    QVariantMap m_query;
+    QPointer<QObject> m_core;
+};
+
+} // namespace tolvan::host
