@@ -2,6 +2,7 @@
 
 #include "hostcommands.h"
 #include "hoststate.h"
+#include "windowservice.h"
 
 #include <QObject>
 #include <QStringList>
@@ -22,6 +23,13 @@ public:
     HostState &state() { return m_state; }
     CommandRegistry &commands() { return m_commands; }
     HostEvents &events() { return m_events; }
+    /// Application events between windows: every window hears every event, the sender included;
+    /// an event nobody listens to is lost.
+    HostEvents &appEvents() { return m_appEvents; }
+    /// The window service; null until the window manager is installed (headless tests may run
+    /// without one).
+    WindowService *windows() const { return m_windows; }
+    void setWindowService(WindowService *windows) { m_windows = windows; }
     /// Resource paths of the embedded pages and assets, built before the loop starts.
     const QStringList &assetTable() const { return m_assets; }
     void setAssetTable(QStringList assets) { m_assets = std::move(assets); }
@@ -35,6 +43,8 @@ private:
     HostState m_state;
     CommandRegistry m_commands;
     HostEvents m_events;
+    HostEvents m_appEvents;
+    WindowService *m_windows = nullptr;
     QStringList m_assets;
 };
 

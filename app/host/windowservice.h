@@ -1,0 +1,43 @@
+#pragma once
+
+#include "result.h"
+
+#include <QPoint>
+#include <QString>
+
+namespace tolvan::host {
+
+/// Options for a new window, as a page asks for it.
+struct WindowOptions
+{
+    QString title;
+    int width = 0;  // logical pixels; 0 = the page's own default
+    int height = 0;
+    bool resizable = true;
+    bool decorations = false;
+    bool transparent = true;
+    bool center = false;
+    bool alwaysOnTop = false;
+    bool skipTaskbar = false;
+    bool focus = true;
+};
+
+/// Named screen positions a window can be moved to.
+enum class ScreenCorner { TopRight, BottomRight };
+
+/// The host's window service as pages use it: every window has a unique label and shows one page
+/// address ("chat-window.html?contactUserId=…"). Implemented by the host's window manager.
+class WindowService
+{
+public:
+    virtual ~WindowService() = default;
+
+    /// Opens a window; fails when the label is taken (the open window stays unchanged), the label
+    /// cannot be held, or the page is unknown.
+    virtual Status createWindow(const QString &label, const QString &pageAddress, const WindowOptions &options) = 0;
+    virtual bool hasWindow(const QString &label) const = 0;
+    /// Focus state of a window, for "is that conversation's window in front?" questions.
+    virtual bool isWindowFocused(const QString &label) const = 0;
+};
+
+} // namespace tolvan::host
