@@ -233,7 +233,7 @@ public:
             return v;
         skipSpace();
         if (m_pos < m_text.size())
-            return error(QStringLiteral("trailing characters"));
+            return errorAhead(QStringLiteral("trailing characters"));
         return v;
     }
 

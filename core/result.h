@@ -34,7 +34,8 @@ public:
     const T *operator->() const { return &value(); }
     const T &operator*() const { return value(); }
 
-    const QString &error() const { return std::get<1>(m_state).message; }
+    /// The error text; empty when the result holds a value.
+    QString error() const { return ok() ? QString() : std::get<1>(m_state).message; }
 
 private:
     std::variant<T, Error> m_state;
