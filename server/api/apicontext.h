@@ -1,0 +1,76 @@
+#pragma once
+
+#include "../http/router.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace tolvan::server {
+
+class Database;
+class TokenService;
+class BotService;
+
+/// The signed-in user of a request, as its access token names it.
+struct AuthUser
+{
+    QString id;
+    QString sessionId;
+};
+
+/// What a service API handler receives: the request, the path parameters, the caller (for routes
+/// that require one) and the parsed JSON body (an empty object when there was none).
+struct ApiRequest
+{
+    const HttpRequest &http;
+    QStringList params;
+    AuthUser user;
+    QJsonObject body;
+};
+
+/// Builders of the reply envelope `{success, data, error}`.
+namespace reply {
+HttpResponse ok(const QJsonObject &data, int status = 200);
+HttpResponse error(int status, const QString &message);
+} // namespace reply
+
+/// Shared objects the handlers work with.
+struct Services
+{
+    Database &db;
+    TokenService &tokens;
+    BotService *bots = nullptr;
+};
+
+/// Registers service API routes on a Router with the one shared request step: authentication from
+/// the bearer token (when the route needs a user), JSON body parsing (400 on malformed JSON), and
+/// the conversion of storage failures into a 500 reply.
+class ApiRoutes
+{
+public:
+    enum class Access { Public, User };
+    using Handler = std::function<HttpResponse(const ApiRequest &)>;
+
+    ApiRoutes(Router &router, TokenService &tokens) : m_router(router), m_tokens(tokens) {}
+
+    void add(const QByteArray &method, const QString &pattern, Access access, Handler handler);
+
+private:
+    Router &m_router;
+    TokenService &m_tokens;
+};
+
+/// Input checks shared by the handlers.
+namespace validate {
+bool isUuid(const QString &text);
+/// The member `name` of `body` as a string when it is one, else nothing.
+std::optional<QString> string(const QJsonObject &body, const QString &name);
+} // namespace validate
+
+/// Converts a storage row (snake_case columns) to the API form (camelCase members).
+QJsonObject camelCase(const QJsonObject &row);
+QString camelCaseName(const QString &snake);
+
+} // namespace tolvan::server

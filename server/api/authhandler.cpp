@@ -1,0 +1,319 @@
+#include "authhandler.h"
+
+#include "tokenservice.h"
+#include "userviews.h"
+#include "../storage/database.h"
+#include "../util/clock.h"
+#include "../util/crypto.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace tolvan::server {
+
+namespace {
+
+std::optional<QString> registrationError(const QString &username, const QString &email,
+                                         const QString &password)
+{
+    static const QRegularExpression usernameChars(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    static const QRegularExpression emailShape(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    if (username.trimmed().isEmpty())
+        return QStringLiteral("Username is required");
+    if (username.size() < 3)
+        return QStringLiteral("Username must be at least 3 characters");
+    if (username.size() > 20)
+        return QStringLiteral("Username must be less than 20 characters");
+    if (!usernameChars.match(username).hasMatch())
+        return QStringLiteral("Username can only contain letters, numbers, hyphens, and underscores");
+    if (email.trimmed().isEmpty())
+        return QStringLiteral("Email is required");
+    if (!emailShape.match(email.trimmed()).hasMatch() || email.trimmed().size() > 254)
+        return QStringLiteral("Please enter a valid email address");
+    if (password.isEmpty())
+        return QStringLiteral("Password is required");
+    if (password.size() < 6)
+        return QStringLiteral("Password must be at least 6 characters");
+    if (password.size() > 50)
+        return QStringLiteral("Password must be less than 50 characters");
+    return std::nullopt;
+}
+
+// Errors of the /auth/v1/ endpoints in the shape the official auth client reads.
+HttpResponse authError(int status, const QString &code, const QString &message)
+{
+    return HttpResponse::json(status, QJsonObject{{QStringLiteral("code"), status},
+                                                  {QStringLiteral("error_code"), code},
+                                                  {QStringLiteral("msg"), message}});
+}
+
+QJsonObject hostedUser(const QJsonObject &row)
+{
+    const QString created = row.value(QLatin1String("created_at")).toString();
+    return QJsonObject{
+        {QStringLiteral("id"), row.value(QLatin1String("id"))},
+        {QStringLiteral("aud"), QStringLiteral("authenticated")},
+        {QStringLiteral("role"), QStringLiteral("authenticated")},
+        {QStringLiteral("email"), row.value(QLatin1String("email"))},
+        {QStringLiteral("email_confirmed_at"), created},
+        {QStringLiteral("confirmed_at"), created},
+        {QStringLiteral("phone"), QString()},
+        {QStringLiteral("last_sign_in_at"), row.value(QLatin1String("last_seen"))},
+        {QStringLiteral("app_metadata"),
+         QJsonObject{{QStringLiteral("provider"), QStringLiteral("email")},
+                     {QStringLiteral("providers"), QJsonArray{QStringLiteral("email")}}}},
+        {QStringLiteral("user_metadata"),
+         QJsonObject{{QStringLiteral("username"), row.value(QLatin1String("username"))},
+                     {QStringLiteral("display_name"), row.value(QLatin1String("display_name"))}}},
+        {QStringLiteral("identities"), QJsonArray()},
+        {QStringLiteral("created_at"), created},
+        {QStringLiteral("updated_at"), row.value(QLatin1String("updated_at"))},
+        {QStringLiteral("is_anonymous"), false}};
+}
+
+QByteArray apiKeyOf(const HttpRequest &request)
+{
+    QByteArray key = request.header("apikey");
+    if (key.isEmpty())
+        key = request.query.queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded).toUtf8();
+    return key;
+}
+
+QByteArray bearerOf(const HttpRequest &request)
+{
+    const QByteArray authorization = request.header("authorization");
+    return authorization.startsWith("Bearer ") ? authorization.mid(7).trimmed() : QByteArray();
+}
+
+} // namespace
+
+AuthHandler::AuthHandler(Services &services) : m_services(services) {}
+
+void AuthHandler::registerRoutes(ApiRoutes &api, Router &router)
+{
+    using A = ApiRoutes::Access;
+    api.add("POST", QStringLiteral("/api/auth/register"), A::Public,
+            [this](const ApiRequest &r) { return registerUser(r); });
+    api.add("POST", QStringLiteral("/api/auth/login"), A::Public,
+            [this](const ApiRequest &r) { return login(r); });
+    api.add("GET", QStringLiteral("/api/auth/me"), A::User,
+            [this](const ApiRequest &r) { return me(r); });
+
+    const auto guarded = [this](auto method) {
+        return [this, method](const HttpRequest &request, const QStringList &) {
+            if (!m_services.tokens.isAnonKey(apiKeyOf(request)))
+                return authError(401, QStringLiteral("no_api_key"),
+                                 QStringLiteral("Invalid or missing API key"));
+            try {
+                return (this->*method)(request);
+            } catch (const DatabaseError &) {
+                return authError(500, QStringLiteral("unexpected_failure"),
+                                 QStringLiteral("Internal server error"));
+            }
+        };
+    };
+    router.add("POST", QStringLiteral("/auth/v1/token"), guarded(&AuthHandler::token));
+    router.add("GET", QStringLiteral("/auth/v1/user"), guarded(&AuthHandler::user));
+    router.add("POST", QStringLiteral("/auth/v1/logout"), guarded(&AuthHandler::logout));
+}
+
+HttpResponse AuthHandler::sessionReply(const QJsonObject &userRow, const SessionTokens &tokens,
+                                       int status)
+{
+    return reply::ok(QJsonObject{{QStringLiteral("token"), tokens.accessToken},
+                                 {QStringLiteral("refreshToken"), tokens.refreshToken},
+                                 {QStringLiteral("expiresIn"), tokens.expiresIn},
+                                 {QStringLiteral("expiresAt"), tokens.expiresAt},
+                                 {QStringLiteral("user"), users::self(userRow)}},
+                     status);
+}
+
+HttpResponse AuthHandler::registerUser(const ApiRequest &request)
+{
+    const auto username = validate::string(request.body, QStringLiteral("username"));
+    const auto email = validate::string(request.body, QStringLiteral("email"));
+    const auto password = validate::string(request.body, QStringLiteral("password"));
+    const QJsonValue displayNameValue = request.body.value(QLatin1String("displayName"));
+    if (!displayNameValue.isUndefined() && !displayNameValue.isNull() && !displayNameValue.isString())
+        return reply::error(400, QStringLiteral("displayName must be a string"));
+    if (auto error = registrationError(username.value_or(QString()), email.value_or(QString()),
+                                       password.value_or(QString())))
+        return reply::error(400, *error);
+    QString displayName = displayNameValue.toString().trimmed();
+    if (displayName.isEmpty())
+        displayName = *username;
+    if (displayName.size() > 50)
+        return reply::error(400, QStringLiteral("Display name must be at most 50 characters"));
+
+    Database &db = m_services.db;
+    const QString normalizedEmail = email->trimmed().toLower();
+    if (db.selectOne(QStringLiteral("SELECT id FROM users WHERE email = ?"), {normalizedEmail}))
+        return reply::error(409, QStringLiteral("An account with this email already exists"));
+    if (db.selectOne(QStringLiteral("SELECT id FROM users WHERE lower(username) = lower(?)"),
+                     {*username}))
+        return reply::error(409, QStringLiteral("Username is already taken"));
+
+    const QString hash = crypto::hashPassword(*password);
+    if (hash.isEmpty())
+        return reply::error(500, QStringLiteral("Internal server error"));
+    const QString now = nowIso();
+    const QJsonObject row{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                          {QStringLiteral("email"), normalizedEmail},
+                          {QStringLiteral("username"), *username},
+                          {QStringLiteral("display_name"), displayName},
+                          {QStringLiteral("personal_message"), QString()},
+                          {QStringLiteral("display_picture_url"), QJsonValue::Null},
+                          {QStringLiteral("presence_status"), QStringLiteral("online")},
+                          {QStringLiteral("is_ai_bot"), false},
+                          {QStringLiteral("password_hash"), hash},
+                          {QStringLiteral("last_seen"), now},
+                          {QStringLiteral("created_at"), now},
+                          {QStringLiteral("updated_at"), now}};
+    {
+        Transaction tx(db);
+        tx.insert(QStringLiteral("users"), row);
+        tx.commit();
+    }
+    const SessionTokens tokens = m_services.tokens.createSession(
+        row.value(QLatin1String("id")).toString(), normalizedEmail);
+    return sessionReply(row, tokens, 201);
+}
+
+HttpResponse AuthHandler::login(const ApiRequest &request)
+{
+    const auto email = validate::string(request.body, QStringLiteral("email"));
+    const auto password = validate::string(request.body, QStringLiteral("password"));
+    if (!email || !password || email->trimmed().isEmpty() || password->isEmpty())
+        return reply::error(400, QStringLiteral("Email and password are required"));
+    QString presence = QStringLiteral("online");
+    const QJsonValue presenceValue = request.body.value(QLatin1String("presenceStatus"));
+    if (!presenceValue.isUndefined() && !presenceValue.isNull()) {
+        if (!presenceStatuses().contains(presenceValue.toString()))
+            return reply::error(400, QStringLiteral("Invalid presence status"));
+        presence = presenceValue.toString();
+    }
+
+    const qint64 now = nowSecs();
+    const QString emailKey = QStringLiteral("email:") + email->trimmed().toLower();
+    const QString addressKey = QStringLiteral("address:") + request.http.remoteAddress.toString();
+    const qint64 wait = std::max(m_emailFailures.retryAfter(emailKey, now),
+                                 m_addressFailures.retryAfter(addressKey, now));
+    if (wait > 0) {
+        HttpResponse response = reply::error(
+            429, QStringLiteral("Too many failed sign-in attempts. Please try again in %1 minute(s).")
+                     .arg((wait + 59) / 60));
+        response.headers.append({"Retry-After", QByteArray::number(wait)});
+        return response;
+    }
+
+    Database &db = m_services.db;
+    const auto row = db.selectOne(
+        QStringLiteral("SELECT id, email, password_hash FROM users WHERE email = ?"),
+        {email->trimmed().toLower()});
+    bool valid = false;
+    if (row && !row->value(QLatin1String("password_hash")).toString().isEmpty()) {
+        valid = crypto::verifyPassword(row->value(QLatin1String("password_hash")).toString(),
+                                       *password);
+    } else {
+        // Spend the same time as a real check so the reply time does not tell accounts apart.
+        if (m_dummyHash.isEmpty())
+            m_dummyHash = crypto::hashPassword(crypto::randomToken(16));
+        crypto::verifyPassword(m_dummyHash, *password);
+    }
+    if (!valid) {
+        m_emailFailures.recordFailure(emailKey, now);
+        m_addressFailures.recordFailure(addressKey, now);
+        return reply::error(401, QStringLiteral("Invalid email or password"));
+    }
+    m_emailFailures.reset(emailKey);
+
+    const QString userId = row->value(QLatin1String("id")).toString();
+    const QString stamp = nowIso();
+    {
+        Transaction tx(db);
+        tx.update(QStringLiteral("users"), userId,
+                  QJsonObject{{QStringLiteral("presence_status"), presence},
+                              {QStringLiteral("last_seen"), stamp},
+                              {QStringLiteral("updated_at"), stamp}});
+        tx.commit();
+    }
+    const SessionTokens tokens =
+        m_services.tokens.createSession(userId, row->value(QLatin1String("email")).toString());
+    return sessionReply(*users::byId(db, userId), tokens, 200);
+}
+
+HttpResponse AuthHandler::me(const ApiRequest &request)
+{
+    const auto row = users::byId(m_services.db, request.user.id);
+    if (!row)
+        return reply::error(404, QStringLiteral("User not found"));
+    return reply::ok(QJsonObject{{QStringLiteral("user"), users::self(*row)}});
+}
+
+HttpResponse AuthHandler::token(const HttpRequest &request)
+{
+    const QString grantType = request.query.queryItemValue(QStringLiteral("grant_type"));
+    if (grantType != QLatin1String("refresh_token"))
+        return authError(400, QStringLiteral("validation_failed"),
+                         QStringLiteral("Unsupported grant type"));
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString refreshToken = body.value(QLatin1String("refresh_token")).toString();
+    if (refreshToken.isEmpty())
+        return authError(400, QStringLiteral("validation_failed"),
+                         QStringLiteral("Refresh token is required"));
+    QString userId;
+    TokenService::RefreshError error{};
+    const auto tokens = m_services.tokens.refresh(refreshToken, &userId, &error);
+    if (!tokens) {
+        if (error == TokenService::RefreshError::Reused)
+            return authError(400, QStringLiteral("refresh_token_already_used"),
+                             QStringLiteral("Invalid Refresh Token: Already Used"));
+        return authError(400, QStringLiteral("refresh_token_not_found"),
+                         QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
+    }
+    const auto row = users::byId(m_services.db, userId);
+    return HttpResponse::json(
+        200, QJsonObject{{QStringLiteral("access_token"), tokens->accessToken},
+                         {QStringLiteral("token_type"), QStringLiteral("bearer")},
+                         {QStringLiteral("expires_in"), tokens->expiresIn},
+                         {QStringLiteral("expires_at"), tokens->expiresAt},
+                         {QStringLiteral("refresh_token"), tokens->refreshToken},
+                         {QStringLiteral("user"), hostedUser(row.value_or(QJsonObject()))}});
+}
+
+HttpResponse AuthHandler::user(const HttpRequest &request)
+{
+    const auto authUser = m_services.tokens.verifyAccessToken(bearerOf(request));
+    if (!authUser)
+        return authError(401, QStringLiteral("bad_jwt"),
+                         QStringLiteral("Invalid or expired access token"));
+    const auto row = users::byId(m_services.db, authUser->id);
+    if (!row)
+        return authError(404, QStringLiteral("user_not_found"), QStringLiteral("User not found"));
+    return HttpResponse::json(200, hostedUser(*row));
+}
+
+HttpResponse AuthHandler::logout(const HttpRequest &request)
+{
+    const auto authUser = m_services.tokens.verifyAccessToken(bearerOf(request));
+    if (!authUser)
+        return authError(401, QStringLiteral("bad_jwt"),
+                         QStringLiteral("Invalid or expired access token"));
+    const QString scope = request.query.queryItemValue(QStringLiteral("scope"));
+    if (scope == QLatin1String("global")) {
+        m_services.tokens.revokeUserSessions(authUser->id);
+    } else if (scope == QLatin1String("others")) {
+        for (const QJsonObject &row : m_services.db.select(
+                 QStringLiteral("SELECT id FROM auth_sessions WHERE user_id = ? AND revoked_at IS "
+                                "NULL AND id <> ?"),
+                 {authUser->id, authUser->sessionId}))
+            m_services.tokens.revokeSession(row.value(QLatin1String("id")).toString());
+    } else {
+        m_services.tokens.revokeSession(authUser->sessionId);
+    }
+    return HttpResponse::empty(204);
+}
+
+} // namespace tolvan::server

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "apicontext.h"
+#include "../storage/database.h"
+
+namespace tolvan::server {
+
+/// Contacts and contact requests. A relationship is one `contacts` row per direction: the owner
+/// (`user_id`) sees the other user (`contact_user_id`) with a status. A request is the requester's
+/// pending row; accepting turns it accepted and adds the accepted reverse row.
+class ContactHandler
+{
+public:
+    explicit ContactHandler(Services &services) : m_services(services) {}
+    void registerRoutes(ApiRoutes &api);
+
+    /// The public form of another user as `viewerId` may see it: "appear_offline" and a user who
+    /// blocked the viewer both show as "offline".
+    static QJsonObject otherUser(const QJsonObject &userRow, bool blockedViewer);
+
+private:
+    HttpResponse request(const ApiRequest &request);
+    HttpResponse accept(const ApiRequest &request);
+    HttpResponse decline(const ApiRequest &request);
+    HttpResponse remove(const ApiRequest &request);
+    HttpResponse list(const ApiRequest &request);
+    HttpResponse pending(const ApiRequest &request);
+    HttpResponse setBlocked(const ApiRequest &request, bool blocked);
+
+    QList<QJsonObject> contacts(const QString &where, const Params &params);
+    QJsonObject contactById(const QString &id);
+    std::optional<QJsonObject> ownContact(const QString &id, const QString &userId);
+    void deleteWithMemberships(Transaction &tx, const QString &contactId);
+
+    Services &m_services;
+};
+
+} // namespace tolvan::server

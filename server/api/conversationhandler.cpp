@@ -1,0 +1,376 @@
+#include "conversationhandler.h"
+
+#include "contacthandler.h"
+#include "userviews.h"
+#include "../bots/botservice.h"
+#include "../storage/database.h"
+#include "../util/clock.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUuid>
+
+namespace tolvan::server {
+
+namespace {
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+const QString kMessageSelect = QStringLiteral(
+    "SELECT m.*, u.username AS s_username, u.display_name AS s_display_name, "
+    "u.display_picture_url AS s_display_picture_url, u.is_ai_bot AS s_is_ai_bot "
+    "FROM messages m JOIN users u ON u.id = m.sender_id ");
+
+// Messages from senders the reader has blocked are not shown to the reader.
+const QString kNotBlocked = QStringLiteral(
+    "m.sender_id NOT IN (SELECT contact_user_id FROM contacts WHERE user_id = ? AND status = "
+    "'blocked') ");
+
+QJsonObject messageFromJoined(const QJsonObject &joined)
+{
+    QJsonObject row;
+    QJsonObject sender;
+    for (auto it = joined.begin(); it != joined.end(); ++it) {
+        if (it.key().startsWith(QLatin1String("s_")))
+            sender.insert(it.key().mid(2), it.value());
+        else
+            row.insert(it.key(), it.value());
+    }
+    sender.insert(QStringLiteral("id"), row.value(QLatin1String("sender_id")));
+    return ConversationHandler::messageForm(row, sender);
+}
+
+bool acceptableUrl(const QString &url)
+{
+    if (url.size() > 2048)
+        return false;
+    if (url.startsWith(u'/') && !url.startsWith(QLatin1String("//")))
+        return true;
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && !parsed.host().isEmpty() &&
+           (parsed.scheme() == QLatin1String("https") || parsed.scheme() == QLatin1String("http"));
+}
+} // namespace
+
+void ConversationHandler::registerRoutes(ApiRoutes &api)
+{
+    using A = ApiRoutes::Access;
+    api.add("POST", QStringLiteral("/api/conversations"), A::User,
+            [this](const ApiRequest &r) { return findOrCreate(r); });
+    api.add("GET", QStringLiteral("/api/conversations/unread-counts"), A::User,
+            [this](const ApiRequest &r) { return unreadCounts(r); });
+    api.add("GET", QStringLiteral("/api/conversations/:id/messages"), A::User,
+            [this](const ApiRequest &r) { return messages(r); });
+    api.add("PUT", QStringLiteral("/api/conversations/:id/read"), A::User,
+            [this](const ApiRequest &r) { return markRead(r); });
+    api.add("POST", QStringLiteral("/api/conversations/:id/nudge"), A::User,
+            [this](const ApiRequest &r) { return nudge(r); });
+    api.add("POST", QStringLiteral("/api/messages"), A::User,
+            [this](const ApiRequest &r) { return send(r); });
+}
+
+QJsonObject ConversationHandler::messageForm(const QJsonObject &row, const QJsonObject &sender)
+{
+    QJsonObject message = camelCase(row);
+    if (!sender.isEmpty())
+        message.insert(QStringLiteral("sender"), camelCase(sender));
+    return message;
+}
+
+QJsonObject ConversationHandler::insertMessage(Database &db, const QString &conversationId,
+                                               const QString &senderId, const QString &content,
+                                               const QString &messageType,
+                                               const QJsonObject &metadata)
+{
+    const QString now = nowIso();
+    const QJsonObject row{{QStringLiteral("id"), newId()},
+                          {QStringLiteral("conversation_id"), conversationId},
+                          {QStringLiteral("sender_id"), senderId},
+                          {QStringLiteral("content"), content},
+                          {QStringLiteral("message_type"), messageType},
+                          {QStringLiteral("metadata"), metadata},
+                          {QStringLiteral("created_at"), now},
+                          {QStringLiteral("delivered_at"), QJsonValue::Null},
+                          {QStringLiteral("read_at"), QJsonValue::Null},
+                          {QStringLiteral("updated_at"), now}};
+    Transaction tx(db);
+    tx.insert(QStringLiteral("messages"), row);
+    tx.commit();
+    const auto sender = db.selectOne(
+        QStringLiteral("SELECT id, username, display_name, display_picture_url, is_ai_bot FROM "
+                       "users WHERE id = ?"),
+        {senderId});
+    return messageForm(row, sender.value_or(QJsonObject()));
+}
+
+bool ConversationHandler::isParticipant(const QString &conversationId, const QString &userId)
+{
+    return validate::isUuid(conversationId) &&
+           m_services.db
+               .selectOne(QStringLiteral("SELECT id FROM conversation_participants WHERE "
+                                         "conversation_id = ? AND user_id = ?"),
+                          {conversationId, userId})
+               .has_value();
+}
+
+QJsonObject ConversationHandler::conversationForm(const QJsonObject &row, const QString &viewerId)
+{
+    QJsonObject conversation = camelCase(row);
+    conversation.remove(QStringLiteral("pairKey"));
+    if (conversation.value(QLatin1String("name")).isNull())
+        conversation.remove(QStringLiteral("name"));
+    QJsonArray participants;
+    for (const QJsonObject &user : m_services.db.select(
+             QStringLiteral("SELECT %1, c.id AS contact_id, r.status AS reverse_status "
+                            "FROM conversation_participants p JOIN users u ON u.id = p.user_id "
+                            "LEFT JOIN contacts c ON c.user_id = ? AND c.contact_user_id = u.id "
+                            "LEFT JOIN contacts r ON r.user_id = u.id AND r.contact_user_id = ? "
+                            "WHERE p.conversation_id = ? ORDER BY p.joined_at, p.id")
+                 .arg(users::publicColumns(QStringLiteral("u"))),
+             {viewerId, viewerId, row.value(QLatin1String("id"))})) {
+        QJsonObject userRow = user;
+        const QJsonValue contactId = userRow.take(QStringLiteral("contact_id"));
+        const bool blockedViewer =
+            userRow.take(QStringLiteral("reverse_status")).toString() == QLatin1String("blocked");
+        QJsonObject participant = user.value(QLatin1String("id")).toString() == viewerId
+                                      ? users::self(userRow)
+                                      : ContactHandler::otherUser(userRow, blockedViewer);
+        if (!contactId.isNull())
+            participant.insert(QStringLiteral("contactId"), contactId);
+        participants.append(participant);
+    }
+    conversation.insert(QStringLiteral("participants"), participants);
+    return conversation;
+}
+
+HttpResponse ConversationHandler::findOrCreate(const ApiRequest &request)
+{
+    const QJsonValue type = request.body.value(QLatin1String("type"));
+    if (!type.isUndefined() && type.toString() != QLatin1String("one_on_one"))
+        return reply::error(400, QStringLiteral("Only one_on_one conversations are supported"));
+    const QJsonValue ids = request.body.value(QLatin1String("participantIds"));
+    if (!ids.isArray() || ids.toArray().size() != 1 || !ids.toArray().first().isString())
+        return reply::error(400, QStringLiteral("participantIds must hold exactly one user id"));
+    const QString me = request.user.id;
+    const QString other = ids.toArray().first().toString();
+    if (other == me)
+        return reply::error(400, QStringLiteral("You cannot start a conversation with yourself"));
+    Database &db = m_services.db;
+    const auto otherUser =
+        validate::isUuid(other)
+            ? db.selectOne(QStringLiteral("SELECT id, is_ai_bot FROM users WHERE id = ?"), {other})
+            : std::nullopt;
+    if (!otherUser)
+        return reply::error(404, QStringLiteral("User not found"));
+
+    const QString pairKey = me < other ? me + u':' + other : other + u':' + me;
+    auto existing =
+        db.selectOne(QStringLiteral("SELECT * FROM conversations WHERE pair_key = ?"), {pairKey});
+    if (existing)
+        return reply::ok(QJsonObject{{QStringLiteral("conversation"), conversationForm(*existing, me)}});
+
+    const bool related =
+        otherUser->value(QLatin1String("is_ai_bot")).toBool() ||
+        db.selectOne(QStringLiteral("SELECT id FROM contacts WHERE ((user_id = ? AND "
+                                    "contact_user_id = ?) OR (user_id = ? AND contact_user_id = ?)) "
+                                    "AND status IN ('accepted', 'blocked')"),
+                     {me, other, other, me})
+            .has_value();
+    if (!related)
+        return reply::error(403, QStringLiteral("You can only start conversations with your contacts"));
+
+    const QString now = nowIso();
+    const QJsonObject row{{QStringLiteral("id"), newId()},
+                          {QStringLiteral("type"), QStringLiteral("one_on_one")},
+                          {QStringLiteral("name"), QJsonValue::Null},
+                          {QStringLiteral("pair_key"), pairKey},
+                          {QStringLiteral("created_by"), me},
+                          {QStringLiteral("created_at"), now},
+                          {QStringLiteral("updated_at"), now}};
+    Transaction tx(db);
+    tx.insert(QStringLiteral("conversations"), row);
+    for (const QString &userId : {me, other})
+        tx.insert(QStringLiteral("conversation_participants"),
+                  QJsonObject{{QStringLiteral("id"), newId()},
+                              {QStringLiteral("conversation_id"), row.value(QLatin1String("id"))},
+                              {QStringLiteral("user_id"), userId},
+                              {QStringLiteral("joined_at"), now}});
+    tx.commit();
+    return reply::ok(QJsonObject{{QStringLiteral("conversation"), conversationForm(row, me)}}, 201);
+}
+
+HttpResponse ConversationHandler::messages(const ApiRequest &request)
+{
+    const QString conversationId = request.params.value(0);
+    const QString me = request.user.id;
+    if (!isParticipant(conversationId, me))
+        return reply::error(404, QStringLiteral("Conversation not found"));
+    int limit = kDefaultPageSize;
+    const QString limitText = request.http.query.queryItemValue(QStringLiteral("limit"));
+    if (!limitText.isEmpty()) {
+        bool ok = false;
+        limit = limitText.toInt(&ok);
+        if (!ok || limit < 1)
+            return reply::error(400, QStringLiteral("limit must be a positive whole number"));
+        limit = std::min(limit, kMaxPageSize);
+    }
+    const QString before = request.http.query.queryItemValue(QStringLiteral("beforeMessageId"));
+    QList<QJsonObject> rows;
+    Database &db = m_services.db;
+    if (before.isEmpty()) {
+        rows = db.select(kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND ") +
+                             kNotBlocked +
+                             QStringLiteral("ORDER BY m.created_at DESC, m.id DESC LIMIT ?"),
+                         {conversationId, me, limit});
+    } else {
+        const auto cursor =
+            validate::isUuid(before)
+                ? db.selectOne(QStringLiteral("SELECT id, created_at FROM messages WHERE id = ? AND "
+                                              "conversation_id = ?"),
+                               {before, conversationId})
+                : std::nullopt;
+        if (!cursor)
+            return reply::error(400, QStringLiteral("beforeMessageId is not a message of this conversation"));
+        const QString at = cursor->value(QLatin1String("created_at")).toString();
+        rows = db.select(kMessageSelect +
+                             QStringLiteral("WHERE m.conversation_id = ? AND (m.created_at < ? OR "
+                                            "(m.created_at = ? AND m.id < ?)) AND ") +
+                             kNotBlocked +
+                             QStringLiteral("ORDER BY m.created_at DESC, m.id DESC LIMIT ?"),
+                         {conversationId, at, at, before, me, limit});
+    }
+    QJsonArray array;
+    for (const QJsonObject &row : rows)
+        array.append(messageFromJoined(row));
+    return reply::ok(QJsonObject{{QStringLiteral("messages"), array}});
+}
+
+HttpResponse ConversationHandler::send(const ApiRequest &request)
+{
+    const QJsonObject &body = request.body;
+    const QString conversationId = body.value(QLatin1String("conversationId")).toString();
+    const QString me = request.user.id;
+    if (!isParticipant(conversationId, me))
+        return reply::error(404, QStringLiteral("Conversation not found"));
+    const QJsonValue typeValue = body.value(QLatin1String("messageType"));
+    const QString type = typeValue.isUndefined() || typeValue.isNull() ? QStringLiteral("text")
+                                                                       : typeValue.toString();
+    if (type != QLatin1String("text") && type != QLatin1String("image") &&
+        type != QLatin1String("wink"))
+        return reply::error(400, QStringLiteral("messageType must be text, image or wink"));
+    const QJsonValue contentValue = body.value(QLatin1String("content"));
+    if (!contentValue.isString())
+        return reply::error(400, QStringLiteral("content must be a string"));
+    const QString content = contentValue.toString();
+    const QJsonValue metadataValue = body.value(QLatin1String("metadata"));
+    if (!metadataValue.isUndefined() && !metadataValue.isNull() && !metadataValue.isObject())
+        return reply::error(400, QStringLiteral("metadata must be an object"));
+    QJsonObject metadata = metadataValue.toObject();
+    if (metadata.contains(QLatin1String("action")))
+        return reply::error(400, QStringLiteral("metadata.action is set by the service only"));
+
+    if (type == QLatin1String("text")) {
+        if (content.trimmed().isEmpty())
+            return reply::error(400, QStringLiteral("Message content cannot be empty"));
+        if (content.size() > kMaxTextLength)
+            return reply::error(413, QStringLiteral("Message is too long (at most 10000 characters)"));
+    } else if (type == QLatin1String("image")) {
+        const QString data = metadata.value(QLatin1String("imageData")).toString();
+        if (!data.startsWith(QLatin1String("data:image/png;base64,")))
+            return reply::error(400, QStringLiteral("Handwriting must be a PNG data URL in metadata.imageData"));
+        if (data.size() > kMaxImageDataBytes)
+            return reply::error(413, QStringLiteral("Handwriting image is too large (at most 1 MiB)"));
+        if (content.size() > 200)
+            return reply::error(400, QStringLiteral("Caption is too long"));
+    } else {
+        const QString url = metadata.value(QLatin1String("winkUrl")).toString();
+        if (!acceptableUrl(url))
+            return reply::error(400, QStringLiteral("A wink needs a valid metadata.winkUrl"));
+        const QJsonValue winkType = metadata.value(QLatin1String("winkType"));
+        if (!winkType.isUndefined() && winkType.toString() != QLatin1String("gif") &&
+            winkType.toString() != QLatin1String("sticker") &&
+            winkType.toString() != QLatin1String("meme"))
+            return reply::error(400, QStringLiteral("winkType must be gif, sticker or meme"));
+        if (content.size() > 200)
+            return reply::error(400, QStringLiteral("Caption is too long"));
+    }
+    if (type != QLatin1String("image") &&
+        QJsonDocument(metadata).toJson(QJsonDocument::Compact).size() > kMaxMetadataBytes)
+        return reply::error(413, QStringLiteral("metadata is too large"));
+
+    const QJsonObject message =
+        insertMessage(m_services.db, conversationId, me, content, type, metadata);
+    afterSend(conversationId, me, message);
+    return reply::ok(QJsonObject{{QStringLiteral("message"), message}}, 201);
+}
+
+void ConversationHandler::afterSend(const QString &conversationId, const QString &senderId,
+                                    const QJsonObject &message)
+{
+    if (m_services.bots)
+        m_services.bots->messageSent(conversationId, senderId, message);
+}
+
+HttpResponse ConversationHandler::unreadCounts(const ApiRequest &request)
+{
+    const QString me = request.user.id;
+    QJsonObject counts;
+    for (const QJsonObject &row : m_services.db.select(
+             QStringLiteral("SELECT m.sender_id, COUNT(*) AS unread FROM messages m "
+                            "JOIN conversation_participants p ON p.conversation_id = "
+                            "m.conversation_id AND p.user_id = ? "
+                            "WHERE m.read_at IS NULL AND m.sender_id <> ? AND ") +
+                 kNotBlocked + QStringLiteral("GROUP BY m.sender_id"),
+             {me, me, me})) {
+        const qint64 count = row.value(QLatin1String("unread")).toInteger();
+        if (count > 0)
+            counts.insert(row.value(QLatin1String("sender_id")).toString(), count);
+    }
+    return reply::ok(QJsonObject{{QStringLiteral("counts"), counts}});
+}
+
+HttpResponse ConversationHandler::markRead(const ApiRequest &request)
+{
+    const QString conversationId = request.params.value(0);
+    const QString me = request.user.id;
+    if (!isParticipant(conversationId, me))
+        return reply::error(404, QStringLiteral("Conversation not found"));
+    Database &db = m_services.db;
+    const QList<QJsonObject> unread = db.select(
+        QStringLiteral("SELECT id FROM messages WHERE conversation_id = ? AND sender_id <> ? AND "
+                       "read_at IS NULL"),
+        {conversationId, me});
+    if (!unread.isEmpty()) {
+        const QString now = nowIso();
+        Transaction tx(db);
+        for (const QJsonObject &row : unread)
+            tx.update(QStringLiteral("messages"), row.value(QLatin1String("id")).toString(),
+                      QJsonObject{{QStringLiteral("read_at"), now},
+                                  {QStringLiteral("updated_at"), now}});
+        tx.commit();
+    }
+    return reply::ok(QJsonObject{{QStringLiteral("markedCount"), unread.size()}});
+}
+
+HttpResponse ConversationHandler::nudge(const ApiRequest &request)
+{
+    const QString conversationId = request.params.value(0);
+    const QString me = request.user.id;
+    if (!isParticipant(conversationId, me))
+        return reply::error(404, QStringLiteral("Conversation not found"));
+    const QString key = me + u'/' + conversationId;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_lastNudge.value(key, 0) < kNudgeIntervalMs)
+        return reply::error(429, QStringLiteral("Please wait a moment before sending another nudge"));
+    m_lastNudge.insert(key, now);
+    const auto sender = users::byId(m_services.db, me);
+    const QString name = sender ? sender->value(QLatin1String("display_name")).toString()
+                                : QStringLiteral("Someone");
+    const QJsonObject message = insertMessage(
+        m_services.db, conversationId, me, QStringLiteral("%1 sent a nudge!").arg(name),
+        QStringLiteral("system"), QJsonObject{{QStringLiteral("action"), QStringLiteral("nudge")}});
+    return reply::ok(QJsonObject{{QStringLiteral("message"), message}}, 201);
+}
+
+} // namespace tolvan::server

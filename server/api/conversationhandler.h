@@ -1,0 +1,47 @@
+#pragma once
+
+#include "apicontext.h"
+
+#include <QHash>
+
+namespace tolvan::server {
+
+/// One-on-one conversations, their messages, read marks, unread counts and nudges. The sender of
+/// every message is the caller; messages from a user the reader has blocked are held back from
+/// the reader.
+class ConversationHandler
+{
+public:
+    explicit ConversationHandler(Services &services) : m_services(services) {}
+    void registerRoutes(ApiRoutes &api);
+
+    static constexpr int kDefaultPageSize = 50;
+    static constexpr int kMaxPageSize = 100;
+    static constexpr int kMaxTextLength = 10000;
+    static constexpr int kMaxImageDataBytes = 1024 * 1024;
+    static constexpr int kMaxMetadataBytes = 16 * 1024;
+    static constexpr qint64 kNudgeIntervalMs = 2000;
+
+    /// Inserts a message and returns its API form (used by the bots too).
+    static QJsonObject insertMessage(Database &db, const QString &conversationId,
+                                     const QString &senderId, const QString &content,
+                                     const QString &messageType, const QJsonObject &metadata);
+    static QJsonObject messageForm(const QJsonObject &row, const QJsonObject &sender);
+
+private:
+    HttpResponse findOrCreate(const ApiRequest &request);
+    HttpResponse messages(const ApiRequest &request);
+    HttpResponse send(const ApiRequest &request);
+    HttpResponse unreadCounts(const ApiRequest &request);
+    HttpResponse markRead(const ApiRequest &request);
+    HttpResponse nudge(const ApiRequest &request);
+
+    bool isParticipant(const QString &conversationId, const QString &userId);
+    QJsonObject conversationForm(const QJsonObject &row, const QString &viewerId);
+    void afterSend(const QString &conversationId, const QString &senderId, const QJsonObject &message);
+
+    Services &m_services;
+    QHash<QString, qint64> m_lastNudge;
+};
+
+} // namespace tolvan::server

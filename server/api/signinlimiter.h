@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+namespace tolvan::server {
+
+/// Counts failed sign-ins per key (an e-mail address or a client address) in a sliding window and
+/// says when a key must wait. Successful sign-ins clear the e-mail's count.
+class SignInLimiter
+{
+public:
+    SignInLimiter(int maxFailures, qint64 windowSecs) : m_max(maxFailures), m_window(windowSecs) {}
+
+    /// Seconds the key must still wait, or 0 when it may try.
+    qint64 retryAfter(const QString &key, qint64 nowSecs) const;
+    void recordFailure(const QString &key, qint64 nowSecs);
+    void reset(const QString &key) { m_entries.remove(key); }
+
+private:
+    struct Entry
+    {
+        qint64 windowStart = 0;
+        int failures = 0;
+    };
+    int m_max;
+    qint64 m_window;
+    QHash<QString, Entry> m_entries;
+};
+
+} // namespace tolvan::server

@@ -1,0 +1,107 @@
+#include "userhandler.h"
+
+#include "userviews.h"
+#include "../storage/database.h"
+#include "../util/clock.h"
+
+#include <QUrl>
+
+namespace tolvan::server {
+
+namespace {
+constexpr int kMaxDisplayName = 50;
+constexpr int kMaxPersonalMessage = 150;
+constexpr int kMaxPictureUrl = 2048;
+
+bool acceptablePictureUrl(const QString &url)
+{
+    if (url.startsWith(u'/') && !url.startsWith(QLatin1String("//")))
+        return true;
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && (parsed.scheme() == QLatin1String("https") ||
+                                parsed.scheme() == QLatin1String("http")) &&
+           !parsed.host().isEmpty();
+}
+} // namespace
+
+void UserHandler::registerRoutes(ApiRoutes &api)
+{
+    using A = ApiRoutes::Access;
+    api.add("PUT", QStringLiteral("/api/users/presence"), A::User,
+            [this](const ApiRequest &r) { return presence(r); });
+    api.add("PUT", QStringLiteral("/api/users/profile"), A::User,
+            [this](const ApiRequest &r) { return profile(r); });
+}
+
+QJsonObject UserHandler::setPresence(Database &db, const QString &userId, const QString &status)
+{
+    const QString now = nowIso();
+    Transaction tx(db);
+    auto row = tx.update(QStringLiteral("users"), userId,
+                         QJsonObject{{QStringLiteral("presence_status"), status},
+                                     {QStringLiteral("last_seen"), now},
+                                     {QStringLiteral("updated_at"), now}});
+    tx.commit();
+    return row.value_or(QJsonObject());
+}
+
+HttpResponse UserHandler::presence(const ApiRequest &request)
+{
+    const auto status = validate::string(request.body, QStringLiteral("presenceStatus"));
+    if (!status || !presenceStatuses().contains(*status))
+        return reply::error(400, QStringLiteral("Invalid presence status"));
+    const QJsonObject row = setPresence(m_services.db, request.user.id, *status);
+    if (row.isEmpty())
+        return reply::error(404, QStringLiteral("User not found"));
+    return reply::ok(QJsonObject{{QStringLiteral("user"), users::self(row)},
+                                 {QStringLiteral("presenceStatus"), *status}});
+}
+
+HttpResponse UserHandler::profile(const ApiRequest &request)
+{
+    QJsonObject changes;
+    const QJsonObject &body = request.body;
+    if (body.contains(QLatin1String("displayName"))) {
+        const QJsonValue value = body.value(QLatin1String("displayName"));
+        if (!value.isString())
+            return reply::error(400, QStringLiteral("displayName must be a string"));
+        const QString name = value.toString().trimmed();
+        if (name.isEmpty())
+            return reply::error(400, QStringLiteral("Display name cannot be empty"));
+        if (name.size() > kMaxDisplayName)
+            return reply::error(400, QStringLiteral("Display name must be at most 50 characters"));
+        changes.insert(QStringLiteral("display_name"), name);
+    }
+    if (body.contains(QLatin1String("personalMessage"))) {
+        const QJsonValue value = body.value(QLatin1String("personalMessage"));
+        if (!value.isString() && !value.isNull())
+            return reply::error(400, QStringLiteral("personalMessage must be a string"));
+        const QString message = value.toString();
+        if (message.size() > kMaxPersonalMessage)
+            return reply::error(400,
+                                QStringLiteral("Personal message must be at most 150 characters"));
+        changes.insert(QStringLiteral("personal_message"), message);
+    }
+    if (body.contains(QLatin1String("displayPictureUrl"))) {
+        const QJsonValue value = body.value(QLatin1String("displayPictureUrl"));
+        if (value.isNull() || (value.isString() && value.toString().isEmpty())) {
+            changes.insert(QStringLiteral("display_picture_url"), QJsonValue::Null);
+        } else if (!value.isString() || value.toString().size() > kMaxPictureUrl ||
+                   !acceptablePictureUrl(value.toString())) {
+            return reply::error(400, QStringLiteral("Invalid display picture address"));
+        } else {
+            changes.insert(QStringLiteral("display_picture_url"), value.toString());
+        }
+    }
+    if (changes.isEmpty())
+        return reply::error(400, QStringLiteral("Nothing to update"));
+    changes.insert(QStringLiteral("updated_at"), nowIso());
+    Transaction tx(m_services.db);
+    auto row = tx.update(QStringLiteral("users"), request.user.id, changes);
+    tx.commit();
+    if (!row)
+        return reply::error(404, QStringLiteral("User not found"));
+    return reply::ok(QJsonObject{{QStringLiteral("user"), users::self(*row)}});
+}
+
+} // namespace tolvan::server

@@ -1,0 +1,55 @@
+#include "userviews.h"
+
+#include "apicontext.h"
+#include "../storage/database.h"
+
+namespace tolvan::server {
+
+const QStringList &presenceStatuses()
+{
+    static const QStringList list{
+        QStringLiteral("online"),       QStringLiteral("away"),
+        QStringLiteral("be_right_back"), QStringLiteral("on_the_phone"),
+        QStringLiteral("out_to_lunch"), QStringLiteral("busy"),
+        QStringLiteral("appear_offline"), QStringLiteral("offline")};
+    return list;
+}
+
+namespace users {
+
+QString publicColumns(const QString &alias)
+{
+    static const QStringList columns{
+        QStringLiteral("id"),         QStringLiteral("email"),
+        QStringLiteral("username"),   QStringLiteral("display_name"),
+        QStringLiteral("personal_message"), QStringLiteral("display_picture_url"),
+        QStringLiteral("presence_status"),  QStringLiteral("is_ai_bot"),
+        QStringLiteral("last_seen"),  QStringLiteral("created_at"),
+        QStringLiteral("updated_at")};
+    if (alias.isEmpty())
+        return columns.join(u',');
+    QStringList prefixed;
+    for (const QString &c : columns)
+        prefixed.append(alias + u'.' + c);
+    return prefixed.join(u',');
+}
+
+std::optional<QJsonObject> byId(Database &db, const QString &id)
+{
+    return db.selectOne(QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(publicColumns()),
+                        {id});
+}
+
+QJsonObject toApi(const QJsonObject &row, bool includeEmail)
+{
+    QJsonObject user = camelCase(row);
+    user.remove(QStringLiteral("passwordHash"));
+    if (!includeEmail)
+        user.remove(QStringLiteral("email"));
+    return user;
+}
+
+QJsonObject self(const QJsonObject &row) { return toApi(row, true); }
+
+} // namespace users
+} // namespace tolvan::server

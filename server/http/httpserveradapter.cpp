@@ -1,0 +1,93 @@
+#include "httpserveradapter.h"
+
+#include <QElapsedTimer>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QWebSocket>
+
+Q_LOGGING_CATEGORY(lcHttp, "tolvan.http")
+
+namespace tolvan::server {
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    default: return "OTHER";
+    }
+}
+
+} // namespace
+
+HttpServerAdapter::HttpServerAdapter(Dispatch dispatch, QObject *parent)
+    : QObject(parent), m_dispatch(std::move(dispatch)), m_server(std::make_unique<QHttpServer>())
+{
+    m_server->setMissingHandler([this](const QHttpServerRequest &req,
+                                       QHttpServerResponder &&responder) {
+        QElapsedTimer timer;
+        timer.start();
+        HttpRequest request;
+        request.method = methodName(req.method());
+        request.path = req.url().path();
+        request.query = req.query();
+        for (const auto &[name, value] : req.headers())
+            request.headers.insert(name.toLower(), value);
+        request.remoteAddress = req.remoteAddress();
+
+        HttpResponse response;
+        if (req.body().size() > kMaxBodyBytes) {
+            response = HttpResponse::json(
+                413, QJsonObject{{QStringLiteral("success"), false},
+                                 {QStringLiteral("error"), QStringLiteral("Request body too large")}});
+        } else {
+            request.body = req.body();
+            response = m_dispatch(request);
+        }
+
+        responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
+        if (!response.body.isEmpty() || response.status != 204) {
+            if (!response.contentType.isEmpty())
+                responder.writeHeader("Content-Type", response.contentType);
+            responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+        }
+        for (const auto &[name, value] : response.headers)
+            responder.writeHeader(name, value);
+        responder.writeBody(response.body);
+        qCInfo(lcHttp).noquote() << request.method << request.path << response.status
+                                 << QString::number(double(timer.nsecsElapsed()) / 1e6, 'f', 2) + "ms";
+    });
+    connect(m_server.get(), &QHttpServer::newWebSocketConnection, this, [this] {
+        while (m_server->hasPendingWebSocketConnections()) {
+            std::unique_ptr<QWebSocket> socket = m_server->nextPendingWebSocketConnection();
+            if (m_webSocketHandler)
+                m_webSocketHandler(std::move(socket));
+            else
+                socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+        }
+    });
+}
+
+HttpServerAdapter::~HttpServerAdapter() = default;
+
+void HttpServerAdapter::setWebSocketHandler(WebSocketHandler handler)
+{
+    m_webSocketHandler = std::move(handler);
+}
+
+quint16 HttpServerAdapter::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+} // namespace tolvan::server

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tolvan::server {
+
+class Database;
+class TokenService;
+class BotService;
+
+struct ServerOptions
+{
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 54321;  // 0 picks a free port
+    QString dataDir;
+    QString databaseUrl;   // empty: SQLite in dataDir
+};
+
+/// The whole service on one port: the service API under /api/, the session endpoints under
+/// /auth/v1/ and the realtime hub under /realtime/v1/websocket.
+class Server : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Server(QObject *parent = nullptr);
+    ~Server() override;
+
+    /// Opens storage, loads or creates the signing secret, seeds the bots and binds. Returns an
+    /// error text on failure.
+    std::optional<QString> start(const ServerOptions &options);
+    quint16 port() const { return m_port; }
+    QString anonKey() const;
+
+    Database &database();
+    TokenService &tokens();
+    BotService &bots();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+    quint16 m_port = 0;
+};
+
+} // namespace tolvan::server

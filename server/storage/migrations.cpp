@@ -1,0 +1,115 @@
+#include "migrations.h"
+
+namespace tolvan::server {
+
+const std::vector<Migration> &migrations()
+{
+    static const std::vector<Migration> list = {
+        {1,
+         QStringLiteral("accounts, contacts, groups, conversations, messages"),
+         {
+             QStringLiteral(R"(CREATE TABLE users (
+                id {UUID} PRIMARY KEY,
+                email TEXT NOT NULL UNIQUE,
+                username TEXT NOT NULL,
+                display_name TEXT NOT NULL,
+                personal_message TEXT,
+                display_picture_url TEXT,
+                presence_status TEXT NOT NULL DEFAULT 'offline',
+                is_ai_bot {BOOL} NOT NULL DEFAULT {FALSE},
+                password_hash TEXT,
+                last_seen {TIME},
+                created_at {TIME} NOT NULL,
+                updated_at {TIME} NOT NULL))"),
+             QStringLiteral("CREATE UNIQUE INDEX users_username_lower ON users (lower(username))"),
+             QStringLiteral(R"(CREATE TABLE auth_sessions (
+                id {UUID} PRIMARY KEY,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                created_at {TIME} NOT NULL,
+                updated_at {TIME} NOT NULL,
+                revoked_at {TIME}))"),
+             QStringLiteral("CREATE INDEX auth_sessions_user ON auth_sessions (user_id)"),
+             QStringLiteral(R"(CREATE TABLE refresh_tokens (
+                id {UUID} PRIMARY KEY,
+                session_id {UUID} NOT NULL REFERENCES auth_sessions(id) ON DELETE CASCADE,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                token_hash TEXT NOT NULL UNIQUE,
+                parent_id {UUID},
+                is_revoked {BOOL} NOT NULL DEFAULT {FALSE},
+                created_at {TIME} NOT NULL,
+                updated_at {TIME} NOT NULL))"),
+             QStringLiteral("CREATE INDEX refresh_tokens_session ON refresh_tokens (session_id)"),
+             QStringLiteral(R"(CREATE TABLE contacts (
+                id {UUID} PRIMARY KEY,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                contact_user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                status TEXT NOT NULL CHECK (status IN ('pending', 'accepted', 'blocked')),
+                created_at {TIME} NOT NULL,
+                updated_at {TIME} NOT NULL,
+                UNIQUE (user_id, contact_user_id)))"),
+             QStringLiteral("CREATE INDEX contacts_contact_user ON contacts (contact_user_id, status)"),
+             QStringLiteral(R"(CREATE TABLE contact_groups (
+                id {UUID} PRIMARY KEY,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                name TEXT NOT NULL,
+                display_order INTEGER NOT NULL,
+                created_at {TIME} NOT NULL,
+                updated_at {TIME} NOT NULL))"),
+             QStringLiteral("CREATE INDEX contact_groups_user ON contact_groups (user_id, display_order)"),
+             QStringLiteral(R"(CREATE TABLE contact_group_memberships (
+                id {UUID} PRIMARY KEY,
+                group_id {UUID} NOT NULL REFERENCES contact_groups(id) ON DELETE CASCADE,
+                contact_id {UUID} NOT NULL REFERENCES contacts(id) ON DELETE CASCADE,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                created_at {TIME} NOT NULL,
+                UNIQUE (group_id, contact_id)))"),
+             QStringLiteral("CREATE INDEX contact_group_memberships_user ON contact_group_memberships (user_id)"),
+             QStringLiteral("CREATE INDEX contact_group_memberships_contact ON contact_group_memberships (contact_id)"),
+             QStringLiteral(R"(CREATE TABLE conversations (
+                id {UUID} PRIMARY KEY,
+                type TEXT NOT NULL,
+                name TEXT,
+                pair_key TEXT UNIQUE,
+                created_by {UUID} REFERENCES users(id) ON DELETE SET NULL,
+                created_at {TIME} NOT NULL,
+                updated_at {TIME} NOT NULL))"),
+             QStringLiteral(R"(CREATE TABLE conversation_participants (
+                id {UUID} PRIMARY KEY,
+                conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                joined_at {TIME} NOT NULL,
+                UNIQUE (conversation_id, user_id)))"),
+             QStringLiteral("CREATE INDEX conversation_participants_user ON conversation_participants (user_id)"),
+             QStringLiteral(R"(CREATE TABLE messages (
+                id {UUID} PRIMARY KEY,
+                conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+                sender_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                content TEXT NOT NULL,
+                message_type TEXT NOT NULL,
+                metadata {JSON} NOT NULL,
+                created_at {TIME} NOT NULL,
+                delivered_at {TIME},
+                read_at {TIME},
+                updated_at {TIME} NOT NULL))"),
+             QStringLiteral("CREATE INDEX messages_conversation_created ON messages (conversation_id, created_at, id)"),
+             QStringLiteral("CREATE INDEX messages_unread ON messages (conversation_id, sender_id) WHERE read_at IS NULL"),
+         }},
+    };
+    return list;
+}
+
+QString migrationSql(const QString &statement, bool postgres)
+{
+    QString sql = statement;
+    sql.replace(QLatin1String("{UUID}"), postgres ? QLatin1String("uuid") : QLatin1String("TEXT"));
+    sql.replace(QLatin1String("{TIME}"),
+                postgres ? QLatin1String("timestamptz") : QLatin1String("TEXT"));
+    sql.replace(QLatin1String("{JSON}"), postgres ? QLatin1String("jsonb") : QLatin1String("TEXT"));
+    sql.replace(QLatin1String("{BOOL}"),
+                postgres ? QLatin1String("boolean") : QLatin1String("INTEGER"));
+    sql.replace(QLatin1String("{FALSE}"), postgres ? QLatin1String("false") : QLatin1String("0"));
+    sql.replace(QLatin1String("{TRUE}"), postgres ? QLatin1String("true") : QLatin1String("1"));
+    return sql;
+}
+
+} // namespace tolvan::server
