@@ -28,4 +28,11 @@ void HostApp::setUp(const QString &appDataDir, const std::optional<QString> &pro
     m_state.appState.profile = profile;
 }
 
+Result<std::shared_ptr<KeyValueStore>> HostApp::openKeyValueStore(const QString &fileName, bool ownerOnly)
+{
+    if (m_state.appDataDir.isEmpty())
+        return fail(QStringLiteral("The application data directory is not known yet"));
+    return KeyValueStore::open(m_state.appDataDir, fileName, ownerOnly);
+}
+
 } // namespace tolvan::host

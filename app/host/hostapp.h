@@ -2,6 +2,7 @@
 
 #include "hostcommands.h"
 #include "hoststate.h"
+#include "keyvaluestore.h"
 #include "windowservice.h"
 
 #include <QObject>
@@ -38,6 +39,10 @@ public:
     /// profile lines, creates the stores and records the profile. `appDataDir` empty means the
     /// platform could not tell, which is fatal.
     void setUp(const QString &appDataDir, const std::optional<QString> &profile);
+
+    /// The process-wide shared key-value store of that file name in the application data directory
+    /// (see KeyValueStore::open). Fails before set-up and for refused file names.
+    Result<std::shared_ptr<KeyValueStore>> openKeyValueStore(const QString &fileName, bool ownerOnly = false);
 
 private:
     HostState m_state;

@@ -1,0 +1,5 @@
+# Windows, tray, window state, desktop services and the key-value store.
+qt_add_executable(tst_host_keyvaluestore windows/tst_keyvaluestore.cpp)
+target_link_libraries(tst_host_keyvaluestore PRIVATE quib_messenger_lib Qt6::Test)
+add_test(NAME host_keyvaluestore COMMAND tst_host_keyvaluestore)
+set_tests_properties(host_keyvaluestore PROPERTIES ENVIRONMENT "${TOLVAN_TEST_ENV}")
