@@ -24,7 +24,7 @@ enum class ColumnKind { Plain, Time, Bool, Json };
 
 ColumnKind kindOf(const QString &column)
 {
-    if (column.endsWith(QLatin1String("_at")) || column == QLatin1String("last_seen"))
+    if (column.endsWith(QLatin1String("_at")) || column.endsWith(QLatin1String("last_seen")))
         return ColumnKind::Time;
     if (column.startsWith(QLatin1String("is_")))
         return ColumnKind::Bool;
@@ -98,13 +98,13 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
 
     try {
         if (m_engine == Engine::Sqlite) {
-            exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-            exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-            exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-            exec(QStringLiteral("PRAGMA busy_timeout=5000"));
+            execRaw(QStringLiteral("PRAGMA journal_mode=WAL"));
+            execRaw(QStringLiteral("PRAGMA foreign_keys=ON"));
+            execRaw(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            execRaw(QStringLiteral("PRAGMA busy_timeout=5000"));
         } else {
-            exec(QStringLiteral("SET TIME ZONE 'UTC'"));
-            exec(QStringLiteral("SET client_min_messages TO WARNING"));
+            execRaw(QStringLiteral("SET TIME ZONE 'UTC'"));
+            execRaw(QStringLiteral("SET client_min_messages TO WARNING"));
         }
         migrate();
     } catch (const DatabaseError &error) {
@@ -115,8 +115,9 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
 
 void Database::migrate()
 {
-    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+    execRaw(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
                         "name TEXT NOT NULL, applied_at TEXT NOT NULL)"));
+    m_statements.clear();
     const int current = schemaVersion();
     const bool postgres = m_engine == Engine::Postgres;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName);
@@ -126,7 +127,7 @@ void Database::migrate()
         db.transaction();
         try {
             for (const QString &statement : migration.statements)
-                exec(migrationSql(statement, postgres));
+                execRaw(migrationSql(statement, postgres));
             exec(QStringLiteral("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)"),
                  {migration.version, migration.name, nowIso()});
         } catch (...) {
@@ -164,8 +165,13 @@ QSqlQuery &Database::prepared(const QString &sql)
 QSqlQuery &Database::run(const QString &sql, const Params &params)
 {
     QSqlQuery &query = prepared(sql);
-    for (qsizetype i = 0; i < params.size(); ++i)
-        query.bindValue(int(i), params[i]);
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        const QVariant &param = params[i];
+        // Values taken straight from JSON rows are bound as their plain SQL form.
+        query.bindValue(int(i), param.metaType().id() == QMetaType::QJsonValue
+                                    ? bindValue({}, param.toJsonValue())
+                                    : param);
+    }
     if (!query.exec()) {
         const QString error = query.lastError().text();
         query.finish();
@@ -260,6 +266,16 @@ QVariant Database::scalar(const QString &sql, const Params &params)
 void Database::exec(const QString &sql, const Params &params)
 {
     run(sql, params).finish();
+}
+
+void Database::execRaw(const QString &sql)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(sql)) {
+        const QString error = query.lastError().text();
+        qCWarning(lcDb).noquote() << "Statement failed:" << error;
+        throw DatabaseError(error.toStdString());
+    }
 }
 
 QVariant Database::bindValue(const QString &column, const QJsonValue &value)

@@ -56,6 +56,8 @@ public:
     /// Runs a statement that changes no rows the change feed needs to see (schema, bookkeeping of
     /// tables that nobody subscribes to is still written through insert/update/remove).
     void exec(const QString &sql, const Params &params = {});
+    /// Runs a statement without preparing it (schema and session settings).
+    void execRaw(const QString &sql);
 
     class Transaction
     {
