@@ -86,6 +86,7 @@ def pixelify(out_dir):
                 f.save(dst)
                 parts.append(dst)
             merged = Merger().merge(parts)
+            merged.recalcTimestamp = False
             rename(merged, "Pixelated Sans Serif", style)
             merged.save(os.path.join(out_dir, fname))
         shutil.copy(os.path.join(tmp, "package", "LICENSE"),
@@ -113,7 +114,7 @@ LICENCE_FILES = [
 
 def debian_faces(out_dir):
     for src, family, style, fname in DEBIAN_FACES:
-        f = TTFont(src)
+        f = TTFont(src, recalcTimestamp=False)
         subset_font(f, UNICODES)
         rename(f, family, style)
         f.save(os.path.join(out_dir, fname))
