@@ -80,7 +80,7 @@ def pixelify(out_dir):
             parts = []
             for piece in ("latin", "latin-ext", "cyrillic"):
                 src = os.path.join(files, f"pixelify-sans-{piece}-{weight}-normal.woff2")
-                f = TTFont(src)
+                f = TTFont(src, recalcTimestamp=False)
                 f.flavor = None
                 dst = os.path.join(tmp, f"{piece}-{weight}.ttf")
                 f.save(dst)
