@@ -87,6 +87,7 @@ def pixelify(out_dir):
                 parts.append(dst)
             merged = Merger().merge(parts)
             merged.recalcTimestamp = False
+            merged["head"].modified = merged["head"].created
             rename(merged, "Pixelated Sans Serif", style)
             merged.save(os.path.join(out_dir, fname))
         shutil.copy(os.path.join(tmp, "package", "LICENSE"),
