@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls
+
+// The main window's frame: title bar, menu bar and the panel with its logo row. The screen's
+// content goes into the panel below the logo row.
+Item {
+    id: frame
+    property string title: "Tolvan Messenger"
+    property bool signedIn: false
+    default property alias content: contentArea.data
+
+    signal signOutRequested()
+    signal addContactRequested()
+    signal createGroupRequested()
+
+    Rectangle {
+        id: windowBody
+        anchors.fill: parent
+        radius: 8
+        color: "#ECE9D8"
+        border.color: "#0831D9"
+        border.width: 1
+    }
+
+    TitleBar {
+        id: titleBar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        title: frame.title
+    }
+
+    Row {
+        id: menuBar
+        anchors { left: parent.left; right: parent.right; top: titleBar.bottom; leftMargin: 4; topMargin: 2 }
+        height: 20
+        spacing: 0
+        MenuBarLabel {
+            id: fileLabel
+            text: "File"
+            onClicked: fileMenu.popup(fileLabel, 0, fileLabel.height)
+        }
+        MenuBarLabel {
+            id: contactsLabel
+            text: "Contacts"
+            onClicked: contactsMenu.popup(contactsLabel, 0, contactsLabel.height)
+        }
+        MenuBarLabel { text: "Actions" }
+        MenuBarLabel { text: "Tools" }
+        MenuBarLabel { text: "Help" }
+    }
+
+    ClassicMenu {
+        id: fileMenu
+        Action { text: "Sign out"; onTriggered: frame.signOutRequested() }
+    }
+
+    ClassicMenu {
+        id: contactsMenu
+        menuWidth: 256
+        Action { text: "Add a Contact..."; onTriggered: frame.addContactRequested() }
+        MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
+        Action { text: "View Display Pictures" }
+        MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
+        Action { text: "Manage Contacts" }
+        ClassicMenu {
+            title: "Manage Groups"
+            Action { text: "Create a new group"; onTriggered: { contactsMenu.close(); frame.createGroupRequested() } }
+            Action { text: "Delete a group" }
+            Action { text: "Rename a group" }
+        }
+    }
+
+    Rectangle {
+        id: panel
+        anchors { left: parent.left; right: parent.right; top: menuBar.bottom; bottom: parent.bottom
+                  leftMargin: 3; rightMargin: 3; bottomMargin: 3; topMargin: 2 }
+        radius: 6
+        color: "#FEFEFE"
+        border.color: "#A1A4B9"
+        clip: true
+
+        // a 36 px band fading down from the top
+        Rectangle {
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 1 }
+            height: 36
+            radius: 6
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "#B8C6EA" }
+                GradientStop { position: 1.0; color: "#00B8C6EA" }
+            }
+        }
+        // a soft vertical wash
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 1
+            radius: 6
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "#00B8C6EA" }
+                GradientStop { position: 0.5; color: "#CCB8C6EA" }
+                GradientStop { position: 1.0; color: "#00B8C6EA" }
+            }
+            opacity: 0.35
+        }
+        Image {
+            anchors { right: parent.right; bottom: parent.bottom; margins: 2 }
+            source: "qrc:/background-logo.png"
+            width: 256
+            fillMode: Image.PreserveAspectFit
+            opacity: 0.15
+            smooth: true
+        }
+
+        Row {
+            id: logoRow
+            anchors { left: parent.left; top: parent.top; leftMargin: 10; topMargin: 6 }
+            spacing: 6
+            Image {
+                source: "qrc:/tolvan-logo.png"
+                height: 36
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Messenger"
+                font.family: "Tahoma"
+                font.pixelSize: 16
+                font.bold: true
+                color: "#11207E"
+            }
+        }
+
+        Item {
+            id: contentArea
+            anchors { left: parent.left; right: parent.right; top: logoRow.bottom; bottom: parent.bottom; topMargin: 6 }
+        }
+    }
+}
