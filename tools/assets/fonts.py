@@ -87,7 +87,8 @@ def pixelify(out_dir):
                 parts.append(dst)
             merged = Merger().merge(parts)
             merged.recalcTimestamp = False
-            merged["head"].modified = merged["head"].created
+            stamp = TTFont(parts[0])["head"]
+            merged["head"].created, merged["head"].modified = stamp.created, stamp.modified
             rename(merged, "Pixelated Sans Serif", style)
             merged.save(os.path.join(out_dir, fname))
         shutil.copy(os.path.join(tmp, "package", "LICENSE"),
