@@ -1,0 +1,7 @@
+#include "featureslog.h"
+
+namespace tolvan::client {
+
+Q_LOGGING_CATEGORY(lcUi, "tolvan.ui")
+
+} // namespace tolvan::client

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace tolvan::client {
+
+/// Page-side user interface services: settings mirror, sounds, windows, application events.
+Q_DECLARE_LOGGING_CATEGORY(lcUi)
+
+} // namespace tolvan::client

@@ -1,0 +1,247 @@
+#include "settingsmirror.h"
+
+#include "featureslog.h"
+#include "hostapp.h"
+#include "pagecontext.h"
+
+#include <QJsonArray>
+
+namespace tolvan::client {
+
+namespace {
+
+template <class T>
+QFuture<T> readyFuture(T value)
+{
+    return QtFuture::makeReadyFuture(std::move(value));
+}
+
+void logFailure(const QString &text, const QString &error)
+{
+    qCWarning(lcUi).noquote() << text << error;
+}
+
+/// The group with the changed fields laid over it, decoded as strictly as the host decodes it.
+template <class Group>
+Result<Group> merged(const Group &current, const QJsonObject &changed,
+                     Result<Group> (*decode)(const JsonNode &))
+{
+    QJsonObject object = host::encode(current).toJson().toObject();
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
+        if (!object.contains(it.key()))
+            return fail(QStringLiteral("unknown field `%1`").arg(it.key()));
+        object.insert(it.key(), it.value());
+    }
+    return decode(JsonNode::fromJson(object));
+}
+
+} // namespace
+
+// --- QML views of the groups ---
+
+NotificationSettingsGroup::NotificationSettingsGroup(SettingsMirror *mirror) : QObject(mirror), m_mirror(mirror)
+{
+    connect(mirror, &SettingsMirror::notificationsChanged, this, &NotificationSettingsGroup::changed);
+}
+bool NotificationSettingsGroup::enabled() const { return m_mirror->notifications().enabled; }
+bool NotificationSettingsGroup::soundEnabled() const { return m_mirror->notifications().soundEnabled; }
+int NotificationSettingsGroup::soundVolume() const { return m_mirror->notifications().soundVolume; }
+bool NotificationSettingsGroup::desktopAlerts() const { return m_mirror->notifications().desktopAlerts; }
+void NotificationSettingsGroup::update(const QVariantMap &changed) { m_mirror->updateNotifications(changed); }
+
+StartupSettingsGroup::StartupSettingsGroup(SettingsMirror *mirror) : QObject(mirror), m_mirror(mirror)
+{
+    connect(mirror, &SettingsMirror::startupChanged, this, &StartupSettingsGroup::changed);
+}
+bool StartupSettingsGroup::autoLaunch() const { return m_mirror->startup().autoLaunch; }
+bool StartupSettingsGroup::startMinimized() const { return m_mirror->startup().startMinimized; }
+void StartupSettingsGroup::update(const QVariantMap &changed) { m_mirror->updateStartup(changed); }
+
+FileSettingsGroup::FileSettingsGroup(SettingsMirror *mirror) : QObject(mirror), m_mirror(mirror)
+{
+    connect(mirror, &SettingsMirror::filesChanged, this, &FileSettingsGroup::changed);
+}
+QString FileSettingsGroup::downloadLocation() const { return m_mirror->files().downloadLocation; }
+QStringList FileSettingsGroup::autoAcceptFrom() const { return m_mirror->files().autoAcceptFrom; }
+void FileSettingsGroup::update(const QVariantMap &changed) { m_mirror->updateFiles(changed); }
+
+// --- SettingsMirror ---
+
+SettingsMirror::SettingsMirror(host::PageContext *page, QObject *parent)
+    : QObject(parent), m_page(page), m_notificationsGroup(this), m_startupGroup(this), m_filesGroup(this)
+{
+    // The groups are members and children at once: a member's destructor runs first and takes it
+    // out of the children, so it is never deleted twice.
+}
+
+QFuture<Status> SettingsMirror::loadSettings()
+{
+    const QString failureText = QStringLiteral("Failed to load settings:");
+    if (!m_page) {
+        logFailure(failureText, QStringLiteral("no host"));
+        return readyFuture(Status(fail(QStringLiteral("no host"))));
+    }
+    return m_page->invoke(QStringLiteral("get_settings"))
+        .then(this, [this, failureText](const host::CommandResult &result) -> Status {
+            if (!result) {
+                logFailure(failureText, result.error());
+                return Error{result.error()};
+            }
+            auto settings = host::decodeAppSettings(JsonNode::fromJson(*result));
+            if (!settings) {
+                logFailure(failureText, settings.error());
+                return Error{settings.error()};
+            }
+            setAll(*settings);
+            if (!m_listening && m_page) {
+                connect(m_page, &host::PageContext::hostEvent, this, &SettingsMirror::onHostEvent);
+                m_listening = true;
+            }
+            if (!m_loaded) {
+                m_loaded = true;
+                emit loadedChanged();
+            }
+            return {};
+        });
+}
+
+void SettingsMirror::onHostEvent(const QString &name, const QJsonValue &payload)
+{
+    if (name == u"settings-changed") {
+        const JsonNode node = JsonNode::fromJson(payload);
+        if (const JsonNode *g = node.member(u"notifications")) {
+            if (auto s = host::decodeNotificationSettings(*g))
+                setNotifications(*s);
+            else
+                qCWarning(lcUi).noquote() << "Ignoring invalid settings change:" << s.error();
+        }
+        if (const JsonNode *g = node.member(u"startup")) {
+            if (auto s = host::decodeStartupSettings(*g))
+                setStartup(*s);
+            else
+                qCWarning(lcUi).noquote() << "Ignoring invalid settings change:" << s.error();
+        }
+        if (const JsonNode *g = node.member(u"files")) {
+            if (auto s = host::decodeFileSettings(*g))
+                setFiles(*s);
+            else
+                qCWarning(lcUi).noquote() << "Ignoring invalid settings change:" << s.error();
+        }
+    } else if (name == u"settings-reset") {
+        if (auto s = host::decodeAppSettings(JsonNode::fromJson(payload)))
+            setAll(*s);
+        else
+            qCWarning(lcUi).noquote() << "Ignoring invalid settings reset:" << s.error();
+    }
+}
+
+void SettingsMirror::setNotifications(const host::NotificationSettings &s)
+{
+    if (s == m_settings.notifications)
+        return;
+    m_settings.notifications = s;
+    emit notificationsChanged();
+}
+
+void SettingsMirror::setStartup(const host::StartupSettings &s)
+{
+    if (s == m_settings.startup)
+        return;
+    m_settings.startup = s;
+    emit startupChanged();
+}
+
+void SettingsMirror::setFiles(const host::FileSettings &s)
+{
+    if (s == m_settings.files)
+        return;
+    m_settings.files = s;
+    emit filesChanged();
+}
+
+void SettingsMirror::setAll(const host::AppSettings &s)
+{
+    setNotifications(s.notifications);
+    setStartup(s.startup);
+    setFiles(s.files);
+}
+
+QFuture<Status> SettingsMirror::send(const QString &command, const QString &key, const QJsonValue &group,
+                                     const QString &failureText)
+{
+    if (!m_page) {
+        logFailure(failureText, QStringLiteral("no host"));
+        return readyFuture(Status(fail(QStringLiteral("no host"))));
+    }
+    QJsonObject args;
+    if (!key.isEmpty())
+        args.insert(key, group);
+    return m_page->invoke(command, args).then(this, [failureText](const host::CommandResult &result) -> Status {
+        if (!result) {
+            logFailure(failureText, result.error());
+            return Error{result.error()};
+        }
+        return {};
+    });
+}
+
+QFuture<Status> SettingsMirror::updateNotificationSettings(const QJsonObject &changed)
+{
+    const QString failureText = QStringLiteral("Failed to update notification settings:");
+    auto next = merged(m_settings.notifications, changed, &host::decodeNotificationSettings);
+    if (!next) {
+        logFailure(failureText, next.error());
+        return readyFuture(Status(Error{next.error()}));
+    }
+    setNotifications(*next);
+    return send(QStringLiteral("update_notification_settings"), QStringLiteral("notifications"),
+                host::encode(*next).toJson(), failureText);
+}
+
+QFuture<Status> SettingsMirror::updateStartupSettings(const QJsonObject &changed)
+{
+    const QString failureText = QStringLiteral("Failed to update startup settings:");
+    auto next = merged(m_settings.startup, changed, &host::decodeStartupSettings);
+    if (!next) {
+        logFailure(failureText, next.error());
+        return readyFuture(Status(Error{next.error()}));
+    }
+    setStartup(*next);
+    return send(QStringLiteral("update_startup_settings"), QStringLiteral("startup"), host::encode(*next).toJson(),
+                failureText);
+}
+
+QFuture<Status> SettingsMirror::updateFileSettings(const QJsonObject &changed)
+{
+    const QString failureText = QStringLiteral("Failed to update file settings:");
+    auto next = merged(m_settings.files, changed, &host::decodeFileSettings);
+    if (!next) {
+        logFailure(failureText, next.error());
+        return readyFuture(Status(Error{next.error()}));
+    }
+    setFiles(*next);
+    return send(QStringLiteral("update_file_settings"), QStringLiteral("files"), host::encode(*next).toJson(),
+                failureText);
+}
+
+QFuture<Status> SettingsMirror::resetSettings()
+{
+    setAll(host::AppSettings{});
+    return send(QStringLiteral("reset_settings"), {}, {}, QStringLiteral("Failed to reset settings:"));
+}
+
+void SettingsMirror::updateNotifications(const QVariantMap &changed)
+{
+    (void)updateNotificationSettings(QJsonObject::fromVariantMap(changed));
+}
+void SettingsMirror::updateStartup(const QVariantMap &changed)
+{
+    (void)updateStartupSettings(QJsonObject::fromVariantMap(changed));
+}
+void SettingsMirror::updateFiles(const QVariantMap &changed)
+{
+    (void)updateFileSettings(QJsonObject::fromVariantMap(changed));
+}
+void SettingsMirror::reset() { (void)resetSettings(); }
+
+} // namespace tolvan::client
