@@ -87,6 +87,7 @@ QJsonObject ConversationHandler::insertMessage(Database &db, const QString &conv
     const QJsonObject row{{QStringLiteral("id"), newId()},
                           {QStringLiteral("conversation_id"), conversationId},
                           {QStringLiteral("sender_id"), senderId},
+                          {QStringLiteral("seq"), nextSequence()},
                           {QStringLiteral("content"), content},
                           {QStringLiteral("message_type"), messageType},
                           {QStringLiteral("metadata"), metadata},
@@ -221,24 +222,20 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
     if (before.isEmpty()) {
         rows = db.select(kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND ") +
                              kNotBlocked +
-                             QStringLiteral("ORDER BY m.created_at DESC, m.id DESC LIMIT ?"),
+                             QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
                          {conversationId, me, limit});
     } else {
         const auto cursor =
             validate::isUuid(before)
-                ? db.selectOne(QStringLiteral("SELECT id, created_at FROM messages WHERE id = ? AND "
+                ? db.selectOne(QStringLiteral("SELECT id, seq FROM messages WHERE id = ? AND "
                                               "conversation_id = ?"),
                                {before, conversationId})
                 : std::nullopt;
         if (!cursor)
             return reply::error(400, QStringLiteral("beforeMessageId is not a message of this conversation"));
-        const QString at = cursor->value(QLatin1String("created_at")).toString();
-        rows = db.select(kMessageSelect +
-                             QStringLiteral("WHERE m.conversation_id = ? AND (m.created_at < ? OR "
-                                            "(m.created_at = ? AND m.id < ?)) AND ") +
-                             kNotBlocked +
-                             QStringLiteral("ORDER BY m.created_at DESC, m.id DESC LIMIT ?"),
-                         {conversationId, at, at, before, me, limit});
+        rows = db.select(kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND m.seq < ? AND ") +
+                             kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
+                         {conversationId, cursor->value(QLatin1String("seq")).toInteger(), me, limit});
     }
     QJsonArray array;
     for (const QJsonObject &row : rows)

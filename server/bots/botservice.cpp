@@ -157,7 +157,7 @@ void BotService::askGateway(const QString &conversationId, const QString &botId,
     QJsonArray history;
     const QList<QJsonObject> recent = m_db.select(
         QStringLiteral("SELECT sender_id, content FROM messages WHERE conversation_id = ? ORDER BY "
-                       "created_at DESC, id DESC LIMIT ?"),
+                       "seq DESC LIMIT ?"),
         {conversationId, kHistoryMessages});
     for (auto it = recent.crbegin(); it != recent.crend(); ++it)
         history.append(QJsonObject{

@@ -84,6 +84,7 @@ const std::vector<Migration> &migrations()
                 id {UUID} PRIMARY KEY,
                 conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
                 sender_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                seq BIGINT NOT NULL,
                 content TEXT NOT NULL,
                 message_type TEXT NOT NULL,
                 metadata {JSON} NOT NULL,
@@ -91,7 +92,7 @@ const std::vector<Migration> &migrations()
                 delivered_at {TIME},
                 read_at {TIME},
                 updated_at {TIME} NOT NULL))"),
-             QStringLiteral("CREATE INDEX messages_conversation_created ON messages (conversation_id, created_at, id)"),
+             QStringLiteral("CREATE INDEX messages_conversation_seq ON messages (conversation_id, seq)"),
              QStringLiteral("CREATE INDEX messages_unread ON messages (conversation_id, sender_id) WHERE read_at IS NULL"),
          }},
     };

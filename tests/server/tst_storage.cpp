@@ -1,0 +1,158 @@
+// Storage tests, run on SQLite and on PostgreSQL: migrations, value types and the change feed.
+
+#include "testsupport.h"
+
+#include "storage/database.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace tolvan::server;
+
+class StorageTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_url;
+    std::unique_ptr<Database> m_db;
+
+    QJsonObject userRow(const QString &id, const QString &email)
+    {
+        return QJsonObject{{"id", id}, {"email", email}, {"username", email.section('@', 0, 0)},
+                           {"display_name", "O'Brien \"quoted\""}, {"personal_message", QJsonValue::Null},
+                           {"display_picture_url", QJsonValue::Null}, {"presence_status", "online"},
+                           {"is_ai_bot", true}, {"password_hash", QJsonValue::Null},
+                           {"last_seen", "2026-01-02T03:04:05.678Z"},
+                           {"created_at", "2026-01-02T03:04:05.678Z"}, {"updated_at", "2026-01-02T03:04:05.678Z"}};
+    }
+
+private slots:
+    void init()
+    {
+        if (testsupport::wantsPostgres()) {
+            QString reason;
+            m_url = testsupport::freshPostgresDatabase(&reason);
+            if (m_url.isEmpty()) {
+                if (reason.startsWith("FAIL"))
+                    QFAIL(qPrintable(reason));
+                QSKIP(qPrintable(reason));
+            }
+        }
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_db = std::make_unique<Database>();
+        const auto error = m_db->open(m_url, m_dir->path());
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+    }
+    void cleanup() { m_db.reset(); }
+
+    void migrationsAreVersionedAndIdempotent()
+    {
+        QCOMPARE(m_db->schemaVersion(), 1);
+        m_db.reset();
+        m_db = std::make_unique<Database>();
+        QVERIFY(!m_db->open(m_url, m_dir->path()));
+        QCOMPARE(m_db->schemaVersion(), 1);
+        QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 1);
+    }
+
+    void valuesRoundTrip()
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Transaction tx(*m_db);
+        tx.insert("users", userRow(id, "a@example.test"));
+        tx.commit();
+        const auto row = m_db->selectOne("SELECT * FROM users WHERE id = ?", {id});
+        QVERIFY(row);
+        QCOMPARE(row->value("is_ai_bot"), QJsonValue(true));
+        QCOMPARE(row->value("personal_message"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(row->value("display_name").toString(), QString("O'Brien \"quoted\""));
+        QCOMPARE(row->value("created_at").toString(), QString("2026-01-02T03:04:05.678Z"));
+    }
+
+    void changeFeedCarriesNewAndFullOldRows()
+    {
+        QList<RowChange> changes;
+        m_db->changeFeed().subscribe([&](const RowChange &change) { changes.append(change); });
+        const QString a = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString b = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            Transaction tx(*m_db);
+            tx.insert("users", userRow(a, "a@example.test"));
+            tx.insert("users", userRow(b, "b@example.test"));
+            QVERIFY(changes.isEmpty());  // nothing before the commit
+            tx.commit();
+        }
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes[0].type, QString("INSERT"));
+        QCOMPARE(changes[0].table, QString("users"));
+        QVERIFY(!changes[0].commitTimestamp.isEmpty());
+
+        const QString conversation = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString message = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            Transaction tx(*m_db);
+            tx.insert("conversations", {{"id", conversation}, {"type", "one_on_one"}, {"name", QJsonValue::Null},
+                                        {"pair_key", a + ":" + b}, {"created_by", a},
+                                        {"created_at", "2026-01-02T03:04:05.678Z"}, {"updated_at", "2026-01-02T03:04:05.678Z"}});
+            tx.insert("messages", {{"id", message}, {"conversation_id", conversation}, {"sender_id", a}, {"seq", 1},
+                                   {"content", "hi"}, {"message_type", "text"},
+                                   {"metadata", QJsonObject{{"emoticons", QJsonArray{QJsonObject{{"position", 0}, {"code", "smile"}}}}}},
+                                   {"created_at", "2026-01-02T03:04:05.678Z"}, {"delivered_at", QJsonValue::Null},
+                                   {"read_at", QJsonValue::Null}, {"updated_at", "2026-01-02T03:04:05.678Z"}});
+            tx.commit();
+        }
+        changes.clear();
+        {
+            Transaction tx(*m_db);
+            QVERIFY(tx.update("messages", message, {{"read_at", "2026-01-02T04:00:00.000Z"}}));
+            tx.commit();
+        }
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0].type, QString("UPDATE"));
+        QCOMPARE(changes[0].oldRecord.value("read_at"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(changes[0].oldRecord.value("content").toString(), QString("hi"));
+        QCOMPARE(changes[0].oldRecord.value("metadata").toObject().value("emoticons").toArray().size(), 1);
+        QCOMPARE(changes[0].record.value("read_at").toString(), QString("2026-01-02T04:00:00.000Z"));
+        QCOMPARE(changes[0].record.value("sender_id").toString(), a);
+
+        changes.clear();
+        {
+            Transaction tx(*m_db);
+            QVERIFY(tx.remove("messages", message));
+            QVERIFY(!tx.remove("messages", message));
+            tx.commit();
+        }
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0].type, QString("DELETE"));
+        QCOMPARE(changes[0].oldRecord.value("conversation_id").toString(), conversation);
+        QVERIFY(changes[0].record.isEmpty());
+
+        // A transaction that is not committed publishes nothing and leaves nothing behind.
+        changes.clear();
+        {
+            Transaction tx(*m_db);
+            tx.update("users", a, {{"presence_status", "busy"}});
+        }
+        QVERIFY(changes.isEmpty());
+        QCOMPARE(m_db->selectOne("SELECT presence_status FROM users WHERE id = ?", {a})->value("presence_status").toString(), QString("online"));
+    }
+
+    void constraintsHold()
+    {
+        const QString a = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            Transaction tx(*m_db);
+            tx.insert("users", userRow(a, "a@example.test"));
+            tx.commit();
+        }
+        Transaction tx(*m_db);
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, tx.insert("contacts", {{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                                                        {"user_id", a}, {"contact_user_id", a}, {"status", "friends"},
+                                                                        {"created_at", "2026-01-02T03:04:05.678Z"}, {"updated_at", "2026-01-02T03:04:05.678Z"}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(StorageTest)
+#include "tst_storage.moc"
