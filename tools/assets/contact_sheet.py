@@ -10,6 +10,7 @@ import io
 import os
 import subprocess
 import sys
+import tempfile
 import wave
 
 import numpy as np
@@ -17,7 +18,7 @@ from PIL import Image, ImageDraw, ImageFont, ImageSequence
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 FONT_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
-CELL_W, CELL_H = 220, 190
+CELL_W, CELL_H = 250, 190
 BOX = 150
 COLS = 8
 
@@ -66,7 +67,9 @@ def picture_cell(path):
 
 
 def mp3_cell(path):
-    pcm = subprocess.run(["mpg123", "-q", "-m", "-w", "-", path], capture_output=True, check=True).stdout
+    with tempfile.NamedTemporaryFile(suffix=".wav") as tmp:
+        subprocess.run(["mpg123", "-q", "-m", "-w", tmp.name, path], check=True)
+        pcm = open(tmp.name, "rb").read()
     with wave.open(io.BytesIO(pcm)) as w:
         rate = w.getframerate()
         data = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(np.float32) / 32768
@@ -115,7 +118,7 @@ def main():
     sheet = Image.new("RGB", (COLS * CELL_W, rows * CELL_H + 40), "#DCE4F4")
     d = ImageDraw.Draw(sheet)
     d.text((10, 10), f"Tolvan Messenger assets: {len(entries)} files", font=ImageFont.truetype(FONT_BOLD, 18), fill="#0066CC")
-    small = ImageFont.truetype(FONT, 11)
+    small = ImageFont.truetype(FONT, 10)
     for i, (rel, ext) in enumerate(entries):
         x, y = (i % COLS) * CELL_W, 40 + (i // COLS) * CELL_H
         path = os.path.join(root, rel)

@@ -42,7 +42,7 @@ def grass(p, y, top="#8AD860", bottom="#2A8A20", wave=4):
 
 
 def finish(p, path):
-    save_png(p.result(), path)
+    save_png(p.result().convert("RGB"), path)
 
 
 # -- scenes ---------------------------------------------------------------------------------------
