@@ -441,8 +441,8 @@ def sleepy_smile(p, k):
     sheen(p, cx=CX - 3, cy=CY + 2, r=18.5)
     for i in range(3):
         if i <= k:
-            s = 5 + i * 1.6
-            p.text(34 + i * 4.2, 16 - i * 6, "z", s, "#0066CC", outline="#FFFFFF", ow=0.6)
+            s = 8 + i * 2.5
+            p.text(33 + i * 5, 15 - i * 5.5, "z", s, "#0066CC", outline="#FFFFFF", ow=0.8)
 
 
 @emo("thinking_smile", [400, 400, 400, 800])
@@ -536,14 +536,14 @@ def rose(p, k):
 
 @emo("wilted_rose", [700, 700])
 def wilted_rose(p, k):
-    stem = bezier((22, 46), (24, 22), (36, 20))
+    stem = bezier((18, 46), (20, 10), (34, 14))
     p.line(stem, 2.4, "#7A8A40", outline="#3A4A10", ow=0.5)
-    p.poly([(23, 36), (15, 33), (14, 38), (22, 39)], p.linear(14, 33, 23, 39, [(0, "#C8C070"), (1, "#707A30")]),
+    p.poly([(19, 36), (10, 33), (9, 38), (19, 39)], p.linear(9, 33, 19, 39, [(0, "#C8C070"), (1, "#707A30")]),
            outline="#3A4A10", ow=0.6)
-    rose_head(p, 36, 27, 9, ("#C08078", "#8A4040", "#4A1A18"), "#2A0808")
+    rose_head(p, 35, 23, 10, ("#C08078", "#8A4040", "#4A1A18"), "#2A0808")
     py = 36 + k * 6
-    px = 33 - k * 3
-    p.ellipse(px, py, 2.6, 1.5, "#8A4040", outline="#3A1010", ow=0.4)
+    px = 36 - k * 3
+    p.ellipse(px, py, 3.0, 1.7, "#8A4040", outline="#3A1010", ow=0.4)
 
 
 @emo("cake", [220, 220])
@@ -729,7 +729,10 @@ def lightbulb(p, k):
     bulb = p.m_poly([(16, 26), (32, 26), (29, 34), (19, 34)], m=bulb)
     stops = [(0, "#FFFFF0"), (0.5, "#FFF070"), (1, "#F0B000")] if on else [(0, "#FFFFFF"), (0.6, "#F0F0D8"), (1, "#C8C8A8")]
     p.shape(bulb, p.radial(20, 12, 22, stops), outline="#8A7000", ow=0.9, gloss=True)
-    p.line([(20, 26), (22, 19), (24, 23), (26, 19), (28, 26)], 0.9, "#C08000")
+    p.line([(21, 33), (21, 24)], 0.8, "#A08040")
+    p.line([(27, 33), (27, 24)], 0.8, "#A08040")
+    coil = [(21 + 6 * i / 40, 22 + 1.6 * math.sin(i * math.pi / 5)) for i in range(41)]
+    p.line(coil, 0.9, "#C06000" if on else "#807050")
     for i in range(3):
         p.rect(18.5, 34 + i * 3, 29.5, 36.5 + i * 3, p.linear(18, 0, 30, 0, [(0, "#E0E0E8"), (1, "#70707C")]), r=1.2,
                outline="#404048", ow=0.5)
