@@ -5,6 +5,7 @@
 
 #include "assetfonts.h"
 
+#include <optional>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -12,8 +13,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QTest>
-
-#include <optional>
 
 namespace {
 
@@ -84,21 +83,80 @@ const Picture pictures[] = {
 };
 
 const char *const displayPictures[] = {
-    "beach_chairs", "chess_pieces",  "dirt_bike",      "friendly_dog", "orange_daisy", "palm_trees",
+    "beach_chairs",  "chess_pieces", "dirt_bike",      "friendly_dog", "orange_daisy", "palm_trees",
     "rocket_launch", "rubber_ducky", "running_horses", "skateboarder", "soccer_ball",
 };
 
 const char *const emoticonIds[] = {
-    "regular_smile", "sad_smile", "wink_smile", "tongue_smile", "teeth_smile", "confused_smile",
-    "cry_smile", "angry_smile", "angel_smile", "devil_smile", "red_smile", "shades_smile",
-    "omg_smile", "what_smile", "kiss", "baring_teeth_smile", "eye_rolling_smile", "idk_smile",
-    "nerd_smile", "party_smile", "sarcastic_smile", "secret_telling_smile", "sick_smile",
-    "sleepy_smile", "thinking_smile", "zip_smile", "heart", "broken_heart", "rose", "wilted_rose",
-    "cake", "present", "beer_mug", "martini", "coffee", "phone", "camera", "film", "note",
-    "envelope", "clock", "lightbulb", "airplane", "bowl", "car", "computer", "island",
-    "mobile_phone", "money", "pizza", "plate", "soccer", "umbrella", "star", "moon", "thumbs_up",
-    "thumbs_down", "lightning", "stormy", "cat", "dog", "bat", "guy", "girl", "guy_hug",
-    "girl_hug", "messenger", "black_sheep", "snail",
+    "regular_smile",
+    "sad_smile",
+    "wink_smile",
+    "tongue_smile",
+    "teeth_smile",
+    "confused_smile",
+    "cry_smile",
+    "angry_smile",
+    "angel_smile",
+    "devil_smile",
+    "red_smile",
+    "shades_smile",
+    "omg_smile",
+    "what_smile",
+    "kiss",
+    "baring_teeth_smile",
+    "eye_rolling_smile",
+    "idk_smile",
+    "nerd_smile",
+    "party_smile",
+    "sarcastic_smile",
+    "secret_telling_smile",
+    "sick_smile",
+    "sleepy_smile",
+    "thinking_smile",
+    "zip_smile",
+    "heart",
+    "broken_heart",
+    "rose",
+    "wilted_rose",
+    "cake",
+    "present",
+    "beer_mug",
+    "martini",
+    "coffee",
+    "phone",
+    "camera",
+    "film",
+    "note",
+    "envelope",
+    "clock",
+    "lightbulb",
+    "airplane",
+    "bowl",
+    "car",
+    "computer",
+    "island",
+    "mobile_phone",
+    "money",
+    "pizza",
+    "plate",
+    "soccer",
+    "umbrella",
+    "star",
+    "moon",
+    "thumbs_up",
+    "thumbs_down",
+    "lightning",
+    "stormy",
+    "cat",
+    "dog",
+    "bat",
+    "guy",
+    "girl",
+    "guy_hug",
+    "girl_hug",
+    "messenger",
+    "black_sheep",
+    "snail",
 };
 
 // MPEG audio layer III frame walk: returns the playing time in seconds, or nothing when the data
@@ -110,7 +168,8 @@ std::optional<double> mp3Duration(const QByteArray &data)
     qsizetype pos = 0;
     if (n >= 10 && data.startsWith("ID3"))
         pos = 10 + ((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f));
-    static const int bitratesV1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    static const int bitratesV1[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                     112, 128, 160, 192, 224, 256, 320};
     static const int bitratesV2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
     static const int ratesV1[] = {44100, 48000, 32000};
     double seconds = 0;
@@ -164,7 +223,8 @@ private slots:
         for (const Picture &p : pictures)
             QTest::newRow(p.path) << QString::fromLatin1(p.path) << p.minWidth << p.minHeight;
         for (const char *name : displayPictures) {
-            const QString path = QStringLiteral("/default-profile-pictures/%1.png").arg(QLatin1String(name));
+            const QString path =
+                QStringLiteral("/default-profile-pictures/%1.png").arg(QLatin1String(name));
             QTest::newRow(qPrintable(path)) << path << 192 << 192;
         }
     }
@@ -179,7 +239,8 @@ private slots:
         QVERIFY(!image.isNull());
         QVERIFY2(image.width() >= minWidth && image.height() >= minHeight,
                  qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
-        QVERIFY(image.hasAlphaChannel() || path.startsWith(QLatin1String("/default-profile-pictures/")));
+        QVERIFY(image.hasAlphaChannel() ||
+                path.startsWith(QLatin1String("/default-profile-pictures/")));
     }
 
     void emoticonIsAnimated_data()
@@ -228,7 +289,8 @@ private slots:
         QVERIFY2(!data.isEmpty(), qPrintable(path));
         const std::optional<double> seconds = mp3Duration(data);
         QVERIFY2(seconds.has_value(), "not a sequence of MP3 frames");
-        QVERIFY2(*seconds >= minSeconds && *seconds <= maxSeconds, qPrintable(QString::number(*seconds)));
+        QVERIFY2(*seconds >= minSeconds && *seconds <= maxSeconds,
+                 qPrintable(QString::number(*seconds)));
     }
 
     void fontAnswersToFamily_data()
@@ -238,14 +300,14 @@ private slots:
         QTest::addColumn<QString>("bundled");
         for (bool bold : {false, true}) {
             const char *weight = bold ? " bold" : "";
-            QTest::addRow("pixel%s", weight) << tolvan::assets::pixelFamily << bold
-                                             << QStringLiteral("Pixelated Sans Serif");
-            QTest::addRow("tahoma%s", weight) << tolvan::assets::tahomaFamily << bold
-                                              << QStringLiteral("Tolvan Sans Narrow");
-            QTest::addRow("verdana%s", weight) << tolvan::assets::verdanaFamily << bold
-                                               << QStringLiteral("Tolvan Sans");
-            QTest::addRow("trebuchet%s", weight) << tolvan::assets::trebuchetFamily << bold
-                                                 << QStringLiteral("Tolvan Humanist");
+            QTest::addRow("pixel%s", weight)
+                << tolvan::assets::pixelFamily << bold << QStringLiteral("Pixelated Sans Serif");
+            QTest::addRow("tahoma%s", weight)
+                << tolvan::assets::tahomaFamily << bold << QStringLiteral("Tolvan Sans Narrow");
+            QTest::addRow("verdana%s", weight)
+                << tolvan::assets::verdanaFamily << bold << QStringLiteral("Tolvan Sans");
+            QTest::addRow("trebuchet%s", weight)
+                << tolvan::assets::trebuchetFamily << bold << QStringLiteral("Tolvan Humanist");
         }
     }
 
