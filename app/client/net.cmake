@@ -1,0 +1,16 @@
+# Service API client and query cache, hosted service client (auth and realtime), session, presence,
+# the per-window client core and the window root.
+list(APPEND CLIENT_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/async.h
+    ${CMAKE_CURRENT_LIST_DIR}/netlog.h ${CMAKE_CURRENT_LIST_DIR}/netlog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clientconfig.h ${CMAKE_CURRENT_LIST_DIR}/clientconfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/apiclient.h ${CMAKE_CURRENT_LIST_DIR}/apiclient.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/querycache.h ${CMAKE_CURRENT_LIST_DIR}/querycache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/query.h ${CMAKE_CURRENT_LIST_DIR}/query.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tokenstorage.h ${CMAKE_CURRENT_LIST_DIR}/tokenstorage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/authclient.h ${CMAKE_CURRENT_LIST_DIR}/authclient.cpp
+)
+list(APPEND CLIENT_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/realtimechannel.h ${CMAKE_CURRENT_LIST_DIR}/realtimechannel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/realtimeclient.h ${CMAKE_CURRENT_LIST_DIR}/realtimeclient.cpp
+)

@@ -1,0 +1,4 @@
+#include "netlog.h"
+
+Q_LOGGING_CATEGORY(lcNet, "tolvan.net")
+Q_LOGGING_CATEGORY(lcRealtime, "tolvan.realtime")

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "async.h"
+#include "realtimechannel.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <functional>
+#include <optional>
+
+namespace tolvan::client {
+
+/// A window's realtime connection to the hosted service: one WebSocket speaking Phoenix channel
+/// frames (serializer 1.0.0) at `<project>/realtime/v1/websocket`. Sends a heartbeat every 25 s
+/// and treats a heartbeat left unanswered until the next one as a dead connection. A connection
+/// that drops is opened again after 1, 2, 5, then every 10 s, and every channel rejoins. Channel
+/// events sent by this client (presence, broadcast) are limited to `eventsPerSecond`; those over
+/// the limit are answered "rate limited" and not sent.
+class RealtimeClient : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        int eventsPerSecond = 10;
+        int heartbeatIntervalMs = 25'000;
+        int timeoutMs = 10'000;
+        QList<int> reconnectDelaysMs{1'000, 2'000, 5'000, 10'000};
+    };
+
+    RealtimeClient(QString projectUrl, QString anonKey, Options options, QObject *parent = nullptr);
+    ~RealtimeClient() override;
+
+    /// A new channel named `name` (topic `realtime:<name>`), owned by this client.
+    RealtimeChannel *channel(const QString &name, const RealtimeChannelOptions &options = {});
+    /// Leaves the channel and forgets it; the connection closes when no channel is left.
+    QFuture<QString> removeChannel(RealtimeChannel *channel);
+    void removeAllChannels();
+    QList<RealtimeChannel *> channels() const { return m_channels; }
+
+    /// The user's access token for joins, pushed to every joined channel when it changes; none
+    /// after sign-out.
+    void setAuth(const std::optional<QString> &accessToken);
+    std::optional<QString> accessToken() const { return m_accessToken; }
+
+    void connectSocket();
+    void disconnectSocket();
+    bool isConnected() const;
+    const Options &options() const { return m_options; }
+    QUrl endpoint() const;
+
+signals:
+    void connectionOpened();
+    void connectionClosed();
+
+private:
+    friend class RealtimeChannel;
+    QString makeRef();
+    bool send(const QString &topic, const QString &event, const QJsonObject &payload, const QString &ref,
+              const QString &joinRef);
+    /// Sends a frame that wants a reply; `onReply(status, response)` runs with status "ok",
+    /// "error" or "timeout".
+    void request(const QString &topic, const QString &event, const QJsonObject &payload, const QString &joinRef,
+                 std::function<void(const QString &, const QJsonObject &)> onReply, const QString &ref = {});
+    void cancelRequest(const QString &ref);
+    bool takeRateSlot();
+    void onMessage(const QString &text);
+    void onOpen();
+    void onClosed();
+    void heartbeat();
+    void forget(RealtimeChannel *channel);
+
+    QString m_projectUrl;
+    QString m_anonKey;
+    Options m_options;
+    QWebSocket *m_socket = nullptr;
+    bool m_wantConnected = false;
+    int m_reconnectTries = 0;
+    QTimer m_reconnectTimer;
+    QTimer m_heartbeatTimer;
+    QString m_pendingHeartbeat;
+    quint64 m_ref = 0;
+    std::optional<QString> m_accessToken;
+    QList<RealtimeChannel *> m_channels;
+    struct Pending
+    {
+        std::function<void(const QString &, const QJsonObject &)> onReply;
+        QTimer *timer;
+    };
+    QHash<QString, Pending> m_pending;
+    qint64 m_lastPushAt = -1;
+};
+
+} // namespace tolvan::client
