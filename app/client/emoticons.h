@@ -21,7 +21,7 @@ struct Emoticon
     QString category; // "smile", "object", "symbol" or "other"
 
     /// The picture as the QML side loads it from the embedded assets.
-    QString source() const { return QStringLiteral("qrc") + imageUrl; }
+    QString source() const { return QStringLiteral("qrc:") + imageUrl; }
     bool operator==(const Emoticon &) const = default;
 };
 
