@@ -1,6 +1,8 @@
 #include "hostapp.h"
 
 #include "datadir.h"
+#include "desktopservices.h"
+#include "recorder.h"
 
 #include <cstdio>
 
@@ -9,7 +11,10 @@ namespace tolvan::host {
 HostApp::HostApp(QObject *parent) : QObject(parent)
 {
     registerStoreCommands(m_commands, m_events, m_state);
+    registerDesktopCommands(m_commands, m_events);
 }
+
+HostApp::~HostApp() = default;
 
 void HostApp::setUp(const QString &appDataDir, const std::optional<QString> &profile)
 {
@@ -33,6 +38,15 @@ Result<std::shared_ptr<KeyValueStore>> HostApp::openKeyValueStore(const QString 
     if (m_state.appDataDir.isEmpty())
         return fail(QStringLiteral("The application data directory is not known yet"));
     return KeyValueStore::open(m_state.appDataDir, fileName, ownerOnly);
+}
+
+Result<MicrophoneRecorder *> HostApp::recorder()
+{
+    if (m_state.appDataDir.isEmpty())
+        return fail(QStringLiteral("The application data directory is not known yet"));
+    if (!m_recorder)
+        m_recorder = std::make_unique<MicrophoneRecorder>(m_state.appDataDir + QStringLiteral("/recordings"));
+    return m_recorder.get();
 }
 
 } // namespace tolvan::host

@@ -12,6 +12,8 @@
 
 namespace tolvan::host {
 
+class MicrophoneRecorder;
+
 /// The assembled host: state objects, the command registry and the host events. One per process.
 /// Window and tray services attach to it through `onSetUp` hooks, which run after the state
 /// objects exist.
@@ -20,6 +22,7 @@ class HostApp : public QObject
     Q_OBJECT
 public:
     explicit HostApp(QObject *parent = nullptr);
+    ~HostApp() override;
 
     HostState &state() { return m_state; }
     CommandRegistry &commands() { return m_commands; }
@@ -44,6 +47,10 @@ public:
     /// (see KeyValueStore::open). Fails before set-up and for refused file names.
     Result<std::shared_ptr<KeyValueStore>> openKeyValueStore(const QString &fileName, bool ownerOnly = false);
 
+    /// The process's microphone recorder, keeping its files in <app data>/recordings. Fails before
+    /// set-up.
+    Result<MicrophoneRecorder *> recorder();
+
 private:
     HostState m_state;
     CommandRegistry m_commands;
@@ -51,6 +58,7 @@ private:
     HostEvents m_appEvents;
     WindowService *m_windows = nullptr;
     QStringList m_assets;
+    std::unique_ptr<MicrophoneRecorder> m_recorder;
 };
 
 } // namespace tolvan::host

@@ -7,6 +7,7 @@ namespace tolvan::host {
 PageContext::PageContext(HostApp *host, QString label, QString page, QVariantMap query, QObject *parent)
     : QObject(parent), m_host(host), m_label(std::move(label)), m_page(std::move(page)), m_query(std::move(query))
 {
+    m_services = new PageServices(host, this);
     if (host)
         connect(&host->events(), &HostEvents::eventSent, this, &PageContext::hostEvent, Qt::QueuedConnection);
 }
@@ -24,6 +25,14 @@ void PageContext::setCore(QObject *core)
         return;
     m_core = core;
     emit coreChanged();
+}
+
+void PageContext::setWindow(WindowHandle *window)
+{
+    if (m_window == window)
+        return;
+    m_window = window;
+    emit windowChanged();
 }
 
 } // namespace tolvan::host

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "hostcommands.h"
+#include "pageservices.h"
+#include "windowhandle.h"
 
 #include <QFuture>
 #include <QJsonObject>
@@ -22,6 +24,8 @@ class PageContext : public QObject
     Q_PROPERTY(QString page READ page CONSTANT)
     Q_PROPERTY(QVariantMap query READ query CONSTANT)
     Q_PROPERTY(QObject *core READ core NOTIFY coreChanged)
+    Q_PROPERTY(tolvan::host::WindowHandle *window READ window NOTIFY windowChanged)
+    Q_PROPERTY(tolvan::host::PageServices *services READ services CONSTANT)
 public:
     PageContext(HostApp *host, QString label, QString page, QVariantMap query, QObject *parent = nullptr);
 
@@ -38,10 +42,18 @@ public:
     QObject *core() const { return m_core; }
     void setCore(QObject *core);
 
+    /// The operations on this page's own window; null for a page without a window (tests).
+    WindowHandle *window() const { return m_window; }
+    void setWindow(WindowHandle *window);
+
+    /// The desktop services a page uses directly (folder picker, opener, recorder, …).
+    PageServices *services() const { return m_services; }
+
 signals:
     /// A host event ("play-sound", "settings-changed", "settings-reset").
     void hostEvent(const QString &name, const QJsonValue &payload);
     void coreChanged();
+    void windowChanged();
 
 private:
     QPointer<HostApp> m_host;
@@ -49,6 +61,8 @@ private:
     QString m_page;
     QVariantMap m_query;
     QPointer<QObject> m_core;
+    QPointer<WindowHandle> m_window;
+    PageServices *m_services = nullptr;
 };
 
 } // namespace tolvan::host

@@ -3,11 +3,15 @@
 #include "appconfig.h"
 #include "datadir.h"
 #include "hostapp.h"
+#include "pagerouter.h"
+#include "tray.h"
+#include "windowmanager.h"
 
 #include <QApplication>
 #include <QDirIterator>
 #include <QIcon>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <cstdio>
@@ -78,22 +82,39 @@ int run(int argc, char **argv)
     HostApp host;
     host.setAssetTable(buildConfigurationOnLargeStack());
 
-    QQmlApplicationEngine engine;
+    registerHostPages(PageRouter::global());
+    // Frameless windows draw their own rounded frame over a transparent background.
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    std::unique_ptr<WindowManager> windows;
+    std::unique_ptr<Tray> tray;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] {
+        if (windows)
+            (void)windows->saveStates();
+    });
     QTimer::singleShot(0, &app, [&] {
-        // The main window opens first, then the set-up step runs; commands are dispatched on this
-        // thread, so none is handled before set-up has returned.
-        engine.loadData(R"(
-            import QtQuick
-            Window {
-                width: 400; height: 800; visible: true
-                title: "Tolvan Messenger"
-                color: "#B8C6EA"
-            })");
+        // The tray and the main window come first, then the set-up step runs; commands are
+        // dispatched on this thread, so none is handled before set-up has returned.
+        const QString appDataDir = applicationDataDirectory();
+        windows = std::make_unique<WindowManager>(
+            &host, &engine, appDataDir.isEmpty() ? QString() : appDataDir + QStringLiteral("/window-state.json"));
+        host.setWindowService(windows.get());
+        windows->registerCommands(host.commands());
+        tray = std::make_unique<Tray>(windows.get());
+        if (auto opened = windows->openMainWindow(); !opened) {
+            std::fprintf(stderr, "Failed to open the main window: %s\n", qUtf8Printable(opened.error()));
+            std::exit(1);
+        }
         const QByteArray raw = qgetenv("MESSENGER_PROFILE");
         const bool isSet = qEnvironmentVariableIsSet("MESSENGER_PROFILE");
-        host.setUp(applicationDataDirectory(), profileFromEnvironment(isSet ? std::optional(raw) : std::nullopt));
+        host.setUp(appDataDir, profileFromEnvironment(isSet ? std::optional(raw) : std::nullopt));
     });
-    return app.exec();
+    const int status = app.exec();
+    tray.reset();
+    host.setWindowService(nullptr);
+    windows.reset();
+    return status;
 }
 
 } // namespace tolvan::host

@@ -3,6 +3,7 @@
 #include "result.h"
 
 #include <QPoint>
+#include <QVariantMap>
 #include <QString>
 
 namespace tolvan::host {
@@ -13,6 +14,8 @@ struct WindowOptions
     QString title;
     int width = 0;  // logical pixels; 0 = the page's own default
     int height = 0;
+    int minWidth = 0; // 0 = no minimum
+    int minHeight = 0;
     bool resizable = true;
     bool decorations = false;
     bool transparent = true;
@@ -20,6 +23,10 @@ struct WindowOptions
     bool alwaysOnTop = false;
     bool skipTaskbar = false;
     bool focus = true;
+    bool visible = true;
+
+    /// Options as a page gives them (keys as above; missing keys keep their defaults).
+    static WindowOptions fromVariantMap(const QVariantMap &map);
 };
 
 /// Named screen positions a window can be moved to.
