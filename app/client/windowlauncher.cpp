@@ -229,6 +229,8 @@ QVariantMap WindowLauncher::decodeQuery(const QString &pageAddressOrQuery)
     QStringView query = pageAddressOrQuery;
     if (const qsizetype q = query.indexOf(u'?'); q >= 0)
         query = query.mid(q + 1);
+    else if (!query.contains(u'='))
+        return {}; // a page address without query
     if (const qsizetype hash = query.indexOf(u'#'); hash >= 0)
         query = query.left(hash);
     QVariantMap out;

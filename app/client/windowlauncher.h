@@ -71,7 +71,8 @@ public:
     static QString encodeQueryValue(const QString &value);
     /// "page.html" followed by "?key=value&…" with encoded values (no "?" for an empty query).
     static QString pageAddress(const QString &page, const Query &query);
-    /// The decoded query of a page address ("page.html?a=b") or of a bare query ("a=b&c=d").
+    /// The decoded query of a page address ("page.html?a=b") or of a bare query ("a=b&c=d"). A "+"
+    /// stays a plus sign (the encoder never writes one for a space).
     static QVariantMap decodeQuery(const QString &pageAddressOrQuery);
 
     /// Replaces the clock of the toast labels (milliseconds since 1970).
