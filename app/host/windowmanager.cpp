@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QUrl>
 
 namespace tolvan::host {
@@ -21,6 +22,16 @@ Q_LOGGING_CATEGORY(lcWindows, "tolvan.host.windows")
 namespace {
 
 const QString mainLabel = QStringLiteral("main");
+
+/// Raises and focuses a window; headless platforms cannot raise, so they only activate.
+void bringToFront(QWindow *window)
+{
+    static const bool canRaise = QGuiApplication::platformName() != QLatin1String("offscreen")
+                                 && QGuiApplication::platformName() != QLatin1String("minimal");
+    if (canRaise)
+        window->raise();
+    window->requestActivate();
+}
 
 /// Default size of a window whose page names none.
 constexpr int defaultWidth = 800;
@@ -83,6 +94,8 @@ void HostWindow::closeEvent(QCloseEvent *event)
 WindowManager::WindowManager(HostApp *host, QQmlEngine *engine, QString stateFile, PageRouter *router, QObject *parent)
     : QObject(parent), m_host(host), m_engine(engine), m_router(router), m_states(std::move(stateFile))
 {
+    // Frameless windows draw their own rounded frame over a transparent background.
+    QQuickWindow::setDefaultAlphaBuffer(true);
     (void)m_states.load();
 }
 
@@ -134,6 +147,10 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
     window->m_context = context;
     window->m_handle = handle;
     context->setWindow(handle);
+    connect(window.get(), &QWindow::windowTitleChanged, handle, &WindowHandle::titleChanged);
+    connect(window.get(), &QWindow::windowStateChanged, handle, &WindowHandle::maximizedChanged);
+    connect(window.get(), &QWindow::activeChanged, handle,
+            [handle, w = window.get()] { emit handle->focusedChanged(w->isActive()); });
     QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(handle, QQmlEngine::CppOwnership);
 
@@ -171,10 +188,15 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
     }
     auto fitRoot = [w = window.get()] {
         if (w->m_root)
-            w->m_root->setSize(w->contentItem()->size());
+            w->m_root->setSize(w->size());
     };
-    connect(window->contentItem(), &QQuickItem::widthChanged, window.get(), fitRoot);
-    connect(window->contentItem(), &QQuickItem::heightChanged, window.get(), fitRoot);
+    connect(window.get(), &QWindow::widthChanged, window.get(), fitRoot);
+    connect(window.get(), &QWindow::heightChanged, window.get(), fitRoot);
+    if (options.transparent) {
+        QSurfaceFormat format = window->format();
+        format.setAlphaBufferSize(8);
+        window->setFormat(format);
+    }
 
     // Remembered state: geometry, decorations, maximised and full screen.
     const auto remembered = m_states.state(label);
@@ -220,10 +242,8 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
             w->showMaximized();
         else
             w->show();
-        if (options.focus) {
-            w->raise();
-            w->requestActivate();
-        }
+        if (options.focus)
+            bringToFront(w);
     }
     captureState(w);
     qCDebug(lcWindows) << "Opened window" << label << "with page" << address.page;
@@ -240,11 +260,6 @@ void WindowManager::track(HostWindow *window)
     connect(window, &QWindow::heightChanged, this, capture);
     connect(window, &QWindow::windowStateChanged, this, capture);
     connect(window, &QWindow::visibleChanged, this, capture);
-    connect(window, &QWindow::activeChanged, window->handle(), [window] {
-        emit window->handle()->focusedChanged(window->isActive());
-    });
-    connect(window, &QWindow::windowStateChanged, window->handle(), &WindowHandle::maximizedChanged);
-    connect(window, &QWindow::windowTitleChanged, window->handle(), &WindowHandle::titleChanged);
     connect(window, &QObject::destroyed, this, [this, label = window->label(), window] {
         const auto it = m_windows.find(label);
         if (it != m_windows.end() && (it->isNull() || it->data() == window))
@@ -337,8 +352,7 @@ void WindowManager::showMainWindow()
         w->showNormal();
     else
         w->show();
-    w->raise();
-    w->requestActivate();
+    bringToFront(w);
 }
 
 QString WindowManager::chatWindowAddress(const QString &userId, const std::optional<QString> &contactName)
@@ -356,8 +370,7 @@ Status WindowManager::openChatWindow(const QString &userId, const std::optional<
     const QString label = QStringLiteral("chat-") + userId;
     if (HostWindow *existing = window(label)) {
         // Only brought forward: not reloaded, and the new name is not applied.
-        existing->raise();
-        existing->requestActivate();
+        bringToFront(existing);
         return {};
     }
     WindowOptions o;
