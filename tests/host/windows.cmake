@@ -8,3 +8,8 @@ qt_add_executable(tst_host_windows windows/tst_windows.cpp windows/testhome.h)
 target_link_libraries(tst_host_windows PRIVATE quib_messenger_lib Qt6::Test)
 add_test(NAME host_windows COMMAND tst_host_windows)
 set_tests_properties(host_windows PROPERTIES ENVIRONMENT "${TOLVAN_TEST_ENV};TOLVAN_SCREENSHOT_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+
+qt_add_executable(tst_host_desktop windows/tst_desktop.cpp windows/testhome.h)
+target_link_libraries(tst_host_desktop PRIVATE quib_messenger_lib Qt6::Test)
+add_test(NAME host_desktop COMMAND tst_host_desktop)
+set_tests_properties(host_desktop PROPERTIES ENVIRONMENT "${TOLVAN_TEST_ENV}")
