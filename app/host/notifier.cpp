@@ -24,7 +24,10 @@ Status show(const QString &title, const QString &body)
     const QString name = QStringLiteral("tolvan-notify-%1").arg(counter.fetch_add(1));
     Status result;
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        // The address is read at each call, so a bus started after the application is found.
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        QDBusConnection bus = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                                                : QDBusConnection::connectToBus(address, name);
         if (!bus.isConnected()) {
             const QString why = bus.lastError().message();
             result = fail(why.isEmpty() ? QStringLiteral("no D-Bus session bus") : why);

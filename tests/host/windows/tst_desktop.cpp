@@ -5,6 +5,9 @@
 #include "recorder.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -35,6 +38,28 @@ QJsonArray byteList(const QByteArray &bytes)
 
 } // namespace
 
+/// Stands in for the desktop's notification daemon on a private session bus.
+class FakeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList received;
+    QVariantMap hints;
+public slots:
+    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &hintMap, int timeout)
+    {
+        Q_UNUSED(replaces);
+        Q_UNUSED(icon);
+        Q_UNUSED(actions);
+        Q_UNUSED(timeout);
+        received << app << summary << body;
+        hints = hintMap;
+        return 1;
+    }
+};
+
 class TestDesktop : public QObject
 {
     Q_OBJECT
@@ -47,6 +72,7 @@ private slots:
     void readFileBytes();
     void fixedAnswers();
     void showNotificationWithoutDaemon();
+    void showNotificationThroughDaemon();
     void autoLaunchEntry();
     void links_data();
     void links();
@@ -207,6 +233,41 @@ void TestDesktop::showNotificationWithoutDaemon()
     QVERIFY(!result);
     QVERIFY2(result.error().startsWith(QStringLiteral("Failed to show notification: ")), qPrintable(result.error()));
     QVERIFY(result.error().size() > QStringLiteral("Failed to show notification: ").size());
+}
+
+void TestDesktop::showNotificationThroughDaemon()
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(5000))
+        QSKIP("dbus-daemon is not installed");
+    const auto stopDaemon = qScopeGuard([&] {
+        daemon.kill();
+        daemon.waitForFinished();
+    });
+    QVERIFY(daemon.waitForReadyRead(5000));
+    const QByteArray address = daemon.readLine().trimmed();
+    QVERIFY(!address.isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-daemon"));
+        QVERIFY(service.isConnected());
+        FakeNotifications fake;
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        HostApp host;
+        const auto result = host.commands().invokeAndWait(
+            QStringLiteral("show_notification"),
+            {{QStringLiteral("title"), QStringLiteral("New message")}, {QStringLiteral("body"), QStringLiteral("Ann: hi & bye")}});
+        QVERIFY2(result, result ? "" : qPrintable(result.error()));
+        QCOMPARE(fake.received, (QStringList{QStringLiteral("Tolvan Messenger"), QStringLiteral("New message"),
+                                             QStringLiteral("Ann: hi & bye")}));
+        QVERIFY(fake.hints.contains(QStringLiteral("sound-name")));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-daemon"));
 }
 
 void TestDesktop::autoLaunchEntry()

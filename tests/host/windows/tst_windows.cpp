@@ -2,9 +2,14 @@
 #include "pagecontext.h"
 #include "pagerouter.h"
 #include "windowhandle.h"
+#include "tray.h"
 #include "windowmanager.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,6 +96,7 @@ private slots:
     void mainWindowHidesOnClose();
     void mainWindowMinimisesWithoutTray();
     void windowStateRoundTrip();
+    void trayShowsAndQuits();
     void handleOperations();
     void mainShellScreenshot();
 };
@@ -398,6 +404,37 @@ void TestWindows::windowStateRoundTrip()
     fx.restart();
     QVERIFY(fx.windows->openChatWindow(QStringLiteral("42"), QStringLiteral("Ann")));
     QCOMPARE(fx.windows->window(QStringLiteral("chat-42"))->size(), QSize(630, 530));
+}
+
+void TestWindows::trayShowsAndQuits()
+{
+    Fixture fx;
+    QVERIFY(fx.windows->openMainWindow());
+    QVERIFY(fx.windows->openChatWindow(QStringLiteral("3"), QStringLiteral("Ann")));
+    Tray tray(fx.windows.get());
+    QCOMPARE(fx.windows->trayAvailable(), QSystemTrayIcon::isSystemTrayAvailable());
+    const auto actions = tray.menu()->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.at(0)->text(), QStringLiteral("Show Window"));
+    QCOMPARE(actions.at(1)->text(), QStringLiteral("Quit"));
+
+    HostWindow *main = fx.windows->window(QStringLiteral("main"));
+    main->close();
+    QVERIFY(!main->isVisible() || main->windowStates().testFlag(Qt::WindowMinimized));
+    actions.at(0)->trigger();
+    QVERIFY(main->isVisible());
+    QVERIFY(!main->windowStates().testFlag(Qt::WindowMinimized));
+    tray.trigger(QStringLiteral("unknown")); // nothing happens
+
+    // Quit ends the loop with status 0 while a chat window is open, and the states are saved.
+    QVERIFY(!QFile::exists(fx.stateFile()));
+    QTimer::singleShot(0, actions.at(1), &QAction::trigger);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QFile file(fx.stateFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+    QVERIFY(saved.contains(QStringLiteral("main")));
+    QVERIFY(saved.contains(QStringLiteral("chat-3")));
 }
 
 void TestWindows::handleOperations()
