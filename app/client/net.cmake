@@ -14,3 +14,11 @@ list(APPEND CLIENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/realtimechannel.h ${CMAKE_CURRENT_LIST_DIR}/realtimechannel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/realtimeclient.h ${CMAKE_CURRENT_LIST_DIR}/realtimeclient.cpp
 )
+list(APPEND CLIENT_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/keyvaluetokenstorage.h ${CMAKE_CURRENT_LIST_DIR}/keyvaluetokenstorage.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session.h ${CMAKE_CURRENT_LIST_DIR}/session.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/presence.h ${CMAKE_CURRENT_LIST_DIR}/presence.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/clientcore.h ${CMAKE_CURRENT_LIST_DIR}/clientcore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/windowroot.h ${CMAKE_CURRENT_LIST_DIR}/windowroot.cpp
+)
+list(APPEND CLIENT_QML_FILES ${CMAKE_CURRENT_LIST_DIR}/InitializingScreen.qml)

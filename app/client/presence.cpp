@@ -1,0 +1,185 @@
+#include "presence.h"
+
+#include "apiclient.h"
+#include "netlog.h"
+#include "realtimeclient.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QJsonDocument>
+
+namespace tolvan::client {
+
+Presence::Presence(ApiClient *api, RealtimeClient *realtime, QObject *parent)
+    : QObject(parent), m_api(api), m_realtime(realtime)
+{
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    m_clock = [timer] { return timer->elapsed(); };
+    m_inactivity.setSingleShot(true);
+    connect(&m_inactivity, &QTimer::timeout, this, &Presence::onInactive);
+}
+
+Presence::~Presence()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+QJsonObject Presence::trackedPayload() const
+{
+    return QJsonObject{{QStringLiteral("status"), m_current},
+                       {QStringLiteral("userId"), m_channelUser},
+                       {QStringLiteral("online_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+}
+
+QFuture<Result<QJsonValue>> Presence::setPresenceStatus(const QString &status)
+{
+    Deferred<Result<QJsonValue>> result;
+    if (!m_api) {
+        result.resolve(fail(QStringLiteral("Failed to update presence")));
+        return result.future();
+    }
+    m_api->apiPut(QStringLiteral("/api/users/presence"), QJsonObject{{QStringLiteral("presenceStatus"), status}})
+        .then(this, [this, result, status](const ApiResponse &reply) {
+            if (!reply.isGood()) {
+                result.resolve(fail(reply.errorOr(QStringLiteral("Failed to update presence"))));
+                return;
+            }
+            m_current = status;
+            if (status != u"away" || !m_tracking)
+                m_beforeAway = status;
+            if (m_channel)
+                m_channel->track(trackedPayload());
+            result.resolve(reply.data());
+        });
+    return result.future();
+}
+
+QFuture<Result<QJsonValue>> Presence::changePresenceStatus(const QString &status)
+{
+    m_beforeAway = status;
+    if (status == u"away" || status == u"appear_offline" || status == u"offline")
+        m_inactivity.stop();
+    else if (m_tracking)
+        restartInactivityTimer();
+    return setPresenceStatus(status);
+}
+
+void Presence::startActivityTracking(const QString &initial)
+{
+    setPresenceStatus(initial).then(this, [](const Result<QJsonValue> &r) {
+        if (!r)
+            qCWarning(lcNet).noquote() << "Failed to set initial presence status:" << r.error();
+    });
+    if (m_tracking) {
+        qCWarning(lcNet) << "Activity tracking is already enabled";
+        return;
+    }
+    m_tracking = true;
+    m_current = m_beforeAway = initial;
+    if (m_window)
+        m_window->installEventFilter(this);
+    restartInactivityTimer();
+    qCInfo(lcNet) << "Activity tracking started";
+}
+
+void Presence::setActivitySource(QObject *window)
+{
+    if (m_window == window)
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = window;
+    if (m_window && m_tracking)
+        m_window->installEventFilter(this);
+}
+
+bool Presence::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+        noteActivity();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Presence::noteActivity()
+{
+    if (!m_tracking)
+        return;
+    const qint64 now = m_clock();
+    if (m_lastActivity >= 0 && now - m_lastActivity < m_throttleMs)
+        return;
+    m_lastActivity = now;
+    onActivity();
+}
+
+void Presence::onActivity()
+{
+    if (m_current == u"away" && m_beforeAway != u"away") {
+        setPresenceStatus(m_beforeAway).then(this, [](const Result<QJsonValue> &r) {
+            if (!r)
+                qCWarning(lcNet).noquote() << "Failed to update presence on activity:" << r.error();
+        });
+    }
+    restartInactivityTimer();
+}
+
+void Presence::restartInactivityTimer() { m_inactivity.start(m_inactivityMs); }
+
+void Presence::onInactive()
+{
+    if (m_current != u"online" && m_current != u"busy")
+        return;
+    setPresenceStatus(QStringLiteral("away")).then(this, [](const Result<QJsonValue> &r) {
+        if (!r)
+            qCWarning(lcNet).noquote() << "Failed to set auto-away status:" << r.error();
+    });
+}
+
+void Presence::initPresenceChannel(const QString &userId)
+{
+    if (!m_realtime)
+        return;
+    if (m_channel) {
+        qCInfo(lcNet) << "Cleaning up stale presence channel before reinitializing";
+        m_channel->untrack();
+        m_realtime->removeChannel(m_channel);
+        m_channel = nullptr;
+    }
+    m_channelUser = userId;
+    RealtimeChannel *channel = m_realtime->channel(QStringLiteral("presence:online"), RealtimeChannelOptions{userId});
+    m_channel = channel;
+    QPointer<RealtimeChannel> guard(channel);
+    channel->onPresence(QStringLiteral("sync"), [guard](const QJsonObject &) {
+        if (guard)
+            qCDebug(lcNet).noquote() << "Presence sync:"
+                                     << QJsonDocument(guard->presenceState()).toJson(QJsonDocument::Compact);
+    });
+    channel->onPresence(QStringLiteral("join"), [](const QJsonObject &p) {
+        qCDebug(lcNet).noquote() << "User joined:" << p.value(QLatin1String("key")).toString()
+                                 << QJsonDocument(p.value(QLatin1String("newPresences")).toArray()).toJson(QJsonDocument::Compact);
+    });
+    channel->onPresence(QStringLiteral("leave"), [](const QJsonObject &p) {
+        qCDebug(lcNet).noquote() << "User left:" << p.value(QLatin1String("key")).toString()
+                                 << QJsonDocument(p.value(QLatin1String("leftPresences")).toArray()).toJson(QJsonDocument::Compact);
+    });
+    QPointer<Presence> self(this);
+    channel->subscribe([self, guard](const QString &status, const QString &) {
+        if (!self || !guard || status != u"SUBSCRIBED" || self->m_channel != guard)
+            return;
+        guard->track(self->trackedPayload());
+        qCInfo(lcNet) << "Presence channel subscribed and tracking";
+    });
+}
+
+} // namespace tolvan::client

@@ -1,0 +1,216 @@
+#include "session.h"
+
+#include "apiclient.h"
+#include "netlog.h"
+#include "pagecontext.h"
+#include "querycache.h"
+
+#include <QJsonArray>
+
+namespace tolvan::client {
+
+Session::Session(ApiClient *api, AuthClient *auth, QueryCache *cache, host::PageContext *page, QObject *parent)
+    : QObject(parent), m_api(api), m_auth(auth), m_cache(cache), m_page(page)
+{
+    // The signed-in user never goes stale by time and is never retried.
+    cache->setQueryDefaults(currentUserKey(), QueryOptions{-1, 0, std::nullopt});
+}
+
+QJsonObject Session::currentUserFrom(const QJsonObject &user)
+{
+    QJsonObject out{{QStringLiteral("id"), user.value(QLatin1String("id"))},
+                    {QStringLiteral("email"), user.value(QLatin1String("email")).toString()},
+                    {QStringLiteral("username"), user.value(QLatin1String("username")).toString()},
+                    {QStringLiteral("displayName"), user.value(QLatin1String("displayName")).toString()}};
+    for (const char *optional : {"personalMessage", "displayPictureUrl", "presenceStatus"}) {
+        const QJsonValue v = user.value(QLatin1String(optional));
+        if (!v.isUndefined() && !v.isNull())
+            out.insert(QLatin1String(optional), v);
+    }
+    return out;
+}
+
+QFuture<Result<QJsonObject>> Session::authenticate(const QString &path, const QJsonObject &body, const QString &failure)
+{
+    Deferred<Result<QJsonObject>> result;
+    m_api->apiPost(path, body).then(this, [this, result, failure](const ApiResponse &reply) {
+        if (!reply.isGood()) {
+            result.resolve(fail(reply.errorOr(failure)));
+            return;
+        }
+        const QJsonObject data = reply.dataObject();
+        const QJsonObject user = data.value(QLatin1String("user")).toObject();
+        m_auth->setSession(data.value(QLatin1String("token")).toString(), data.value(QLatin1String("refreshToken")).toString())
+            .then(this, [this, result, user](const Result<AuthSession> &session) {
+                if (!session) {
+                    result.resolve(fail(session.error()));
+                    return;
+                }
+                if (m_cache)
+                    m_cache->setQueryData(currentUserKey(), user);
+                result.resolve(user);
+            });
+    });
+    return result.future();
+}
+
+QFuture<Result<QJsonObject>> Session::registerUser(const QString &username, const QString &email,
+                                                   const QString &password, const QString &displayName)
+{
+    return authenticate(QStringLiteral("/api/auth/register"),
+                        QJsonObject{{QStringLiteral("username"), username},
+                                    {QStringLiteral("email"), email},
+                                    {QStringLiteral("password"), password},
+                                    {QStringLiteral("displayName"), displayName}},
+                        QStringLiteral("Failed to sign up"));
+}
+
+QFuture<Result<QJsonObject>> Session::signIn(const QString &email, const QString &password,
+                                             const QString &presenceStatus)
+{
+    return authenticate(QStringLiteral("/api/auth/login"),
+                        QJsonObject{{QStringLiteral("email"), email},
+                                    {QStringLiteral("password"), password},
+                                    {QStringLiteral("presenceStatus"), presenceStatus}},
+                        QStringLiteral("Failed to sign in"));
+}
+
+QFuture<QJsonValue> Session::fetchCurrentUser()
+{
+    Deferred<QJsonValue> result;
+    m_api->apiGet(QStringLiteral("/api/auth/me")).then(this, [result](const ApiResponse &reply) {
+        const QJsonValue user = reply.dataObject().value(QLatin1String("user"));
+        result.resolve(user.isObject() ? QJsonValue(currentUserFrom(user.toObject())) : QJsonValue(QJsonValue::Null));
+    });
+    return result.future();
+}
+
+QFuture<Result<QJsonValue>> Session::currentUserQuery()
+{
+    Deferred<Result<QJsonValue>> result;
+    fetchCurrentUser().then(this, [result](const QJsonValue &user) { result.resolve(user); });
+    return result.future();
+}
+
+QFuture<Status> Session::signOut()
+{
+    Deferred<Status> result;
+    m_auth->signOut().then(this, [this, result](const Status &status) {
+        if (!status) {
+            qCWarning(lcNet).noquote() << "Backend logout failed:" << status.error();
+            result.resolve(status);
+            return;
+        }
+        if (m_cache) {
+            m_cache->setQueryData(currentUserKey(), QJsonValue(QJsonValue::Null));
+            m_cache->clear();
+        }
+        result.resolve(Status());
+    });
+    return result.future();
+}
+
+void Session::setAuthState(std::optional<bool> authenticated, std::optional<bool> loading)
+{
+    const bool a = authenticated.value_or(m_authenticated), l = loading.value_or(m_loading);
+    if (a == m_authenticated && l == m_loading)
+        return;
+    m_authenticated = a;
+    m_loading = l;
+    emit authStateChanged();
+}
+
+AuthSubscription Session::initialize()
+{
+    if (m_initialized)
+        return {};
+    QPointer<Session> guard(this);
+    m_auth->getUser().then(this, [this](const Result<QJsonObject> &user) {
+        if (!user)
+            setAuthState(false, false);
+    });
+    AuthSubscription subscription =
+        m_auth->onAuthStateChange([guard](const QString &event, const std::optional<AuthSession> &session) {
+            if (!guard)
+                return;
+            if (event == u"SIGNED_OUT")
+                guard->setAuthState(false, false);
+            else if (session && (event == u"INITIAL_SESSION" || event == u"TOKEN_REFRESHED" || event == u"SIGNED_IN"))
+                guard->setAuthState(true, false);
+        });
+    m_initialized = true;
+    emit authStateChanged();
+    return subscription;
+}
+
+QFuture<RememberedSignIn> Session::loadRememberedSignIn()
+{
+    Deferred<RememberedSignIn> result;
+    if (!m_page) {
+        result.resolve({});
+        return result.future();
+    }
+    m_page->invoke(QStringLiteral("get_auth_preferences")).then(this, [this, result](const host::CommandResult &prefs) {
+        if (!prefs) {
+            qCWarning(lcNet).noquote() << "Failed to load auth preferences:" << prefs.error();
+            result.resolve({});
+            return;
+        }
+        RememberedSignIn shown;
+        const QJsonObject p = prefs.value().toObject();
+        shown.rememberMe = p.value(QLatin1String("rememberMe")).toBool(false);
+        shown.rememberPassword = p.value(QLatin1String("rememberPassword")).toBool(false);
+        shown.signInAutomatically = p.value(QLatin1String("signInAutomatically")).toBool(true);
+        m_page->invoke(QStringLiteral("get_remembered_credentials"))
+            .then(this, [result, shown](const host::CommandResult &pair) mutable {
+                if (!pair) {
+                    qCWarning(lcNet).noquote() << "Failed to load auth preferences:" << pair.error();
+                    result.resolve({});
+                    return;
+                }
+                const QJsonArray values = pair.value().toArray();
+                const QString email = values.at(0).toString(), password = values.at(1).toString();
+                if (shown.rememberMe && !email.isEmpty())
+                    shown.email = email;
+                if (shown.rememberPassword && !password.isEmpty())
+                    shown.password = password;
+                result.resolve(shown);
+            });
+    });
+    return result.future();
+}
+
+QFuture<Status> Session::saveRememberedSignIn(const QString &email, const QString &password, bool rememberMe,
+                                              bool rememberPassword, bool signInAutomatically)
+{
+    if (!m_page)
+        return readyFuture(Status(fail(QStringLiteral("The host is gone"))));
+    const QJsonValue null(QJsonValue::Null);
+    const QJsonObject args{
+        {QStringLiteral("preferences"),
+         QJsonObject{{QStringLiteral("rememberMe"), rememberMe},
+                     {QStringLiteral("rememberPassword"), rememberPassword},
+                     {QStringLiteral("signInAutomatically"), signInAutomatically},
+                     {QStringLiteral("rememberedEmail"), rememberMe ? QJsonValue(email) : null}}},
+        {QStringLiteral("password"), rememberPassword ? QJsonValue(password) : null}};
+    Deferred<Status> result;
+    m_page->invoke(QStringLiteral("save_auth_preferences"), args).then(this, [result](const host::CommandResult &r) {
+        result.resolve(r ? Status() : Status(fail(r.error())));
+    });
+    return result.future();
+}
+
+QFuture<Status> Session::forgetRememberedSignIn()
+{
+    if (!m_page)
+        return readyFuture(Status(fail(QStringLiteral("The host is gone"))));
+    Deferred<Status> result;
+    m_page->invoke(QStringLiteral("clear_auth_preferences")).then(this, [result](const host::CommandResult &r) {
+        if (!r)
+            qCWarning(lcNet).noquote() << "Failed to clear preferences:" << r.error();
+        result.resolve(r ? Status() : Status(fail(r.error())));
+    });
+    return result.future();
+}
+
+} // namespace tolvan::client

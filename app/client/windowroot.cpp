@@ -1,0 +1,76 @@
+#include "windowroot.h"
+
+#include "clientcore.h"
+#include "netlog.h"
+#include "presence.h"
+#include "query.h"
+#include "session.h"
+#include "settingsmirror.h"
+
+#include <QJsonObject>
+
+namespace tolvan::client {
+
+WindowRoot::WindowRoot(ClientCore *core, bool showLoading, QObject *parent)
+    : QObject(parent), m_core(core), m_showLoading(showLoading)
+{
+    connect(core->session(), &Session::authStateChanged, this, &WindowRoot::showInitializingChanged);
+}
+
+WindowRoot::~WindowRoot() { m_subscription.unsubscribe(); }
+
+bool WindowRoot::showInitializing() const
+{
+    return m_showLoading && m_core && !m_core->session()->isAuthInitialized();
+}
+
+void WindowRoot::start(QObject *window)
+{
+    if (m_started || !m_core)
+        return;
+    m_started = true;
+    m_core->presence()->setActivitySource(window);
+
+    // 1. Settings mirror (it logs "Failed to load settings:" itself on failure).
+    m_core->settings()->loadSettings();
+
+    // 2. Auth state.
+    m_subscription = m_core->session()->initialize();
+
+    // 3. Presence, the first time the user is known.
+    Session *session = m_core->session();
+    QPointer<Session> guard(session);
+    m_currentUser = new Query(
+        m_core->cache(), Session::currentUserKey(),
+        [guard]() -> QFuture<Result<QJsonValue>> {
+            if (!guard)
+                return readyFuture(Result<QJsonValue>(QJsonValue(QJsonValue::Null)));
+            return guard->currentUserQuery();
+        },
+        {}, this);
+    connect(m_currentUser, &Query::changed, this, &WindowRoot::maybeStartPresence);
+    connect(session, &Session::authStateChanged, this, &WindowRoot::maybeStartPresence);
+    maybeStartPresence();
+}
+
+void WindowRoot::maybeStartPresence()
+{
+    if (m_presenceStarted || !m_core)
+        return;
+    Session *session = m_core->session();
+    if (!session->isAuthInitialized() || !session->isAuthenticated())
+        return;
+    const auto user = m_currentUser ? m_currentUser->value() : std::nullopt;
+    const QJsonObject record = user ? user->toObject() : QJsonObject();
+    const QJsonValue idValue = record.value(QLatin1String("id"));
+    const QString id = idValue.isString() ? idValue.toString() : idValue.isDouble() ? QString::number(idValue.toInteger()) : QString();
+    if (id.isEmpty())
+        return;
+    m_presenceStarted = true;
+    emit presenceStartedChanged();
+    m_core->presence()->initPresenceChannel(id);
+    const QString status = record.value(QLatin1String("presenceStatus")).toString();
+    m_core->presence()->startActivityTracking(status.isEmpty() ? QStringLiteral("online") : status);
+}
+
+} // namespace tolvan::client
