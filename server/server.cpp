@@ -11,6 +11,7 @@
 #include "bots/botservice.h"
 #include "http/httpserveradapter.h"
 #include "http/router.h"
+#include "realtime/realtimehub.h"
 #include "storage/database.h"
 #include "util/crypto.h"
 
@@ -33,15 +34,28 @@ struct Server::Private
     std::unique_ptr<GroupHandler> groups;
     std::unique_ptr<ConversationHandler> conversations;
     std::unique_ptr<BotHandler> botList;
+    std::unique_ptr<RealtimeHub> realtime;
     std::unique_ptr<HttpServerAdapter> http;
 };
+
+namespace {
+int envInt(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+} // namespace
 
 Server::Server(QObject *parent) : QObject(parent), d(std::make_unique<Private>()) {}
 
 Server::~Server()
 {
-    // The HTTP side goes first so no request reaches a half-destroyed service.
+    // The network side goes first so nothing reaches a half-destroyed service.
+    if (d->realtime)
+        d->realtime->closeAll();
     d->http.reset();
+    d->realtime.reset();
 }
 
 std::optional<QString> Server::start(const ServerOptions &options)
@@ -77,8 +91,27 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->botList = std::make_unique<BotHandler>(*d->services);
     d->botList->registerRoutes(*d->api);
 
+    RealtimeHub::Limits limits;
+    limits.idleTimeoutMs = envInt("TOLVAN_REALTIME_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
+    limits.offlineDelayMs = envInt("TOLVAN_REALTIME_OFFLINE_DELAY_MS", limits.offlineDelayMs);
+    limits.maxQueuedBytes = envInt("TOLVAN_REALTIME_MAX_QUEUE_BYTES", int(limits.maxQueuedBytes));
+    d->realtime = std::make_unique<RealtimeHub>(d->db, *d->tokens, limits);
+
+    // Test hook, present only when TOLVAN_TEST_HOOKS=1: lets conformance tests trigger a server
+    // broadcast before the features that send them exist.
+    if (qEnvironmentVariable("TOLVAN_TEST_HOOKS") == QLatin1String("1"))
+        d->api->add("POST", QStringLiteral("/internal/test/broadcast"), ApiRoutes::Access::Public,
+                    [this](const ApiRequest &r) {
+                        d->realtime->broadcast(r.body.value(QLatin1String("channel")).toString(),
+                                               r.body.value(QLatin1String("event")).toString(),
+                                               r.body.value(QLatin1String("payload")).toObject());
+                        return reply::ok({});
+                    });
+
     d->http = std::make_unique<HttpServerAdapter>(
         [this](const HttpRequest &request) { return d->router.dispatch(request); });
+    d->http->setWebSocketHandler(
+        QStringLiteral("/realtime/v1/websocket"), [this](std::unique_ptr<QWebSocket> socket) { d->realtime->accept(std::move(socket)); });
     m_port = d->http->listen(options.address, options.port);
     if (m_port == 0)
         return QStringLiteral("Failed to listen on %1:%2 (address in use or not available)")
@@ -91,5 +124,6 @@ QString Server::anonKey() const { return d->tokens ? d->tokens->anonKey() : QStr
 Database &Server::database() { return d->db; }
 TokenService &Server::tokens() { return *d->tokens; }
 BotService &Server::bots() { return *d->bots; }
+RealtimeHub &Server::realtime() { return *d->realtime; }
 
 } // namespace tolvan::server

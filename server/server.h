@@ -12,6 +12,7 @@ namespace tolvan::server {
 class Database;
 class TokenService;
 class BotService;
+class RealtimeHub;
 
 struct ServerOptions
 {
@@ -39,6 +40,7 @@ public:
     Database &database();
     TokenService &tokens();
     BotService &bots();
+    RealtimeHub &realtime();
 
 private:
     struct Private;

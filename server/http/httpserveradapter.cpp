@@ -80,9 +80,18 @@ HttpServerAdapter::HttpServerAdapter(Dispatch dispatch, QObject *parent)
 
 HttpServerAdapter::~HttpServerAdapter() = default;
 
-void HttpServerAdapter::setWebSocketHandler(WebSocketHandler handler)
+void HttpServerAdapter::setWebSocketHandler(const QString &path, WebSocketHandler handler)
 {
     m_webSocketHandler = std::move(handler);
+    // Qt HTTP Server 6.4 upgrades a connection only when a route takes the request and writes
+    // nothing; the responder form of a route leaves the socket to the WebSocket handshake.
+    m_server->route(path, [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+            return;
+        const QByteArray body = R"({"success":false,"error":"WebSocket upgrade required"})";
+        responder.write(body, {{"Content-Type", "application/json"}},
+                        QHttpServerResponder::StatusCode::UpgradeRequired);
+    });
 }
 
 quint16 HttpServerAdapter::listen(const QHostAddress &address, quint16 port)

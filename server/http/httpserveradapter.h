@@ -25,8 +25,9 @@ public:
     explicit HttpServerAdapter(Dispatch dispatch, QObject *parent = nullptr);
     ~HttpServerAdapter() override;
 
-    /// Sets the receiver of upgraded WebSocket connections (any path; the receiver checks it).
-    void setWebSocketHandler(WebSocketHandler handler);
+    /// Accepts WebSocket upgrades at `path` and hands the connections to `handler` (which checks
+    /// the rest of the request). Plain requests to `path` get 426.
+    void setWebSocketHandler(const QString &path, WebSocketHandler handler);
     /// Binds; returns the bound port, or 0 when the address cannot be bound.
     quint16 listen(const QHostAddress &address, quint16 port);
 

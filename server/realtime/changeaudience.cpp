@@ -1,0 +1,90 @@
+#include "changeaudience.h"
+
+#include "../storage/database.h"
+
+namespace tolvan::server {
+
+namespace {
+QString str(const QJsonObject &row, const char *column) { return row.value(QLatin1String(column)).toString(); }
+} // namespace
+
+QSet<QString> ChangeAudience::participants(const QString &conversationId)
+{
+    QSet<QString> ids;
+    for (const QJsonObject &row : m_db.select(
+             QStringLiteral("SELECT user_id FROM conversation_participants WHERE conversation_id = ?"),
+             {conversationId}))
+        ids.insert(str(row, "user_id"));
+    return ids;
+}
+
+void ChangeAudience::compute()
+{
+    m_computed = true;
+    const QJsonObject &row = m_change.record.isEmpty() ? m_change.oldRecord : m_change.record;
+    const QString &table = m_change.table;
+    if (table == QLatin1String("messages")) {
+        m_allowed = participants(str(row, "conversation_id"));
+        for (const QJsonObject &blocker : m_db.select(
+                 QStringLiteral("SELECT user_id FROM contacts WHERE contact_user_id = ? AND status = 'blocked'"),
+                 {str(row, "sender_id")}))
+            m_allowed.remove(str(blocker, "user_id"));
+    } else if (table == QLatin1String("contacts")) {
+        m_allowed = {str(row, "user_id"), str(row, "contact_user_id")};
+    } else if (table == QLatin1String("contact_groups") ||
+               table == QLatin1String("contact_group_memberships")) {
+        m_allowed = {str(row, "user_id")};
+    } else if (table == QLatin1String("file_transfer_requests")) {
+        m_allowed = {str(row, "sender_id"), str(row, "receiver_id")};
+    } else if (table == QLatin1String("conversations")) {
+        m_allowed = participants(str(row, "id"));
+    } else if (table == QLatin1String("conversation_participants")) {
+        m_allowed = participants(str(row, "conversation_id"));
+        m_allowed.insert(str(row, "user_id"));
+    } else if (table == QLatin1String("users")) {
+        const QString subject = str(row, "id");
+        m_allowed.insert(subject);
+        for (const QJsonObject &related : m_db.select(
+                 QStringLiteral("SELECT contact_user_id AS other FROM contacts WHERE user_id = ? "
+                                "UNION SELECT user_id AS other FROM contacts WHERE contact_user_id = ? "
+                                "UNION SELECT p2.user_id AS other FROM conversation_participants p1 "
+                                "JOIN conversation_participants p2 ON p2.conversation_id = p1.conversation_id "
+                                "WHERE p1.user_id = ?"),
+                 {subject, subject, subject}))
+            m_allowed.insert(str(related, "other"));
+        for (const QJsonObject &blocked : m_db.select(
+                 QStringLiteral("SELECT contact_user_id FROM contacts WHERE user_id = ? AND status = 'blocked'"),
+                 {subject}))
+            m_blockedBySubject.insert(str(blocked, "contact_user_id"));
+    }
+    m_allowed.remove(QString());
+}
+
+bool ChangeAudience::allows(const QString &userId)
+{
+    if (!m_computed)
+        compute();
+    return m_allowed.contains(userId);
+}
+
+QJsonObject ChangeAudience::project(const QJsonObject &row, const QString &viewerId) const
+{
+    if (row.isEmpty() || m_change.table != QLatin1String("users"))
+        return row;
+    QJsonObject user = row;
+    user.remove(QStringLiteral("password_hash"));
+    if (str(row, "id") != viewerId) {
+        user.remove(QStringLiteral("email"));
+        if (m_blockedBySubject.contains(viewerId) ||
+            str(row, "presence_status") == QLatin1String("appear_offline"))
+            user.insert(QStringLiteral("presence_status"), QStringLiteral("offline"));
+    }
+    return user;
+}
+
+QPair<QJsonObject, QJsonObject> ChangeAudience::rowsFor(const QString &userId)
+{
+    return {project(m_change.record, userId), project(m_change.oldRecord, userId)};
+}
+
+} // namespace tolvan::server

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "../storage/changefeed.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace tolvan::server {
+
+class Database;
+
+/// Who may see one committed row change, and in which form (the row-level access rules of the
+/// realtime hub). Computed lazily, once per change:
+/// - `messages`: the conversation's participants, except those who blocked the sender;
+/// - `contacts`: its two users; `contact_groups`, `contact_group_memberships`: the owner;
+/// - `file_transfer_requests`: its sender and receiver;
+/// - `conversations`, `conversation_participants`: the conversation's participants;
+/// - `users`: the user, their contacts (either direction) and conversation partners, with the
+///   public columns only: no password hash, the e-mail only to the user, "appear_offline" and a
+///   user who blocked the viewer shown as "offline";
+/// - every other table: nobody.
+class ChangeAudience
+{
+public:
+    ChangeAudience(Database &db, const RowChange &change) : m_db(db), m_change(change) {}
+
+    bool allows(const QString &userId);
+    /// The change's rows as `userId` may see them (call after allows()).
+    QPair<QJsonObject, QJsonObject> rowsFor(const QString &userId);
+
+private:
+    void compute();
+    QJsonObject project(const QJsonObject &row, const QString &viewerId) const;
+    QSet<QString> participants(const QString &conversationId);
+
+    Database &m_db;
+    const RowChange &m_change;
+    bool m_computed = false;
+    QSet<QString> m_allowed;
+    QSet<QString> m_blockedBySubject;  // users table: users the subject has blocked
+};
+
+} // namespace tolvan::server

@@ -1,0 +1,662 @@
+#include "realtimehub.h"
+
+#include "changeaudience.h"
+#include "../api/tokenservice.h"
+#include "../api/userhandler.h"
+#include "../storage/database.h"
+#include "../util/clock.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QUrlQuery>
+#include <QUuid>
+#include <QWebSocket>
+
+Q_LOGGING_CATEGORY(lcRealtime, "tolvan.realtime")
+
+namespace tolvan::server {
+
+namespace {
+
+const QString kPhoenix = QStringLiteral("phoenix");
+constexpr quint8 kUserBroadcastPush = 3;
+constexpr quint8 kUserBroadcast = 4;
+constexpr quint8 kJsonEncoding = 1;
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+QString refText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(qint64(value.toDouble()));
+    return {};
+}
+
+QJsonValue refValue(const QString &ref) { return ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref); }
+
+// Column types in the form the realtime clients convert from.
+QString columnType(const QString &name, const QJsonValue &value)
+{
+    if (name.endsWith(QLatin1String("_at")) || name.endsWith(QLatin1String("last_seen")))
+        return QStringLiteral("timestamptz");
+    if (name.startsWith(QLatin1String("is_")) || value.isBool())
+        return QStringLiteral("bool");
+    if (name == QLatin1String("metadata") || value.isObject() || value.isArray())
+        return QStringLiteral("jsonb");
+    if (name == QLatin1String("id") || name.endsWith(QLatin1String("_id")) || name == QLatin1String("created_by"))
+        return QStringLiteral("uuid");
+    if (value.isDouble())
+        return QStringLiteral("int8");
+    return QStringLiteral("text");
+}
+
+QJsonArray columnsOf(const QJsonObject &row)
+{
+    QJsonArray columns;
+    for (auto it = row.begin(); it != row.end(); ++it)
+        columns.append(QJsonObject{{QStringLiteral("name"), it.key()},
+                                   {QStringLiteral("type"), columnType(it.key(), it.value())}});
+    return columns;
+}
+
+} // namespace
+
+RealtimeHub::RealtimeHub(Database &db, TokenService &tokens, Limits limits, QObject *parent)
+    : QObject(parent), m_db(db), m_tokens(tokens), m_limits(limits)
+{
+    m_feedSubscription = m_db.changeFeed().subscribe([this](const RowChange &change) { deliver(change); });
+    m_ticker.setInterval(500);
+    connect(&m_ticker, &QTimer::timeout, this, &RealtimeHub::tick);
+    m_ticker.start();
+}
+
+RealtimeHub::~RealtimeHub()
+{
+    m_db.changeFeed().unsubscribe(m_feedSubscription);
+    closeAll();
+}
+
+void RealtimeHub::closeAll()
+{
+    for (auto &c : m_connections)
+        drop(c.get(), QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Server shutting down"));
+    purgeDead();
+}
+
+void RealtimeHub::setCallAccess(std::function<bool(const QString &, const QString &)> check)
+{
+    m_callAccess = std::move(check);
+}
+
+void RealtimeHub::accept(std::unique_ptr<QWebSocket> upgraded)
+{
+    QWebSocket *socket = upgraded.release();
+    socket->setParent(this);
+    const QUrl url = socket->requestUrl();
+    const QUrlQuery query(url);
+    const QString vsn = query.queryItemValue(QStringLiteral("vsn"));
+    QString refusal;
+    if (url.path() != QLatin1String("/realtime/v1/websocket"))
+        refusal = QStringLiteral("Not found");
+    else if (!m_tokens.isAnonKey(query.queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded).toUtf8()))
+        refusal = QStringLiteral("Invalid or missing API key");
+    else if (!vsn.isEmpty() && vsn != QLatin1String("1.0.0") && vsn != QLatin1String("2.0.0"))
+        refusal = QStringLiteral("Unsupported protocol version");
+    if (!refusal.isEmpty()) {
+        qCInfo(lcRealtime).noquote() << "Refused WebSocket:" << refusal;
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
+        socket->deleteLater();
+        return;
+    }
+    socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxFrameBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxFrameBytes));
+    auto connection = std::make_unique<Connection>();
+    Connection *c = connection.get();
+    c->socket = socket;
+    c->v2 = vsn == QLatin1String("2.0.0");
+    c->lastFrameMs = nowMs();
+    c->tokens = m_limits.frameBurst;
+    c->tokensAtMs = c->lastFrameMs;
+    m_connections.push_back(std::move(connection));
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, c](const QString &text) {
+        if (!c->dead)
+            onText(c, text);
+    });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, c](const QByteArray &data) {
+        if (!c->dead)
+            onBinary(c, data);
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, c] {
+        if (!c->dead)
+            drop(c, QWebSocketProtocol::CloseCodeNormal, {});
+    });
+}
+
+bool RealtimeHub::withinRate(Connection *c)
+{
+    const qint64 now = nowMs();
+    c->tokens = std::min<double>(m_limits.frameBurst,
+                                 c->tokens + double(now - c->tokensAtMs) * m_limits.framesPerSecond / 1000.0);
+    c->tokensAtMs = now;
+    c->lastFrameMs = now;
+    if (c->tokens < 1)
+        return false;
+    c->tokens -= 1;
+    return true;
+}
+
+void RealtimeHub::onText(Connection *c, const QString &text)
+{
+    if (!withinRate(c)) {
+        drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many messages"));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    QString joinRef, ref, topic, event;
+    QJsonValue payload;
+    if (c->v2 && doc.isArray() && doc.array().size() == 5) {
+        const QJsonArray a = doc.array();
+        joinRef = refText(a[0]);
+        ref = refText(a[1]);
+        topic = a[2].toString();
+        event = a[3].toString();
+        payload = a[4];
+    } else if (!c->v2 && doc.isObject()) {
+        const QJsonObject o = doc.object();
+        joinRef = refText(o.value(QLatin1String("join_ref")));
+        ref = refText(o.value(QLatin1String("ref")));
+        topic = o.value(QLatin1String("topic")).toString();
+        event = o.value(QLatin1String("event")).toString();
+        payload = o.value(QLatin1String("payload"));
+    } else {
+        reply(c, {}, {}, kPhoenix, QStringLiteral("error"),
+              {{QStringLiteral("reason"), QStringLiteral("malformed message")}});
+        return;
+    }
+    if (topic.isEmpty() || event.isEmpty() || (!payload.isObject() && !payload.isNull() && !payload.isUndefined())) {
+        reply(c, joinRef, ref, topic.isEmpty() ? kPhoenix : topic, QStringLiteral("error"),
+              {{QStringLiteral("reason"), QStringLiteral("malformed message")}});
+        return;
+    }
+    handle(c, joinRef, ref, topic, event, payload.toObject());
+}
+
+void RealtimeHub::onBinary(Connection *c, const QByteArray &data)
+{
+    if (!withinRate(c)) {
+        drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many messages"));
+        return;
+    }
+    // The only binary frame clients send is a broadcast push, which this service does not take.
+    QString joinRef, ref, topic;
+    if (data.size() >= 7 && quint8(data[0]) == kUserBroadcastPush) {
+        const int joinLen = quint8(data[1]), refLen = quint8(data[2]), topicLen = quint8(data[3]);
+        if (data.size() >= 7 + joinLen + refLen + topicLen) {
+            joinRef = QString::fromUtf8(data.mid(7, joinLen));
+            ref = QString::fromUtf8(data.mid(7 + joinLen, refLen));
+            topic = QString::fromUtf8(data.mid(7 + joinLen + refLen, topicLen));
+        }
+    }
+    reply(c, joinRef, ref, topic.isEmpty() ? kPhoenix : topic, QStringLiteral("error"),
+          {{QStringLiteral("reason"), QStringLiteral("Broadcast from clients is not allowed")}});
+}
+
+void RealtimeHub::handle(Connection *c, const QString &joinRef, const QString &ref,
+                         const QString &topic, const QString &event, const QJsonObject &payload)
+{
+    if (topic == kPhoenix) {
+        if (event == QLatin1String("heartbeat"))
+            reply(c, {}, ref, kPhoenix, QStringLiteral("ok"), {});
+        else
+            reply(c, {}, ref, kPhoenix, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown event")}});
+        return;
+    }
+    if (event == QLatin1String("phx_join")) {
+        join(c, joinRef, ref, topic, payload);
+        return;
+    }
+    auto it = c->channels.find(topic);
+    if (it == c->channels.end()) {
+        reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unmatched topic")}});
+        return;
+    }
+    Channel &channel = *it;
+    if (event == QLatin1String("phx_leave")) {
+        reply(c, joinRef, ref, topic, QStringLiteral("ok"), {});
+        leave(c, topic);
+    } else if (event == QLatin1String("access_token")) {
+        refreshToken(c, channel, ref, payload);
+    } else if (event == QLatin1String("presence")) {
+        const QString kind = payload.value(QLatin1String("event")).toString();
+        if (kind == QLatin1String("track")) {
+            const QJsonObject meta = payload.value(QLatin1String("payload")).toObject();
+            if (QJsonDocument(meta).toJson(QJsonDocument::Compact).size() > 4096) {
+                reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("presence payload too large")}});
+                return;
+            }
+            track(c, channel, meta);
+            reply(c, joinRef, ref, topic, QStringLiteral("ok"), {});
+        } else if (kind == QLatin1String("untrack")) {
+            untrack(c, channel);
+            reply(c, joinRef, ref, topic, QStringLiteral("ok"), {});
+        } else {
+            reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown presence event")}});
+        }
+    } else if (event == QLatin1String("broadcast")) {
+        reply(c, joinRef, ref, topic, QStringLiteral("error"),
+              {{QStringLiteral("reason"), QStringLiteral("Broadcast from clients is not allowed")}});
+    } else {
+        reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown event")}});
+    }
+}
+
+void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref,
+                       const QString &topic, const QJsonObject &payload)
+{
+    const auto refuse = [&](const QString &reason) {
+        reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), reason}});
+    };
+    if (!topic.startsWith(QLatin1String("realtime:")) || topic.size() > 255)
+        return refuse(QStringLiteral("Topic must be realtime:<channel name>"));
+    if (!c->channels.contains(topic) && c->channels.size() >= m_limits.maxChannels)
+        return refuse(QStringLiteral("Too many channels on one connection"));
+    const QByteArray token = payload.value(QLatin1String("access_token")).toString().toUtf8();
+    const auto claims = m_tokens.decode(token);
+    if (!claims || claims->value(QLatin1String("role")).toString() != QLatin1String("authenticated"))
+        return refuse(QStringLiteral("A signed-in user's access_token is required"));
+    const auto user = m_tokens.verifyAccessToken(token);
+    if (!user)
+        return refuse(QStringLiteral("Token has expired or was revoked"));
+
+    const QString name = topic.mid(int(qstrlen("realtime:")));
+    if (name.startsWith(QLatin1String("call-events:")) && name.mid(12) != user->id)
+        return refuse(QStringLiteral("Not allowed to join this channel"));
+    if (name.startsWith(QLatin1String("call-signaling:")) &&
+        !(m_callAccess && m_callAccess(user->id, name.mid(15))))
+        return refuse(QStringLiteral("Not allowed to join this channel"));
+
+    const QJsonObject config = payload.value(QLatin1String("config")).toObject();
+    Channel channel;
+    channel.topic = topic;
+    channel.joinRef = joinRef;
+    channel.userId = user->id;
+    channel.sessionId = user->sessionId;
+    channel.expiresAt = qint64(claims->value(QLatin1String("exp")).toDouble());
+    QJsonArray replied;
+    const QJsonArray requested = config.value(QLatin1String("postgres_changes")).toArray();
+    if (requested.size() > 100)
+        return refuse(QStringLiteral("Too many row-change bindings"));
+    for (const QJsonValue &value : requested) {
+        const QJsonObject b = value.toObject();
+        const QString event = b.value(QLatin1String("event")).toString();
+        const QString schema = b.value(QLatin1String("schema")).toString();
+        const QString table = b.value(QLatin1String("table")).toString();
+        const QString filterText = b.value(QLatin1String("filter")).toString();
+        if (event != QLatin1String("*") && event != QLatin1String("INSERT") &&
+            event != QLatin1String("UPDATE") && event != QLatin1String("DELETE"))
+            return refuse(QStringLiteral("Invalid row-change event: %1").arg(event));
+        if (schema != QLatin1String("public"))
+            return refuse(QStringLiteral("Only the public schema is available"));
+        if (table.isEmpty() || table == QLatin1String("*"))
+            return refuse(QStringLiteral("A table is required"));
+        const auto filter = RowFilter::parse(filterText);
+        if (!filter)
+            return refuse(QStringLiteral("Invalid filter: %1").arg(filterText));
+        Binding binding{m_nextBindingId++, event, schema, table, filterText, *filter};
+        QJsonObject echo{{QStringLiteral("id"), binding.id},
+                         {QStringLiteral("event"), event},
+                         {QStringLiteral("schema"), schema},
+                         {QStringLiteral("table"), table}};
+        if (b.contains(QLatin1String("filter")))
+            echo.insert(QStringLiteral("filter"), b.value(QLatin1String("filter")));
+        replied.append(echo);
+        channel.bindings.append(binding);
+    }
+    const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
+    channel.presenceKey = presence.value(QLatin1String("key")).toString();
+    channel.presenceEnabled = presence.value(QLatin1String("enabled")).toBool() || !channel.presenceKey.isEmpty();
+    if (channel.presenceKey.isEmpty())
+        channel.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    if (c->channels.contains(topic))
+        leave(c, topic);  // a rejoin replaces the old channel
+    c->channels.insert(topic, channel);
+    userConnected(user->id, c);
+    reply(c, joinRef, ref, topic, QStringLiteral("ok"), {{QStringLiteral("postgres_changes"), replied}});
+    if (!channel.bindings.isEmpty())
+        send(c, joinRef, {}, topic, QStringLiteral("system"),
+             {{QStringLiteral("channel"), name},
+              {QStringLiteral("extension"), QStringLiteral("postgres_changes")},
+              {QStringLiteral("message"), QStringLiteral("Subscribed to PostgreSQL")},
+              {QStringLiteral("status"), QStringLiteral("ok")}});
+    if (channel.presenceEnabled)
+        send(c, joinRef, {}, topic, QStringLiteral("presence_state"), presenceState(topic));
+}
+
+void RealtimeHub::leave(Connection *c, const QString &topic)
+{
+    auto it = c->channels.find(topic);
+    if (it == c->channels.end())
+        return;
+    untrack(c, *it);
+    c->channels.erase(it);
+}
+
+QJsonObject RealtimeHub::presenceState(const QString &topic) const
+{
+    QJsonObject state;
+    const auto keys = m_presence.value(topic);
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        QJsonArray metas;
+        for (const PresenceMeta &meta : it.value()) {
+            QJsonObject m = meta.payload;
+            m.insert(QStringLiteral("phx_ref"), meta.ref);
+            metas.append(m);
+        }
+        if (!metas.isEmpty())
+            state.insert(it.key(), QJsonObject{{QStringLiteral("metas"), metas}});
+    }
+    return state;
+}
+
+void RealtimeHub::presenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves)
+{
+    const QJsonObject diff{{QStringLiteral("joins"), joins}, {QStringLiteral("leaves"), leaves}};
+    for (auto &conn : m_connections) {
+        if (conn->dead)
+            continue;
+        auto it = conn->channels.constFind(topic);
+        if (it != conn->channels.cend() && it->presenceEnabled)
+            send(conn.get(), it->joinRef, {}, topic, QStringLiteral("presence_diff"), diff);
+    }
+}
+
+void RealtimeHub::track(Connection *c, Channel &channel, const QJsonObject &payload)
+{
+    QJsonObject leaves;
+    auto &metas = m_presence[channel.topic][channel.presenceKey];
+    if (!channel.presenceRef.isEmpty()) {
+        for (qsizetype i = 0; i < metas.size(); ++i) {
+            if (metas[i].ref == channel.presenceRef) {
+                QJsonObject old = metas[i].payload;
+                old.insert(QStringLiteral("phx_ref"), metas[i].ref);
+                leaves.insert(channel.presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{old}}});
+                metas.removeAt(i);
+                break;
+            }
+        }
+    }
+    channel.presenceRef = QString::number(m_nextPresenceRef++);
+    metas.append(PresenceMeta{channel.presenceRef, payload, c});
+    QJsonObject joined = payload;
+    joined.insert(QStringLiteral("phx_ref"), channel.presenceRef);
+    presenceDiff(channel.topic,
+                 QJsonObject{{channel.presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{joined}}}}},
+                 leaves);
+}
+
+void RealtimeHub::untrack(Connection *c, Channel &channel)
+{
+    Q_UNUSED(c);
+    if (channel.presenceRef.isEmpty())
+        return;
+    auto topicIt = m_presence.find(channel.topic);
+    if (topicIt != m_presence.end()) {
+        auto &metas = (*topicIt)[channel.presenceKey];
+        for (qsizetype i = 0; i < metas.size(); ++i) {
+            if (metas[i].ref != channel.presenceRef)
+                continue;
+            QJsonObject old = metas[i].payload;
+            old.insert(QStringLiteral("phx_ref"), metas[i].ref);
+            metas.removeAt(i);
+            if (metas.isEmpty())
+                topicIt->remove(channel.presenceKey);
+            if (topicIt->isEmpty())
+                m_presence.erase(topicIt);
+            channel.presenceRef.clear();
+            presenceDiff(channel.topic, {},
+                         QJsonObject{{channel.presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{old}}}}});
+            return;
+        }
+    }
+    channel.presenceRef.clear();
+}
+
+void RealtimeHub::refreshToken(Connection *c, Channel &channel, const QString &ref, const QJsonObject &payload)
+{
+    const QByteArray token = payload.value(QLatin1String("access_token")).toString().toUtf8();
+    const auto user = m_tokens.verifyAccessToken(token);
+    const auto claims = m_tokens.decode(token);
+    if (!user || !claims) {
+        closeChannel(c, channel.topic, QStringLiteral("Token has expired or is invalid"));
+        return;
+    }
+    if (user->id != channel.userId) {
+        reply(c, channel.joinRef, ref, channel.topic, QStringLiteral("error"),
+              {{QStringLiteral("reason"), QStringLiteral("The token belongs to another user")}});
+        return;
+    }
+    channel.expiresAt = qint64(claims->value(QLatin1String("exp")).toDouble());
+    channel.sessionId = user->sessionId;
+    reply(c, channel.joinRef, ref, channel.topic, QStringLiteral("ok"), {});
+}
+
+void RealtimeHub::closeChannel(Connection *c, const QString &topic, const QString &reason)
+{
+    auto it = c->channels.find(topic);
+    if (it == c->channels.end())
+        return;
+    const QString joinRef = it->joinRef;
+    send(c, joinRef, {}, topic, QStringLiteral("system"),
+         {{QStringLiteral("channel"), topic.mid(9)},
+          {QStringLiteral("extension"), QStringLiteral("system")},
+          {QStringLiteral("message"), reason},
+          {QStringLiteral("status"), QStringLiteral("error")}});
+    leave(c, topic);
+    send(c, joinRef, joinRef, topic, QStringLiteral("phx_close"), {});
+}
+
+void RealtimeHub::send(Connection *c, const QString &joinRef, const QString &ref,
+                       const QString &topic, const QString &event, const QJsonObject &payload)
+{
+    if (c->dead || !c->socket)
+        return;
+    QByteArray frame;
+    if (c->v2) {
+        frame = QJsonDocument(QJsonArray{refValue(joinRef), refValue(ref), topic, event, payload})
+                    .toJson(QJsonDocument::Compact);
+    } else {
+        frame = QJsonDocument(QJsonObject{{QStringLiteral("topic"), topic},
+                                          {QStringLiteral("event"), event},
+                                          {QStringLiteral("payload"), payload},
+                                          {QStringLiteral("ref"), refValue(ref)},
+                                          {QStringLiteral("join_ref"), refValue(joinRef)}})
+                    .toJson(QJsonDocument::Compact);
+    }
+    c->socket->sendTextMessage(QString::fromUtf8(frame));
+    if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
+        drop(c, QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Send queue full"));
+}
+
+void RealtimeHub::reply(Connection *c, const QString &joinRef, const QString &ref,
+                        const QString &topic, const QString &status, const QJsonObject &response)
+{
+    send(c, joinRef, ref, topic, QStringLiteral("phx_reply"),
+         {{QStringLiteral("status"), status}, {QStringLiteral("response"), response}});
+}
+
+void RealtimeHub::sendBroadcast(Connection *c, const Channel &channel, const QString &event,
+                                const QJsonObject &payload)
+{
+    if (!c->v2) {
+        send(c, channel.joinRef, {}, channel.topic, QStringLiteral("broadcast"),
+             {{QStringLiteral("type"), QStringLiteral("broadcast")},
+              {QStringLiteral("event"), event},
+              {QStringLiteral("payload"), payload}});
+        return;
+    }
+    // Serializer 2.0.0 carries broadcasts in a binary frame:
+    // kind, topic length, event length, metadata length, encoding, topic, event, metadata, payload.
+    const QByteArray topic = channel.topic.toUtf8();
+    const QByteArray name = event.toUtf8();
+    if (topic.size() > 255 || name.size() > 255 || c->dead || !c->socket)
+        return;
+    QByteArray frame;
+    frame.append(char(kUserBroadcast));
+    frame.append(char(topic.size()));
+    frame.append(char(name.size()));
+    frame.append(char(0));
+    frame.append(char(kJsonEncoding));
+    frame.append(topic);
+    frame.append(name);
+    frame.append(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    c->socket->sendBinaryMessage(frame);
+    if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
+        drop(c, QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Send queue full"));
+}
+
+void RealtimeHub::broadcast(const QString &channelName, const QString &event, const QJsonObject &payload)
+{
+    const QString topic = QStringLiteral("realtime:") + channelName;
+    for (auto &conn : m_connections) {
+        if (conn->dead)
+            continue;
+        auto it = conn->channels.constFind(topic);
+        if (it != conn->channels.cend())
+            sendBroadcast(conn.get(), *it, event, payload);
+    }
+}
+
+void RealtimeHub::deliver(const RowChange &change)
+{
+    ChangeAudience audience(m_db, change);
+    QHash<QString, QPair<QJsonObject, QJsonObject>> projected;
+    const qint64 now = nowSecs();
+    for (auto &conn : m_connections) {
+        if (conn->dead)
+            continue;
+        for (auto it = conn->channels.begin(); it != conn->channels.end(); ++it) {
+            const Channel &channel = *it;
+            if (channel.bindings.isEmpty() || channel.expiresAt <= now ||
+                m_tokens.isSessionRevoked(channel.sessionId))
+                continue;
+            bool candidate = false;
+            for (const Binding &b : channel.bindings)
+                if (b.table == change.table && (b.event == QLatin1String("*") || b.event == change.type))
+                    candidate = true;
+            if (!candidate || !audience.allows(channel.userId))
+                continue;
+            auto rows = projected.find(channel.userId);
+            if (rows == projected.end())
+                rows = projected.insert(channel.userId, audience.rowsFor(channel.userId));
+            const QJsonObject &matchRow = change.type == QLatin1String("DELETE") ? rows->second : rows->first;
+            QJsonArray ids;
+            for (const Binding &b : channel.bindings)
+                if (b.table == change.table &&
+                    (b.event == QLatin1String("*") || b.event == change.type) && b.filter.matches(matchRow))
+                    ids.append(b.id);
+            if (ids.isEmpty())
+                continue;
+            QJsonObject data{{QStringLiteral("schema"), QStringLiteral("public")},
+                             {QStringLiteral("table"), change.table},
+                             {QStringLiteral("commit_timestamp"), change.commitTimestamp},
+                             {QStringLiteral("type"), change.type},
+                             {QStringLiteral("columns"), columnsOf(matchRow)},
+                             {QStringLiteral("errors"), QJsonValue::Null}};
+            if (change.type != QLatin1String("DELETE"))
+                data.insert(QStringLiteral("record"), rows->first);
+            if (change.type != QLatin1String("INSERT"))
+                data.insert(QStringLiteral("old_record"), rows->second);
+            send(conn.get(), channel.joinRef, {}, channel.topic, QStringLiteral("postgres_changes"),
+                 {{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}});
+            if (conn->dead)
+                break;
+        }
+    }
+}
+
+void RealtimeHub::tick()
+{
+    const qint64 nowMsValue = nowMs();
+    const qint64 now = nowMsValue / 1000;
+    for (auto &conn : m_connections) {
+        if (conn->dead)
+            continue;
+        if (nowMsValue - conn->lastFrameMs > m_limits.idleTimeoutMs) {
+            drop(conn.get(), QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Heartbeat timeout"));
+            continue;
+        }
+        QStringList expired;
+        for (const Channel &channel : std::as_const(conn->channels))
+            if (channel.expiresAt <= now || m_tokens.isSessionRevoked(channel.sessionId))
+                expired.append(channel.topic);
+        for (const QString &topic : expired)
+            closeChannel(conn.get(), topic, QStringLiteral("Token has expired"));
+    }
+    purgeDead();
+}
+
+void RealtimeHub::userConnected(const QString &userId, Connection *c)
+{
+    m_userConnections[userId].insert(c);
+}
+
+void RealtimeHub::scheduleOfflineCheck(const QString &userId)
+{
+    QTimer::singleShot(m_limits.offlineDelayMs, this, [this, userId] {
+        if (!m_userConnections.value(userId).isEmpty())
+            return;
+        m_userConnections.remove(userId);
+        try {
+            const auto row = m_db.selectOne(QStringLiteral("SELECT presence_status FROM users WHERE id = ?"), {userId});
+            if (row && row->value(QLatin1String("presence_status")).toString() != QLatin1String("offline"))
+                UserHandler::setPresence(m_db, userId, QStringLiteral("offline"));
+        } catch (const DatabaseError &) {
+            qCWarning(lcRealtime) << "Failed to set a user offline";
+        }
+    });
+}
+
+void RealtimeHub::drop(Connection *c, int closeCode, const QString &reason)
+{
+    if (c->dead)
+        return;
+    c->dead = true;
+    const QStringList topics = c->channels.keys();
+    QSet<QString> users;
+    for (const QString &topic : topics) {
+        users.insert(c->channels.value(topic).userId);
+        leave(c, topic);
+    }
+    for (const QString &userId : users) {
+        auto it = m_userConnections.find(userId);
+        if (it == m_userConnections.end())
+            continue;
+        it->remove(c);
+        if (it->isEmpty())
+            scheduleOfflineCheck(userId);
+    }
+    if (c->socket) {
+        QObject::disconnect(c->socket, nullptr, this, nullptr);
+        if (!reason.isEmpty())
+            qCInfo(lcRealtime).noquote() << "Closing WebSocket:" << reason;
+        if (closeCode == QWebSocketProtocol::CloseCodeTooMuchData)
+            c->socket->abort();
+        else
+            c->socket->close(QWebSocketProtocol::CloseCode(closeCode), reason);
+        c->socket->deleteLater();
+    }
+    QTimer::singleShot(0, this, &RealtimeHub::purgeDead);
+}
+
+void RealtimeHub::purgeDead()
+{
+    std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->dead; });
+}
+
+} // namespace tolvan::server

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "rowfilter.h"
+#include "../storage/changefeed.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QWebSocket;
+
+namespace tolvan::server {
+
+class Database;
+class TokenService;
+
+/// The realtime hub: Phoenix channels over WebSocket at /realtime/v1/websocket, serializers
+/// 1.0.0 (JSON objects) and 2.0.0 (JSON arrays, binary broadcast frames). Delivers committed row
+/// changes to matching `postgres_changes` bindings under the access rules of ChangeAudience,
+/// keeps presence per channel topic, and sends server broadcasts. Clients cannot broadcast.
+class RealtimeHub : public QObject
+{
+    Q_OBJECT
+public:
+    struct Limits
+    {
+        int idleTimeoutMs = 60000;          // no frame (heartbeat or other) for this long: closed
+        qint64 maxQueuedBytes = 8 << 20;    // unsent bytes above this: the consumer is dropped
+        int framesPerSecond = 100;          // sustained client frames per second
+        int frameBurst = 200;               // client frames allowed in a burst
+        int maxChannels = 100;              // channels per connection
+        int offlineDelayMs = 30000;         // last connection gone this long: user set offline
+        qint64 maxFrameBytes = 1 << 20;
+    };
+
+    RealtimeHub(Database &db, TokenService &tokens, Limits limits, QObject *parent = nullptr);
+    ~RealtimeHub() override;
+
+    /// Takes an upgraded connection; refuses it (close code 1008) unless the path is
+    /// /realtime/v1/websocket and the query holds the anonymous key.
+    void accept(std::unique_ptr<QWebSocket> socket);
+    /// Sends `event` with `payload` to every client joined to the channel `channelName`.
+    void broadcast(const QString &channelName, const QString &event, const QJsonObject &payload);
+    /// Decides who may join `call-signaling:<callId>` channels; nobody until set.
+    void setCallAccess(std::function<bool(const QString &userId, const QString &callId)> check);
+    /// Closes every connection (service shutdown).
+    void closeAll();
+
+    int connectionCount() const { return int(m_connections.size()); }
+
+private:
+    struct Binding
+    {
+        int id;
+        QString event;
+        QString schema;
+        QString table;
+        QString filterText;
+        RowFilter filter;
+    };
+    struct Channel
+    {
+        QString topic;
+        QString joinRef;
+        QString userId;
+        QString sessionId;
+        qint64 expiresAt = 0;
+        QList<Binding> bindings;
+        bool presenceEnabled = false;
+        QString presenceKey;
+        QString presenceRef;  // the tracked meta's ref, empty when not tracking
+    };
+    struct Connection
+    {
+        QPointer<QWebSocket> socket;
+        bool v2 = false;
+        qint64 lastFrameMs = 0;
+        double tokens = 0;
+        qint64 tokensAtMs = 0;
+        QHash<QString, Channel> channels;
+        bool dead = false;
+    };
+    struct PresenceMeta
+    {
+        QString ref;
+        QJsonObject payload;
+        Connection *owner;
+    };
+
+    void onText(Connection *c, const QString &text);
+    void onBinary(Connection *c, const QByteArray &data);
+    void handle(Connection *c, const QString &joinRef, const QString &ref, const QString &topic,
+                const QString &event, const QJsonObject &payload);
+    void join(Connection *c, const QString &joinRef, const QString &ref, const QString &topic,
+              const QJsonObject &payload);
+    void leave(Connection *c, const QString &topic);
+    void track(Connection *c, Channel &channel, const QJsonObject &payload);
+    void untrack(Connection *c, Channel &channel);
+    void refreshToken(Connection *c, Channel &channel, const QString &ref, const QJsonObject &payload);
+    void closeChannel(Connection *c, const QString &topic, const QString &reason);
+    void drop(Connection *c, int closeCode, const QString &reason);
+    void purgeDead();
+    void send(Connection *c, const QString &joinRef, const QString &ref, const QString &topic,
+              const QString &event, const QJsonObject &payload);
+    void reply(Connection *c, const QString &joinRef, const QString &ref, const QString &topic,
+               const QString &status, const QJsonObject &response);
+    void sendBroadcast(Connection *c, const Channel &channel, const QString &event,
+                       const QJsonObject &payload);
+    bool withinRate(Connection *c);
+    void deliver(const RowChange &change);
+    void presenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
+    QJsonObject presenceState(const QString &topic) const;
+    void tick();
+    void userConnected(const QString &userId, Connection *c);
+    void scheduleOfflineCheck(const QString &userId);
+
+    Database &m_db;
+    TokenService &m_tokens;
+    Limits m_limits;
+    int m_feedSubscription = 0;
+    int m_nextBindingId = 1;
+    quint64 m_nextPresenceRef = 1;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    // topic -> presence key -> metas
+    QHash<QString, QHash<QString, QList<PresenceMeta>>> m_presence;
+    QHash<QString, QSet<Connection *>> m_userConnections;
+    std::function<bool(const QString &, const QString &)> m_callAccess;
+    QTimer m_ticker;
+};
+
+} // namespace tolvan::server
