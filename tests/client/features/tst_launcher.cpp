@@ -1,6 +1,7 @@
 #include "appevents.h"
 #include "hostapp.h"
 #include "pagecontext.h"
+#include "pagerouter.h"
 #include "windowlauncher.h"
 
 #include <QTest>
@@ -127,6 +128,11 @@ private slots:
         QCOMPARE(address.count(u'#'), 0);
         QCOMPARE(address.count(u'&'), std::max(0, int(query.size()) - 1)); // only the separators
         QCOMPARE(WindowLauncher::decodeQuery(address), query);
+        // The host opens the page with exactly these values.
+        const auto routed = host::PageAddress::parse(address);
+        QVERIFY(routed.ok());
+        QCOMPARE(routed->page, page);
+        QCOMPARE(routed->query, query);
         QCOMPARE(c.options.title, title);
         QCOMPARE(QSize(c.options.width, c.options.height), size);
         QCOMPARE(c.options.resizable, resizable);
