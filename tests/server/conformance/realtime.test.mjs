@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import WebSocket from 'ws'
-import { startServer, api, register, makeContacts, conversation, clientFor, subscribe, collector, sleep } from './support.mjs'
+import { startServer, api, register, makeContacts, conversation, clientFor, closeClients, subscribe, collector, sleep } from './support.mjs'
 
 let server
 let skip
@@ -12,7 +12,10 @@ before(async () => {
   server = await startServer()
   skip = server.skip
 })
-after(() => server?.stop?.())
+after(async () => {
+  await closeClients()
+  server?.stop?.()
+})
 
 async function trio() {
   const suffix = Math.random().toString(36).slice(2, 7)

@@ -73,12 +73,23 @@ export async function conversation(server, a, b) {
   return r.body.data.conversation.id
 }
 
+const clients = []
+
+/// Disconnects every client made by clientFor, so no reconnect timer keeps the test process alive.
+export async function closeClients() {
+  for (const client of clients.splice(0)) {
+    await client.removeAllChannels()
+    client.realtime.disconnect()
+  }
+}
+
 /// A client of the official library signed in as `user` through the session the service issued.
 export async function clientFor(server, user, realtime = {}) {
   const client = createClient(server.url, server.anonKey, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
     realtime: { transport: ws, params: { eventsPerSecond: 10 }, ...realtime },
   })
+  clients.push(client)
   const { error } = await client.auth.setSession({ access_token: user.token, refresh_token: user.refreshToken })
   if (error) throw error
   return client
