@@ -1,0 +1,389 @@
+#include "apiclient.h"
+#include "awaitfuture.h"
+#include "clientcore.h"
+#include "keyvaluetokenstorage.h"
+#include "presence.h"
+#include "querycache.h"
+#include "stubhttpserver.h"
+#include "tokenstorage.h"
+#include "windowroot.h"
+
+#include <QtTest>
+
+using namespace tolvan::client;
+
+namespace {
+
+QString jwt(qint64 exp, const QString &sub)
+{
+    const QByteArray claims = QJsonDocument(QJsonObject{{"sub", sub}, {"exp", exp}, {"role", "authenticated"}})
+                                  .toJson(QJsonDocument::Compact)
+                                  .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return "eyJhbGciOiJIUzI1NiJ9." + QString::fromLatin1(claims) + ".sig";
+}
+
+/// The service API and the hosted service's auth endpoints, enough for sign-in, refresh,
+/// sign-out and presence. Tokens live `lifetime` seconds.
+struct StubService
+{
+    StubHttpServer http;
+    qint64 lifetime = 3600;
+    int issued = 0;
+    QSet<QString> validAccess, validRefresh;
+    QStringList presencePuts;
+    bool presenceFails = false;
+
+    QJsonObject pair()
+    {
+        ++issued;
+        const QString access = jwt(QDateTime::currentSecsSinceEpoch() + lifetime, "u1") + QString::number(issued);
+        const QString refresh = QStringLiteral("r%1").arg(issued);
+        validAccess.insert(access);
+        validRefresh.insert(refresh);
+        return {{"access_token", access}, {"refresh_token", refresh}};
+    }
+    bool authorized(const StubRequest &r) const
+    {
+        return validAccess.contains(QString::fromUtf8(r.headers.value("authorization").mid(7)));
+    }
+
+    StubService()
+    {
+        http.handler = [this](const StubRequest &r) -> StubReply {
+            const QJsonObject user{{"id", "u1"}, {"email", "ann@example.com"}, {"username", "ann"},
+                                   {"displayName", "Ann"}, {"presenceStatus", "busy"}};
+            if (r.path == "/api/auth/login") {
+                if (r.json().value("password") != "secret")
+                    return StubReply::json(401, {{"success", false}, {"error", "Invalid email or password"}});
+                const QJsonObject p = pair();
+                return StubReply::json(200, {{"success", true},
+                                             {"data", QJsonObject{{"token", p["access_token"]},
+                                                                  {"refreshToken", p["refresh_token"]},
+                                                                  {"user", user}}}});
+            }
+            if (r.path == "/api/auth/me")
+                return authorized(r) ? StubReply::json(200, {{"success", true}, {"data", QJsonObject{{"user", user}}}})
+                                     : StubReply::json(401, {{"success", false}, {"error", "Unauthorized"}});
+            if (r.path == "/api/users/presence") {
+                presencePuts << r.json().value("presenceStatus").toString();
+                if (presenceFails)
+                    return StubReply::json(500, {{"success", false}, {"error", "Database error"}});
+                return StubReply::json(200, {{"success", true}, {"data", QJsonObject{{"ok", true}}}});
+            }
+            if (r.path == "/api/contacts")
+                return StubReply::json(200, {{"success", true}, {"data", QJsonObject{{"contacts", QJsonArray()}}}});
+            if (r.path == "/auth/v1/user")
+                return authorized(r) ? StubReply::json(200, {{"id", "u1"}, {"email", "ann@example.com"}})
+                                     : StubReply::json(401, {{"code", 401}, {"msg", "Invalid token"}});
+            if (r.path == "/auth/v1/token?grant_type=refresh_token") {
+                const QString token = r.json().value("refresh_token").toString();
+                if (!validRefresh.remove(token))
+                    return StubReply::json(400, {{"code", 400}, {"msg", "Invalid Refresh Token"}});
+                QJsonObject p = pair();
+                p["expires_in"] = lifetime;
+                p["expires_at"] = QDateTime::currentSecsSinceEpoch() + lifetime;
+                p["user"] = QJsonObject{{"id", "u1"}};
+                return StubReply::json(200, p);
+            }
+            if (r.path.startsWith("/auth/v1/logout")) {
+                if (!authorized(r))
+                    return StubReply::json(401, {{"code", 401}, {"msg", "Invalid token"}});
+                validAccess.remove(QString::fromUtf8(r.headers.value("authorization").mid(7)));
+                return StubReply{204, {}};
+            }
+            return StubReply::json(404, {{"success", false}});
+        };
+    }
+
+    ClientConfig config() const
+    {
+        // The realtime endpoint of this stub answers nothing; presence channels stay unjoined.
+        return ClientConfig{http.url(), http.url(), "anon-key", 10};
+    }
+};
+
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void signInPersistsAcrossRestart();
+    void tokenRefreshBeforeExpiryReachesOtherWindows();
+    void refusedRefreshSignsOut();
+    void signOutClearsTheCache();
+    void signInFailureTexts();
+    void tokenStoreFileFollowsTheProfile_data();
+    void tokenStoreFileFollowsTheProfile();
+    void rememberedSignIn();
+    void presenceTransitions();
+    void presenceStartsOncePerPage();
+};
+
+void TestSession::signInPersistsAcrossRestart()
+{
+    StubService service;
+    auto storage = std::make_shared<MemoryTokenStorage>();
+    {
+        ClientCore core(nullptr, service.config(), storage);
+        WindowRoot root(&core, true);
+        root.start();
+        QVERIFY(core.session()->isAuthInitialized());
+        QTRY_VERIFY(!core.session()->isAuthLoading());
+        QVERIFY(!core.session()->isAuthenticated());
+
+        const auto user = awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
+        QVERIFY(user.ok());
+        QCOMPARE(core.cache()->getQueryData(Session::currentUserKey())->toObject().value("id"), "u1");
+        QTRY_VERIFY(core.session()->isAuthenticated());
+        QCOMPARE(storage->items.size(), 1);
+        QVERIFY(storage->items.begin().value().contains("refresh_token"));
+    }
+    QTRY_COMPARE(service.presencePuts, QStringList{"busy"}); // the first window's presence
+    service.presencePuts.clear();
+    // A later start of the window reads the same store.
+    ClientCore core(nullptr, service.config(), storage);
+    WindowRoot root(&core, true);
+    root.start();
+    QTRY_VERIFY(core.session()->isAuthenticated());
+    QVERIFY(!core.session()->isAuthLoading());
+    QTRY_VERIFY(root.presenceStarted());
+    QTRY_COMPARE(service.presencePuts, QStringList{"busy"}); // the stored status, sent again
+    const auto reply = awaitFuture(core.api()->apiGet("/api/auth/me"));
+    QVERIFY(reply.isGood());
+}
+
+void TestSession::tokenRefreshBeforeExpiryReachesOtherWindows()
+{
+    StubService service;
+    service.lifetime = 60;
+    auto storage = std::make_shared<MemoryTokenStorage>();
+    ClientCore first(nullptr, service.config(), storage);
+    ClientCore second(nullptr, service.config(), storage);
+    first.auth()->setRefreshMargin(58'000);   // due 2 s after issue
+    second.auth()->setRefreshMargin(1'000);
+    QStringList secondEvents;
+    auto sub = second.auth()->onAuthStateChange(
+        [&](const QString &event, const std::optional<AuthSession> &) { secondEvents << event; });
+    awaitFuture(first.session()->signIn("ann@example.com", "secret", "online"));
+    const QString signedIn = first.auth()->currentSession()->accessToken;
+    QTRY_VERIFY(secondEvents.contains("SIGNED_IN"));
+    QTRY_VERIFY_WITH_TIMEOUT(first.auth()->currentSession()->accessToken != signedIn, 8000);
+    QTRY_VERIFY(secondEvents.contains("TOKEN_REFRESHED"));
+    QCOMPARE(second.auth()->currentSession()->accessToken, first.auth()->currentSession()->accessToken);
+    QCOMPARE(service.http.requestsTo("/auth/v1/token").size(), 1); // one refresh for both windows
+    // The stored session is the fresh one, and requests carry it.
+    QVERIFY(storage->items.begin().value().contains(first.auth()->currentSession()->refreshToken));
+    QVERIFY(awaitFuture(second.api()->apiGet("/api/auth/me")).isGood());
+    sub.unsubscribe();
+}
+
+void TestSession::refusedRefreshSignsOut()
+{
+    StubService service;
+    auto storage = std::make_shared<MemoryTokenStorage>();
+    {
+        ClientCore core(nullptr, service.config(), storage);
+        awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
+    }
+    service.validRefresh.clear(); // the service forgot the session
+    // Stored tokens that expire within the margin are refreshed at start.
+    ClientCore core(nullptr, service.config(), storage);
+    core.auth()->setRefreshMargin(7200'000);
+    QStringList events;
+    auto sub = core.auth()->onAuthStateChange([&](const QString &e, const std::optional<AuthSession> &s) {
+        events << e + (s ? "+" : "-");
+    });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Session refresh failed: "));
+    const auto session = awaitFuture(core.auth()->getSession());
+    QVERIFY(!session);
+    QTRY_VERIFY(events.contains("SIGNED_OUT-"));
+    QVERIFY(storage->items.isEmpty());
+}
+
+void TestSession::signOutClearsTheCache()
+{
+    StubService service;
+    auto storage = std::make_shared<MemoryTokenStorage>();
+    ClientCore core(nullptr, service.config(), storage);
+    WindowRoot root(&core, false);
+    root.start();
+    awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
+    QTRY_VERIFY(core.session()->isAuthenticated());
+    core.cache()->setQueryData(QJsonArray{"contacts", "accepted"}, QJsonArray{1});
+    QVERIFY(awaitFuture(core.session()->signOut()).ok());
+    QVERIFY(!core.cache()->getQueryData(QJsonArray{"contacts", "accepted"}));
+    QVERIFY(!core.cache()->getQueryData(Session::currentUserKey()).value_or(QJsonValue()).isObject());
+    QTRY_VERIFY(!core.session()->isAuthenticated());
+    QVERIFY(storage->items.isEmpty());
+    QCOMPARE(service.http.requestsTo("/auth/v1/logout").size(), 1);
+    // Requests now go out unauthenticated.
+    const auto me = awaitFuture(core.api()->apiGet("/api/auth/me"));
+    QVERIFY(!service.http.requests.last().headers.contains("authorization"));
+    QCOMPARE(me.error(), "Unauthorized");
+}
+
+void TestSession::signInFailureTexts()
+{
+    StubService service;
+    ClientCore core(nullptr, service.config(), std::make_shared<MemoryTokenStorage>());
+    const auto refused = awaitFuture(core.session()->signIn("ann@example.com", "wrong", "online"));
+    QCOMPARE(refused.error(), "Invalid email or password");
+    // No error text: the fixed one.
+    const auto signUp = awaitFuture(core.session()->registerUser("ann", "a@b.c", "pw", "ann"));
+    QCOMPARE(signUp.error(), "HTTP error 404");
+    service.http.handler = [](const StubRequest &) { return StubReply::json(200, {{"success", false}}); };
+    QCOMPARE(awaitFuture(core.session()->registerUser("ann", "a@b.c", "pw", "ann")).error(), "Failed to sign up");
+    QCOMPARE(awaitFuture(core.session()->signIn("a@b.c", "pw", "online")).error(), "Failed to sign in");
+}
+
+void TestSession::tokenStoreFileFollowsTheProfile_data()
+{
+    QTest::addColumn<QVariant>("profile");
+    QTest::addColumn<bool>("failing");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("named profile") << QVariant("work") << false << "sb-work-auth.json";
+    QTest::newRow("no profile") << QVariant() << false << "sb-auth.json";
+    QTest::newRow("host cannot tell") << QVariant() << true << "sb-auth-token.json";
+}
+
+void TestSession::tokenStoreFileFollowsTheProfile()
+{
+    QFETCH(QVariant, profile);
+    QFETCH(bool, failing);
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    tolvan::host::HostApp host;
+    host.setUp(dir.path(), profile.isValid() ? std::optional<QString>(profile.toString()) : std::nullopt);
+    if (failing)
+        host.commands().add("get_profile", tolvan::host::CommandThread::Main,
+                            [](const QJsonObject &) -> tolvan::host::CommandResult { return tolvan::fail("gone"); });
+    tolvan::host::PageContext page(&host, "main", "index.html", {});
+    KeyValueTokenStorage storage(&page);
+    QVERIFY(awaitFuture(storage.setItem("sb-x-auth-token", "{\"a\":1}")));
+    QCOMPARE(storage.fileName(), file);
+    const QFileInfo info(dir.path() + "/" + file);
+    QVERIFY(info.exists());
+    QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+    KeyValueTokenStorage again(&page);
+    QCOMPARE(awaitFuture(again.getItem("sb-x-auth-token")).value_or(QString()), "{\"a\":1}");
+    QVERIFY(awaitFuture(again.removeItem("sb-x-auth-token")));
+    QVERIFY(!awaitFuture(storage.getItem("sb-x-auth-token")));
+}
+
+void TestSession::rememberedSignIn()
+{
+    QTemporaryDir dir;
+    tolvan::host::HostApp host;
+    host.setUp(dir.path(), std::nullopt);
+    tolvan::host::PageContext page(&host, "main", "index.html", {});
+    ClientCore core(&page, ClientConfig{"http://127.0.0.1:9", "http://127.0.0.1:9", "k", 10},
+                    std::make_shared<MemoryTokenStorage>());
+    Session *s = core.session();
+    auto shown = awaitFuture(s->loadRememberedSignIn());
+    QCOMPARE(shown.signInAutomatically, true);
+    QVERIFY(!shown.rememberMe && shown.email.isEmpty());
+
+    QVERIFY(awaitFuture(s->saveRememberedSignIn("ann@example.com", "secret", true, false, false)).ok());
+    shown = awaitFuture(s->loadRememberedSignIn());
+    QCOMPARE(shown.email, "ann@example.com");
+    QVERIFY(shown.password.isEmpty()); // not remembered
+    QCOMPARE(shown.signInAutomatically, false);
+
+    QVERIFY(awaitFuture(s->saveRememberedSignIn("ann@example.com", "secret", true, true, true)).ok());
+    QCOMPARE(awaitFuture(s->loadRememberedSignIn()).password, "secret");
+
+    QVERIFY(awaitFuture(s->saveRememberedSignIn("ann@example.com", "secret", false, false, true)).ok());
+    const auto stored = host.commands().invokeAndWait("get_auth_preferences");
+    QVERIFY(stored.value().toObject().value("rememberedEmail").isNull());
+
+    QVERIFY(awaitFuture(s->forgetRememberedSignIn()).ok());
+    shown = awaitFuture(s->loadRememberedSignIn());
+    QVERIFY(shown.email.isEmpty() && shown.password.isEmpty() && !shown.rememberMe);
+}
+
+void TestSession::presenceTransitions()
+{
+    StubService service;
+    ClientCore core(nullptr, service.config(), std::make_shared<MemoryTokenStorage>());
+    awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
+    Presence *p = core.presence();
+    qint64 now = 0;
+    p->setClock([&now] { return now; });
+    p->setInactivityMs(60);
+    QObject window;
+    p->setActivitySource(&window);
+
+    QTest::ignoreMessage(QtInfoMsg, "Activity tracking started");
+    p->startActivityTracking("online");
+    QTRY_COMPARE(service.presencePuts, QStringList{"online"});
+    // No input: away; the next mouse move: back online.
+    QTRY_COMPARE(p->currentStatus(), QString("away"));
+    QCOMPARE(service.presencePuts.last(), "away");
+    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &move);
+    QTRY_COMPARE(p->currentStatus(), QString("online"));
+    // A burst within the throttle interval counts once.
+    const int puts = service.presencePuts.size();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::sendEvent(&window, &move);
+    QTest::qWait(20);
+    QCOMPARE(service.presencePuts.size(), puts);
+
+    // Busy comes back as busy.
+    QVERIFY(awaitFuture(p->changePresenceStatus("busy")).ok());
+    QTRY_COMPARE(p->currentStatus(), QString("away"));
+    QCOMPARE(p->statusBeforeAway(), "busy");
+    now += 2000;
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &key);
+    QTRY_COMPARE(p->currentStatus(), QString("busy"));
+
+    // A manual away is never undone by activity; its timer is off.
+    QVERIFY(awaitFuture(p->changePresenceStatus("away")).ok());
+    QVERIFY(!p->isInactivityTimerRunning());
+    now += 2000;
+    QCoreApplication::sendEvent(&window, &key);
+    QTest::qWait(100);
+    QCOMPARE(p->currentStatus(), "away");
+    QCOMPARE(service.presencePuts.last(), "away");
+
+    // Be right back: the timer runs but its expiry sends nothing.
+    QVERIFY(awaitFuture(p->changePresenceStatus("be_right_back")).ok());
+    const int before = service.presencePuts.size();
+    QVERIFY(p->isInactivityTimerRunning());
+    QTest::qWait(150);
+    QCOMPARE(service.presencePuts.size(), before);
+
+    // A refused PUT changes nothing.
+    service.presenceFails = true;
+    const auto refused = awaitFuture(p->changePresenceStatus("online"));
+    QCOMPARE(refused.error(), "Database error");
+    QCOMPARE(p->currentStatus(), "be_right_back");
+
+    // Starting again only sends the status.
+    service.presenceFails = false;
+    QTest::ignoreMessage(QtWarningMsg, "Activity tracking is already enabled");
+    p->startActivityTracking("online");
+    QTRY_COMPARE(service.presencePuts.last(), "online");
+}
+
+void TestSession::presenceStartsOncePerPage()
+{
+    StubService service;
+    ClientCore core(nullptr, service.config(), std::make_shared<MemoryTokenStorage>());
+    WindowRoot root(&core, false);
+    root.start();
+    awaitFuture(core.session()->signIn("ann@example.com", "secret", "away"));
+    QTRY_VERIFY(root.presenceStarted());
+    QTRY_COMPARE(service.presencePuts.size(), 1);
+    QVERIFY(awaitFuture(core.session()->signOut()).ok());
+    awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
+    QTRY_VERIFY(core.session()->isAuthenticated());
+    QTest::qWait(100);
+    QCOMPARE(service.presencePuts.size(), 1); // not started again
+}
+
+QTEST_MAIN(TestSession)
+#include "tst_net_session.moc"
