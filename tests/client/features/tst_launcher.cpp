@@ -4,6 +4,7 @@
 #include "pagerouter.h"
 #include "windowlauncher.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace tolvan;
@@ -243,6 +244,30 @@ private slots:
         QCOMPARE(gotA.size(), 2);
         late();
         stopOther();
+    }
+
+    void qmlListenerFollowsItsProperties()
+    {
+        Fixture f;
+        host::PageContext page(&f.host, "main", "index.html", {});
+        AppEvents events(&page);
+        AppEventListener listener;
+        QSignalSpy received(&listener, &AppEventListener::received);
+        listener.classBegin();
+        listener.setEvents(&events);
+        listener.setName("BLOCK_UPDATED");
+        QCOMPARE(events.listenerCount("BLOCK_UPDATED"), 0); // not before the component is complete
+        listener.componentComplete();
+        QCOMPARE(events.listenerCount("BLOCK_UPDATED"), 1);
+        events.emitEvent("BLOCK_UPDATED", QJsonObject{{"userId", "u3"}});
+        QTRY_COMPARE(received.count(), 1);
+        QCOMPARE(received[0][0].toMap().value("userId").toString(), QStringLiteral("u3"));
+        listener.setEnabled(false);
+        QCOMPARE(events.listenerCount("BLOCK_UPDATED"), 0);
+        listener.setEnabled(true);
+        listener.setName("ADD_GROUP");
+        QCOMPARE(events.listenerCount("BLOCK_UPDATED"), 0);
+        QCOMPARE(events.listenerCount("ADD_GROUP"), 1);
     }
 
     void confirmationRunsOnlyTheOkOfItsOwnDialog()
