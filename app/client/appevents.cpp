@@ -10,8 +10,8 @@ AppEvents::AppEvents(host::PageContext *page, QObject *parent) : QObject(parent)
 {
     // Queued: events arrive on this window's loop after the sender's turn, never inside emitEvent.
     if (m_page && m_page->host())
-        connect(&m_page->host()->appEvents(), &host::HostEvents::eventSent, this, &AppEvents::deliver,
-                Qt::QueuedConnection);
+        connect(&m_page->host()->appEvents(), &host::HostEvents::eventSent, this,
+                &AppEvents::deliver, Qt::QueuedConnection);
 }
 
 bool AppEvents::emitEvent(const QString &name, const QJsonValue &payload)
@@ -22,13 +22,15 @@ bool AppEvents::emitEvent(const QString &name, const QJsonValue &payload)
     }
     const Status sent = m_page->host()->appEvents().send(name, payload);
     if (!sent)
-        qCWarning(lcUi).noquote() << QStringLiteral("Failed to emit application event %1:").arg(name) << sent.error();
+        qCWarning(lcUi).noquote()
+            << QStringLiteral("Failed to emit application event %1:").arg(name) << sent.error();
     return sent.ok();
 }
 
 bool AppEvents::send(const QString &name, const QVariant &payload)
 {
-    return emitEvent(name, payload.isValid() ? QJsonValue::fromVariant(payload) : QJsonValue(QJsonValue::Undefined));
+    return emitEvent(name, payload.isValid() ? QJsonValue::fromVariant(payload)
+                                             : QJsonValue(QJsonValue::Undefined));
 }
 
 AppEvents::Unlisten AppEvents::listen(const QString &name, Handler handler)
@@ -122,10 +124,11 @@ void AppEventListener::resubscribe()
     }
     if (!m_complete || !m_events || m_name.isEmpty() || !m_enabled)
         return;
-    m_unlisten = m_events->listen(m_name, [self = QPointer<AppEventListener>(this)](const QJsonValue &payload) {
-        if (self)
-            emit self->received(payload.toVariant());
-    });
+    m_unlisten = m_events->listen(
+        m_name, [self = QPointer<AppEventListener>(this)](const QJsonValue &payload) {
+            if (self)
+                emit self->received(payload.toVariant());
+        });
 }
 
 } // namespace tolvan::client

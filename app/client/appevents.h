@@ -1,14 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <QHash>
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
-
-#include <functional>
+#include <QVariant>
 
 namespace tolvan::host {
 class PageContext;
@@ -31,7 +30,8 @@ public:
     explicit AppEvents(host::PageContext *page, QObject *parent = nullptr);
 
     /// Sends to all windows; `payload` undefined means none. False when there is no host.
-    bool emitEvent(const QString &name, const QJsonValue &payload = QJsonValue(QJsonValue::Undefined));
+    bool emitEvent(const QString &name,
+                   const QJsonValue &payload = QJsonValue(QJsonValue::Undefined));
     /// Calls `handler` for each later event of that name until the returned operation runs (safe
     /// to run more than once, or after this object is gone).
     Unlisten listen(const QString &name, Handler handler);

@@ -1,10 +1,9 @@
 #include "emoticons.h"
 
-#include <QHash>
-#include <QVariantMap>
-
 #include <algorithm>
 #include <array>
+#include <QHash>
+#include <QVariantMap>
 #include <vector>
 
 namespace tolvan::client {
@@ -99,13 +98,13 @@ struct Matcher
 {
     struct Output
     {
-        quint16 rank;  // index in the search list: the lower, the higher the priority
+        quint16 rank; // index in the search list: the lower, the higher the priority
         quint16 length;
     };
     std::array<quint8, 128> symbolOf{};
     int symbolCount = 1;
-    std::vector<quint16> next;          // state * symbolCount + symbol
-    std::vector<quint32> outputBegin;   // outputs of state s: [outputBegin[s], outputBegin[s + 1])
+    std::vector<quint16> next;        // state * symbolCount + symbol
+    std::vector<quint32> outputBegin; // outputs of state s: [outputBegin[s], outputBegin[s + 1])
     std::vector<Output> outputs;
 
     void build(const QStringList &patterns);
@@ -114,10 +113,10 @@ struct Matcher
 struct Tables
 {
     QList<Emoticon> table;
-    QHash<QString, QString> lookup;       // shortcut → id
-    QHash<QString, qsizetype> indexById;  // id → table row
+    QHash<QString, QString> lookup;      // shortcut → id
+    QHash<QString, qsizetype> indexById; // id → table row
     QStringList searchList;
-    QList<qsizetype> rowOfRank;           // search-list rank → table row of the lookup's emoticon
+    QList<qsizetype> rowOfRank; // search-list rank → table row of the lookup's emoticon
     Matcher matcher;
 };
 
@@ -231,9 +230,18 @@ QVariantMap emoticonToMap(const Emoticon &e)
 
 } // namespace
 
-const QList<Emoticon> &emoticonTable() { return tables().table; }
-const QHash<QString, QString> &emoticonLookup() { return tables().lookup; }
-const QStringList &emoticonSearchList() { return tables().searchList; }
+const QList<Emoticon> &emoticonTable()
+{
+    return tables().table;
+}
+const QHash<QString, QString> &emoticonLookup()
+{
+    return tables().lookup;
+}
+const QStringList &emoticonSearchList()
+{
+    return tables().searchList;
+}
 
 QList<EmoticonMatch> parseEmoticons(QStringView text)
 {
@@ -260,8 +268,9 @@ QList<EmoticonMatch> parseEmoticons(QStringView text)
     if (!any)
         return {};
 
-    // Pass 2: shortcuts in priority order; each one's occurrences left to right, skipping those that
-    // overlap its own previous occurrence; an occurrence counts if none of its units is claimed.
+    // Pass 2: shortcuts in priority order; each one's occurrences left to right, skipping those
+    // that overlap its own previous occurrence; an occurrence counts if none of its units is
+    // claimed.
     std::vector<quint8> claimed(size_t(n), 0);
     struct Found
     {
@@ -285,13 +294,15 @@ QList<EmoticonMatch> parseEmoticons(QStringView text)
             found.push_back({start, rank});
         }
     }
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.start < b.start; });
+    std::sort(found.begin(), found.end(),
+              [](const Found &a, const Found &b) { return a.start < b.start; });
 
     QList<EmoticonMatch> matches;
     matches.reserve(qsizetype(found.size()));
     for (const Found &f : found) {
         const QString &shortcut = t.searchList[f.rank];
-        matches.append({shortcut, t.table[t.rowOfRank[f.rank]], f.start, f.start + shortcut.size()});
+        matches.append(
+            {shortcut, t.table[t.rowOfRank[f.rank]], f.start, f.start + shortcut.size()});
     }
     return matches;
 }
@@ -319,7 +330,8 @@ QList<EmoticonRun> emoticonRuns(QStringView text)
     qsizetype pos = 0;
     for (const EmoticonMatch &match : parseEmoticons(text)) {
         if (match.startIndex > pos)
-            runs.append({EmoticonRun::Text, text.mid(pos, match.startIndex - pos).toString(), std::nullopt});
+            runs.append({EmoticonRun::Text, text.mid(pos, match.startIndex - pos).toString(),
+                         std::nullopt});
         runs.append({EmoticonRun::Picture, match.shortcut, match.emoticon});
         pos = match.endIndex;
     }
@@ -365,7 +377,7 @@ QVariant EmoticonListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> EmoticonListModel::roleNames() const
 {
-    return {{IdRole, "emoticonId"},     {NameRole, "name"},     {ShortcutRole, "shortcut"},
+    return {{IdRole, "emoticonId"},       {NameRole, "name"},         {ShortcutRole, "shortcut"},
             {ShortcutsRole, "shortcuts"}, {ImageUrlRole, "imageUrl"}, {SourceRole, "source"},
             {CategoryRole, "category"}};
 }
@@ -403,7 +415,8 @@ QVariant EmoticonRunModel::data(const QModelIndex &index, int role) const
     const EmoticonRun &run = m_runs[index.row()];
     switch (role) {
     case KindRole:
-        return run.kind == EmoticonRun::Picture ? QStringLiteral("emoticon") : QStringLiteral("text");
+        return run.kind == EmoticonRun::Picture ? QStringLiteral("emoticon")
+                                                : QStringLiteral("text");
     case Qt::DisplayRole:
     case TextRole:
         return run.text;
@@ -420,7 +433,11 @@ QVariant EmoticonRunModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> EmoticonRunModel::roleNames() const
 {
-    return {{KindRole, "kind"}, {TextRole, "text"}, {IdRole, "emoticonId"}, {NameRole, "name"}, {SourceRole, "source"}};
+    return {{KindRole, "kind"},
+            {TextRole, "text"},
+            {IdRole, "emoticonId"},
+            {NameRole, "name"},
+            {SourceRole, "source"}};
 }
 
 // --- Emoticons ---

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <QAbstractListModel>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
-
-#include <optional>
 
 namespace tolvan::client {
 
@@ -38,7 +37,11 @@ struct EmoticonMatch
 /// A piece of a text to draw: plain text, or one emoticon picture standing for its shortcut.
 struct EmoticonRun
 {
-    enum Kind { Text, Picture };
+    enum Kind
+    {
+        Text,
+        Picture
+    };
     Kind kind = Text;
     QString text; // the plain text, or the shortcut the picture replaces
     std::optional<Emoticon> emoticon;
@@ -73,7 +76,16 @@ class EmoticonListModel : public QAbstractListModel
     Q_OBJECT
     QML_ELEMENT
 public:
-    enum Role { IdRole = Qt::UserRole + 1, NameRole, ShortcutRole, ShortcutsRole, ImageUrlRole, SourceRole, CategoryRole };
+    enum Role
+    {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        ShortcutRole,
+        ShortcutsRole,
+        ImageUrlRole,
+        SourceRole,
+        CategoryRole
+    };
     explicit EmoticonListModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -90,7 +102,14 @@ class EmoticonRunModel : public QAbstractListModel
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(int emoticonCount READ emoticonCount NOTIFY textChanged)
 public:
-    enum Role { KindRole = Qt::UserRole + 1, TextRole, IdRole, NameRole, SourceRole };
+    enum Role
+    {
+        KindRole = Qt::UserRole + 1,
+        TextRole,
+        IdRole,
+        NameRole,
+        SourceRole
+    };
     explicit EmoticonRunModel(QObject *parent = nullptr);
 
     QString text() const { return m_text; }
@@ -122,8 +141,14 @@ public:
 
     EmoticonListModel *table() { return &m_table; }
 
-    QList<EmoticonMatch> parseEmoticons(QStringView text) const { return client::parseEmoticons(text); }
-    std::optional<Emoticon> getEmoticonById(const QString &id) const { return client::getEmoticonById(id); }
+    QList<EmoticonMatch> parseEmoticons(QStringView text) const
+    {
+        return client::parseEmoticons(text);
+    }
+    std::optional<Emoticon> getEmoticonById(const QString &id) const
+    {
+        return client::getEmoticonById(id);
+    }
     std::optional<Emoticon> getEmoticonByShortcut(const QString &shortcut) const
     {
         return client::getEmoticonByShortcut(shortcut);

@@ -10,8 +10,7 @@ namespace tolvan::client {
 
 namespace {
 
-template <class T>
-QFuture<T> readyFuture(T value)
+template <class T> QFuture<T> readyFuture(T value)
 {
     return QtFuture::makeReadyFuture(std::move(value));
 }
@@ -39,36 +38,73 @@ Result<Group> merged(const Group &current, const QJsonObject &changed,
 
 // --- QML views of the groups ---
 
-NotificationSettingsGroup::NotificationSettingsGroup(SettingsMirror *mirror) : QObject(mirror), m_mirror(mirror)
+NotificationSettingsGroup::NotificationSettingsGroup(SettingsMirror *mirror)
+    : QObject(mirror), m_mirror(mirror)
 {
-    connect(mirror, &SettingsMirror::notificationsChanged, this, &NotificationSettingsGroup::changed);
+    connect(mirror, &SettingsMirror::notificationsChanged, this,
+            &NotificationSettingsGroup::changed);
 }
-bool NotificationSettingsGroup::enabled() const { return m_mirror->notifications().enabled; }
-bool NotificationSettingsGroup::soundEnabled() const { return m_mirror->notifications().soundEnabled; }
-int NotificationSettingsGroup::soundVolume() const { return m_mirror->notifications().soundVolume; }
-bool NotificationSettingsGroup::desktopAlerts() const { return m_mirror->notifications().desktopAlerts; }
-void NotificationSettingsGroup::update(const QVariantMap &changed) { m_mirror->updateNotifications(changed); }
+bool NotificationSettingsGroup::enabled() const
+{
+    return m_mirror->notifications().enabled;
+}
+bool NotificationSettingsGroup::soundEnabled() const
+{
+    return m_mirror->notifications().soundEnabled;
+}
+int NotificationSettingsGroup::soundVolume() const
+{
+    return m_mirror->notifications().soundVolume;
+}
+bool NotificationSettingsGroup::desktopAlerts() const
+{
+    return m_mirror->notifications().desktopAlerts;
+}
+void NotificationSettingsGroup::update(const QVariantMap &changed)
+{
+    m_mirror->updateNotifications(changed);
+}
 
-StartupSettingsGroup::StartupSettingsGroup(SettingsMirror *mirror) : QObject(mirror), m_mirror(mirror)
+StartupSettingsGroup::StartupSettingsGroup(SettingsMirror *mirror)
+    : QObject(mirror), m_mirror(mirror)
 {
     connect(mirror, &SettingsMirror::startupChanged, this, &StartupSettingsGroup::changed);
 }
-bool StartupSettingsGroup::autoLaunch() const { return m_mirror->startup().autoLaunch; }
-bool StartupSettingsGroup::startMinimized() const { return m_mirror->startup().startMinimized; }
-void StartupSettingsGroup::update(const QVariantMap &changed) { m_mirror->updateStartup(changed); }
+bool StartupSettingsGroup::autoLaunch() const
+{
+    return m_mirror->startup().autoLaunch;
+}
+bool StartupSettingsGroup::startMinimized() const
+{
+    return m_mirror->startup().startMinimized;
+}
+void StartupSettingsGroup::update(const QVariantMap &changed)
+{
+    m_mirror->updateStartup(changed);
+}
 
 FileSettingsGroup::FileSettingsGroup(SettingsMirror *mirror) : QObject(mirror), m_mirror(mirror)
 {
     connect(mirror, &SettingsMirror::filesChanged, this, &FileSettingsGroup::changed);
 }
-QString FileSettingsGroup::downloadLocation() const { return m_mirror->files().downloadLocation; }
-QStringList FileSettingsGroup::autoAcceptFrom() const { return m_mirror->files().autoAcceptFrom; }
-void FileSettingsGroup::update(const QVariantMap &changed) { m_mirror->updateFiles(changed); }
+QString FileSettingsGroup::downloadLocation() const
+{
+    return m_mirror->files().downloadLocation;
+}
+QStringList FileSettingsGroup::autoAcceptFrom() const
+{
+    return m_mirror->files().autoAcceptFrom;
+}
+void FileSettingsGroup::update(const QVariantMap &changed)
+{
+    m_mirror->updateFiles(changed);
+}
 
 // --- SettingsMirror ---
 
 SettingsMirror::SettingsMirror(host::PageContext *page, QObject *parent)
-    : QObject(parent), m_page(page), m_notificationsGroup(this), m_startupGroup(this), m_filesGroup(this)
+    : QObject(parent), m_page(page), m_notificationsGroup(this), m_startupGroup(this),
+      m_filesGroup(this)
 {
     // The groups are members and children at once: a member's destructor runs first and takes it
     // out of the children, so it is never deleted twice.
@@ -166,8 +202,8 @@ void SettingsMirror::setAll(const host::AppSettings &s)
     setFiles(s.files);
 }
 
-QFuture<Status> SettingsMirror::send(const QString &command, const QString &key, const QJsonValue &group,
-                                     const QString &failureText)
+QFuture<Status> SettingsMirror::send(const QString &command, const QString &key,
+                                     const QJsonValue &group, const QString &failureText)
 {
     if (!m_page) {
         logFailure(failureText, QStringLiteral("no host"));
@@ -176,13 +212,14 @@ QFuture<Status> SettingsMirror::send(const QString &command, const QString &key,
     QJsonObject args;
     if (!key.isEmpty())
         args.insert(key, group);
-    return m_page->invoke(command, args).then(this, [failureText](const host::CommandResult &result) -> Status {
-        if (!result) {
-            logFailure(failureText, result.error());
-            return Error{result.error()};
-        }
-        return {};
-    });
+    return m_page->invoke(command, args)
+        .then(this, [failureText](const host::CommandResult &result) -> Status {
+            if (!result) {
+                logFailure(failureText, result.error());
+                return Error{result.error()};
+            }
+            return {};
+        });
 }
 
 QFuture<Status> SettingsMirror::updateNotificationSettings(const QJsonObject &changed)
@@ -207,8 +244,8 @@ QFuture<Status> SettingsMirror::updateStartupSettings(const QJsonObject &changed
         return readyFuture(Status(Error{next.error()}));
     }
     setStartup(*next);
-    return send(QStringLiteral("update_startup_settings"), QStringLiteral("startup"), host::encode(*next).toJson(),
-                failureText);
+    return send(QStringLiteral("update_startup_settings"), QStringLiteral("startup"),
+                host::encode(*next).toJson(), failureText);
 }
 
 QFuture<Status> SettingsMirror::updateFileSettings(const QJsonObject &changed)
@@ -220,14 +257,15 @@ QFuture<Status> SettingsMirror::updateFileSettings(const QJsonObject &changed)
         return readyFuture(Status(Error{next.error()}));
     }
     setFiles(*next);
-    return send(QStringLiteral("update_file_settings"), QStringLiteral("files"), host::encode(*next).toJson(),
-                failureText);
+    return send(QStringLiteral("update_file_settings"), QStringLiteral("files"),
+                host::encode(*next).toJson(), failureText);
 }
 
 QFuture<Status> SettingsMirror::resetSettings()
 {
     setAll(host::AppSettings{});
-    return send(QStringLiteral("reset_settings"), {}, {}, QStringLiteral("Failed to reset settings:"));
+    return send(QStringLiteral("reset_settings"), {}, {},
+                QStringLiteral("Failed to reset settings:"));
 }
 
 void SettingsMirror::updateNotifications(const QVariantMap &changed)
@@ -242,6 +280,9 @@ void SettingsMirror::updateFiles(const QVariantMap &changed)
 {
     (void)updateFileSettings(QJsonObject::fromVariantMap(changed));
 }
-void SettingsMirror::reset() { (void)resetSettings(); }
+void SettingsMirror::reset()
+{
+    (void)resetSettings();
+}
 
 } // namespace tolvan::client

@@ -7,8 +7,8 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantMap>
 
 namespace tolvan::host {
 class PageContext;
@@ -91,7 +91,8 @@ class SettingsMirror : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the window's client core")
-    Q_PROPERTY(tolvan::client::NotificationSettingsGroup *notifications READ notificationsGroup CONSTANT)
+    Q_PROPERTY(
+        tolvan::client::NotificationSettingsGroup *notifications READ notificationsGroup CONSTANT)
     Q_PROPERTY(tolvan::client::StartupSettingsGroup *startup READ startupGroup CONSTANT)
     Q_PROPERTY(tolvan::client::FileSettingsGroup *files READ filesGroup CONSTANT)
     Q_PROPERTY(bool loaded READ isLoaded NOTIFY loadedChanged)

@@ -5,12 +5,11 @@
 #include "pagecontext.h"
 #include "settingsmirror.h"
 
+#include <algorithm>
+#include <cmath>
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QTimer>
-
-#include <algorithm>
-#include <cmath>
 
 namespace tolvan::client {
 
@@ -24,9 +23,8 @@ public:
         m_output = new QAudioOutput(&m_player);
         m_player.setAudioOutput(m_output);
         QObject::connect(&m_player, &QMediaPlayer::errorOccurred, &m_player,
-                         [onRefused = std::move(onRefused)](QMediaPlayer::Error, const QString &text) {
-                             onRefused(text);
-                         });
+                         [onRefused = std::move(onRefused)](
+                             QMediaPlayer::Error, const QString &text) { onRefused(text); });
         m_player.setSource(source);
     }
 
@@ -46,12 +44,13 @@ private:
 class MediaSoundBackend : public SoundBackend
 {
 public:
-    Result<std::shared_ptr<SoundElement>> createElement(const QUrl &source,
-                                                        std::function<void(const QString &)> onRefused) override
+    Result<std::shared_ptr<SoundElement>>
+    createElement(const QUrl &source, std::function<void(const QString &)> onRefused) override
     {
         if (!source.isValid())
             return fail(QStringLiteral("invalid sound address"));
-        return std::shared_ptr<SoundElement>(std::make_shared<MediaSoundElement>(source, std::move(onRefused)));
+        return std::shared_ptr<SoundElement>(
+            std::make_shared<MediaSoundElement>(source, std::move(onRefused)));
     }
 };
 
@@ -60,26 +59,33 @@ host::NotificationSettings notificationsOf(const SettingsMirror *settings)
     return settings ? settings->notifications() : host::NotificationSettings{};
 }
 
-double unitRange(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
+double unitRange(double v)
+{
+    return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+}
 
 } // namespace
 
-std::unique_ptr<SoundBackend> makeMediaSoundBackend() { return std::make_unique<MediaSoundBackend>(); }
+std::unique_ptr<SoundBackend> makeMediaSoundBackend()
+{
+    return std::make_unique<MediaSoundBackend>();
+}
 
 SoundPlayer::SoundPlayer(host::PageContext *page, SettingsMirror *settings, QObject *parent)
     : SoundPlayer(page, settings, makeMediaSoundBackend(), parent)
 {
 }
 
-SoundPlayer::SoundPlayer(host::PageContext *page, SettingsMirror *settings, std::unique_ptr<SoundBackend> backend,
-                         QObject *parent)
+SoundPlayer::SoundPlayer(host::PageContext *page, SettingsMirror *settings,
+                         std::unique_ptr<SoundBackend> backend, QObject *parent)
     : QObject(parent), m_page(page), m_settings(settings), m_backend(std::move(backend))
 {
     m_delay = [](std::chrono::milliseconds wait, QObject *context, std::function<void()> then) {
         QTimer::singleShot(wait, context, std::move(then));
     };
     if (!m_page) {
-        qCWarning(lcUi).noquote() << "Failed to set up sound event listener:" << "no host";
+        qCWarning(lcUi).noquote() << "Failed to set up sound event listener:"
+                                  << "no host";
         return;
     }
     connect(m_page, &host::PageContext::hostEvent, this, &SoundPlayer::onHostEvent);
@@ -93,20 +99,23 @@ void SoundPlayer::onHostEvent(const QString &name, const QJsonValue &payload)
     if (name != u"play-sound")
         return;
     // Payloads are taken as they come: a missing volume plays silently.
-    playAudioFile(payload[QLatin1String("soundFile")].toString(), payload[QLatin1String("volume")].toDouble(0.0));
+    playAudioFile(payload[QLatin1String("soundFile")].toString(),
+                  payload[QLatin1String("volume")].toDouble(0.0));
 }
 
 QFuture<Status> SoundPlayer::requestSound(const QString &soundType)
 {
     if (!m_page)
         return QtFuture::makeReadyFuture(Status(fail(QStringLiteral("no host"))));
-    const QJsonObject args{{QStringLiteral("soundType"), soundType},
-                           {QStringLiteral("volume"), notificationsOf(m_settings).soundVolume / 100.0}};
-    return m_page->invoke(QStringLiteral("play_sound"), args).then(this, [](const host::CommandResult &r) -> Status {
-        if (!r)
-            return Error{r.error()};
-        return {};
-    });
+    const QJsonObject args{
+        {QStringLiteral("soundType"), soundType},
+        {QStringLiteral("volume"), notificationsOf(m_settings).soundVolume / 100.0}};
+    return m_page->invoke(QStringLiteral("play_sound"), args)
+        .then(this, [](const host::CommandResult &r) -> Status {
+            if (!r)
+                return Error{r.error()};
+            return {};
+        });
 }
 
 QFuture<Status> SoundPlayer::play(const QString &soundType)
@@ -115,7 +124,8 @@ QFuture<Status> SoundPlayer::play(const QString &soundType)
         return QtFuture::makeReadyFuture(Status());
     return requestSound(soundType).then(this, [soundType](const Status &s) {
         if (!s)
-            qCWarning(lcUi).noquote() << QStringLiteral("Failed to play sound %1:").arg(soundType) << s.error();
+            qCWarning(lcUi).noquote()
+                << QStringLiteral("Failed to play sound %1:").arg(soundType) << s.error();
         return s;
     });
 }
@@ -124,7 +134,8 @@ QFuture<void> SoundPlayer::previewSound(const QString &soundType)
 {
     return requestSound(soundType).then(this, [soundType](const Status &s) {
         if (!s)
-            qCWarning(lcUi).noquote() << QStringLiteral("Failed to preview sound %1:").arg(soundType) << s.error();
+            qCWarning(lcUi).noquote()
+                << QStringLiteral("Failed to preview sound %1:").arg(soundType) << s.error();
     });
 }
 
@@ -136,16 +147,19 @@ void SoundPlayer::playAudioFile(const QString &soundFile, double volume)
     std::shared_ptr<SoundElement> element = m_elements.value(soundFile);
     if (!element) {
         if (!m_backend) {
-            qCWarning(lcUi).noquote() << QStringLiteral("Error playing sound %1:").arg(soundFile) << "no audio backend";
+            qCWarning(lcUi).noquote()
+                << QStringLiteral("Error playing sound %1:").arg(soundFile) << "no audio backend";
             return;
         }
         // Sound files are embedded assets ("sounds/nudge.mp3" → qrc:/sounds/nudge.mp3).
         const QUrl source(QStringLiteral("qrc:/") + soundFile);
         auto created = m_backend->createElement(source, [soundFile](const QString &reason) {
-            qCWarning(lcUi).noquote() << QStringLiteral("Failed to play sound %1:").arg(soundFile) << reason;
+            qCWarning(lcUi).noquote()
+                << QStringLiteral("Failed to play sound %1:").arg(soundFile) << reason;
         });
         if (!created) {
-            qCWarning(lcUi).noquote() << QStringLiteral("Error playing sound %1:").arg(soundFile) << created.error();
+            qCWarning(lcUi).noquote()
+                << QStringLiteral("Error playing sound %1:").arg(soundFile) << created.error();
             return;
         }
         element = *created;
@@ -153,7 +167,8 @@ void SoundPlayer::playAudioFile(const QString &soundFile, double volume)
     }
     const double level = unitRange(volume) * std::clamp(notifications.soundVolume, 0, 100) / 100.0;
     if (auto started = element->restart(level); !started)
-        qCWarning(lcUi).noquote() << QStringLiteral("Failed to play sound %1:").arg(soundFile) << started.error();
+        qCWarning(lcUi).noquote() << QStringLiteral("Failed to play sound %1:").arg(soundFile)
+                                  << started.error();
 }
 
 void SoundPlayer::setLoopingSoundType(const QString &type)
@@ -172,13 +187,14 @@ void SoundPlayer::startLooping(const QString &soundType, int intervalMs)
     const std::chrono::milliseconds interval(std::max(0, intervalMs));
     play(soundType).then(this, [this, generation, soundType, interval](const Status &s) {
         if (!s)
-            qCWarning(lcUi).noquote() << QStringLiteral("Failed to play looping sound %1:").arg(soundType)
-                                      << s.error();
+            qCWarning(lcUi).noquote()
+                << QStringLiteral("Failed to play looping sound %1:").arg(soundType) << s.error();
         scheduleNext(generation, soundType, interval);
     });
 }
 
-void SoundPlayer::scheduleNext(quint64 generation, const QString &soundType, std::chrono::milliseconds interval)
+void SoundPlayer::scheduleNext(quint64 generation, const QString &soundType,
+                               std::chrono::milliseconds interval)
 {
     if (generation != m_loopGeneration)
         return;
@@ -187,8 +203,9 @@ void SoundPlayer::scheduleNext(quint64 generation, const QString &soundType, std
             return; // ended or replaced during the wait
         play(soundType).then(this, [this, generation, soundType, interval](const Status &s) {
             if (!s) {
-                qCWarning(lcUi).noquote() << QStringLiteral("Failed to play looping sound %1:").arg(soundType)
-                                          << s.error();
+                qCWarning(lcUi).noquote()
+                    << QStringLiteral("Failed to play looping sound %1:").arg(soundType)
+                    << s.error();
                 if (generation == m_loopGeneration) {
                     ++m_loopGeneration;
                     setLoopingSoundType({});

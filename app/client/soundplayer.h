@@ -2,16 +2,15 @@
 
 #include "result.h"
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
-
-#include <chrono>
-#include <functional>
-#include <memory>
+#include <QUrl>
 
 namespace tolvan::host {
 class PageContext;
@@ -38,8 +37,8 @@ class SoundBackend
 public:
     virtual ~SoundBackend() = default;
     /// `onRefused` is called with the reason whenever the element later refuses to play.
-    virtual Result<std::shared_ptr<SoundElement>> createElement(const QUrl &source,
-                                                                std::function<void(const QString &)> onRefused) = 0;
+    virtual Result<std::shared_ptr<SoundElement>>
+    createElement(const QUrl &source, std::function<void(const QString &)> onRefused) = 0;
 };
 
 /// Qt Multimedia backend: one QMediaPlayer with its QAudioOutput per element.
@@ -57,12 +56,13 @@ class SoundPlayer : public QObject
     Q_PROPERTY(QString loopingSoundType READ loopingSoundType NOTIFY loopingSoundTypeChanged)
     Q_PROPERTY(bool initialized READ isInitialized CONSTANT)
 public:
-    using Delay = std::function<void(std::chrono::milliseconds, QObject *context, std::function<void()>)>;
+    using Delay =
+        std::function<void(std::chrono::milliseconds, QObject *context, std::function<void()>)>;
 
     SoundPlayer(host::PageContext *page, SettingsMirror *settings, QObject *parent = nullptr);
     /// With a given backend (tests, or a platform without Qt Multimedia output).
-    SoundPlayer(host::PageContext *page, SettingsMirror *settings, std::unique_ptr<SoundBackend> backend,
-                QObject *parent = nullptr);
+    SoundPlayer(host::PageContext *page, SettingsMirror *settings,
+                std::unique_ptr<SoundBackend> backend, QObject *parent = nullptr);
     ~SoundPlayer() override;
 
     /// Asks the host to play a sound type at `soundVolume` / 100, unless sounds are off (then
@@ -97,7 +97,8 @@ signals:
 
 private:
     void onHostEvent(const QString &name, const QJsonValue &payload);
-    void scheduleNext(quint64 generation, const QString &soundType, std::chrono::milliseconds interval);
+    void scheduleNext(quint64 generation, const QString &soundType,
+                      std::chrono::milliseconds interval);
     void setLoopingSoundType(const QString &type);
     QFuture<Status> requestSound(const QString &soundType);
 

@@ -18,12 +18,16 @@ const QString kAlertLabel = QStringLiteral("alert-dialog");
 // cancelled or closed stop waiting for an OK that would belong to the new dialog.
 const QString kConfirmationOpened = QStringLiteral("confirmation-dialog-opened");
 
-QFuture<Status> ready(Status s) { return QtFuture::makeReadyFuture(std::move(s)); }
+QFuture<Status> ready(Status s)
+{
+    return QtFuture::makeReadyFuture(std::move(s));
+}
 
 } // namespace
 
 WindowLauncher::WindowLauncher(host::PageContext *page, QObject *parent)
-    : QObject(parent), m_page(page), m_events(page), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QObject(parent), m_page(page), m_events(page),
+      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     m_unlistenOpened = m_events.listen(kConfirmationOpened, [this](const QJsonValue &payload) {
         if (m_pending && payload[QLatin1String("requestId")].toString() != m_pending->requestId)
@@ -43,17 +47,19 @@ QFuture<Status> WindowLauncher::createWindow(const QString &label, const QString
                                              const host::WindowOptions &options)
 {
     host::WindowService *windows = m_page && m_page->host() ? m_page->host()->windows() : nullptr;
-    const Status created =
-        windows ? windows->createWindow(label, pageAddress, options) : Status(fail(QStringLiteral("no window service")));
+    const Status created = windows ? windows->createWindow(label, pageAddress, options)
+                                   : Status(fail(QStringLiteral("no window service")));
     if (created)
         qCInfo(lcUi).noquote() << QStringLiteral("Window '%1' created successfully").arg(label);
     else
-        qCWarning(lcUi).noquote() << QStringLiteral("Error creating window '%1':").arg(label) << created.error();
+        qCWarning(lcUi).noquote() << QStringLiteral("Error creating window '%1':").arg(label)
+                                  << created.error();
     return ready(created);
 }
 
-QFuture<Status> WindowLauncher::openDialog(const QString &label, const QString &page, const Query &query,
-                                           const QString &title, int width, int height, bool resizable)
+QFuture<Status> WindowLauncher::openDialog(const QString &label, const QString &page,
+                                           const Query &query, const QString &title, int width,
+                                           int height, bool resizable)
 {
     host::WindowOptions options;
     options.title = title;
@@ -83,46 +89,53 @@ void WindowLauncher::openAddGroup()
 
 void WindowLauncher::openAddToGroup(const QString &contactId, const QString &contactName)
 {
-    (void)openDialog(QStringLiteral("add-to-group"), QStringLiteral("add-to-group.html"),
-                     {{QStringLiteral("contactId"), contactId}, {QStringLiteral("contactName"), contactName}},
-                     QStringLiteral("Add to Group"), 640, 500, false);
+    (void)openDialog(
+        QStringLiteral("add-to-group"), QStringLiteral("add-to-group.html"),
+        {{QStringLiteral("contactId"), contactId}, {QStringLiteral("contactName"), contactName}},
+        QStringLiteral("Add to Group"), 640, 500, false);
 }
 
 void WindowLauncher::openRemoveContact(const QString &contactId, const QString &contactName)
 {
-    (void)openDialog(QStringLiteral("remove-contact"), QStringLiteral("remove-contact.html"),
-                     {{QStringLiteral("contactId"), contactId}, {QStringLiteral("contactName"), contactName}},
-                     QStringLiteral("Remove Contact"), 320, 140, true);
+    (void)openDialog(
+        QStringLiteral("remove-contact"), QStringLiteral("remove-contact.html"),
+        {{QStringLiteral("contactId"), contactId}, {QStringLiteral("contactName"), contactName}},
+        QStringLiteral("Remove Contact"), 320, 140, true);
 }
 
 void WindowLauncher::openProfilePictureUpload()
 {
-    (void)openDialog(QStringLiteral("profile-picture-upload"), QStringLiteral("profile-picture-upload.html"), {},
+    (void)openDialog(QStringLiteral("profile-picture-upload"),
+                     QStringLiteral("profile-picture-upload.html"), {},
                      QStringLiteral("My Display Picture"), 400, 500, false);
 }
 
 void WindowLauncher::openOptions()
 {
     (void)openDialog(QStringLiteral("options"), QStringLiteral("options.html"),
-                     {{QStringLiteral("option"), QStringLiteral("profile")}}, QStringLiteral("Options"), 480, 600,
-                     false);
+                     {{QStringLiteral("option"), QStringLiteral("profile")}},
+                     QStringLiteral("Options"), 480, 600, false);
 }
 
 QFuture<Status> WindowLauncher::openAlertDialog(const QString &title, const QString &description,
                                                 const QString &event)
 {
-    QFuture<Status> opened = openDialog(
-        kAlertLabel, QStringLiteral("alert-dialog.html"),
-        {{QStringLiteral("title"), title}, {QStringLiteral("description"), description}, {QStringLiteral("event"), event}},
-        title, 320, 140, true);
+    QFuture<Status> opened = openDialog(kAlertLabel, QStringLiteral("alert-dialog.html"),
+                                        {{QStringLiteral("title"), title},
+                                         {QStringLiteral("description"), description},
+                                         {QStringLiteral("event"), event}},
+                                        title, 320, 140, true);
     if (opened.result()) {
-        const QString requestId = m_pending && m_pending->eventName == event ? m_pending->requestId : QString();
-        m_events.emitEvent(kConfirmationOpened, QJsonObject{{QStringLiteral("requestId"), requestId}});
+        const QString requestId =
+            m_pending && m_pending->eventName == event ? m_pending->requestId : QString();
+        m_events.emitEvent(kConfirmationOpened,
+                           QJsonObject{{QStringLiteral("requestId"), requestId}});
     }
     return opened;
 }
 
-QFuture<Status> WindowLauncher::openNotificationWindow(const QString &message, const QString &description,
+QFuture<Status> WindowLauncher::openNotificationWindow(const QString &message,
+                                                       const QString &description,
                                                        const QString &senderId)
 {
     const QString label = QStringLiteral("notification-%1").arg(m_clock());
@@ -137,9 +150,10 @@ QFuture<Status> WindowLauncher::openNotificationWindow(const QString &message, c
     options.center = false;
     options.focus = false;
     return createWindow(label,
-                        pageAddress(QStringLiteral("notification.html"), {{QStringLiteral("message"), message},
-                                                                          {QStringLiteral("description"), description},
-                                                                          {QStringLiteral("senderId"), senderId}}),
+                        pageAddress(QStringLiteral("notification.html"),
+                                    {{QStringLiteral("message"), message},
+                                     {QStringLiteral("description"), description},
+                                     {QStringLiteral("senderId"), senderId}}),
                         options);
 }
 
@@ -147,18 +161,20 @@ QFuture<Status> WindowLauncher::openChatWindow(const QString &userId, const QStr
 {
     if (!m_page)
         return ready(fail(QStringLiteral("no host")));
-    const QJsonObject args{{QStringLiteral("dialogWindow"), userId}, {QStringLiteral("contactName"), contactName}};
-    return m_page->invoke(QStringLiteral("open_chat_window"), args).then(this, [](const host::CommandResult &r) -> Status {
-        if (!r) {
-            qCWarning(lcUi).noquote() << "Failed to open chat window:" << r.error();
-            return Error{r.error()};
-        }
-        return {};
-    });
+    const QJsonObject args{{QStringLiteral("dialogWindow"), userId},
+                           {QStringLiteral("contactName"), contactName}};
+    return m_page->invoke(QStringLiteral("open_chat_window"), args)
+        .then(this, [](const host::CommandResult &r) -> Status {
+            if (!r) {
+                qCWarning(lcUi).noquote() << "Failed to open chat window:" << r.error();
+                return Error{r.error()};
+            }
+            return {};
+        });
 }
 
-QFuture<Status> WindowLauncher::confirm(const QString &title, const QString &description, const QString &eventName,
-                                        std::function<void()> action)
+QFuture<Status> WindowLauncher::confirm(const QString &title, const QString &description,
+                                        const QString &eventName, std::function<void()> action)
 {
     dropPending();
     auto pending = std::make_unique<Pending>();
@@ -166,14 +182,15 @@ QFuture<Status> WindowLauncher::confirm(const QString &title, const QString &des
     pending->eventName = eventName;
     pending->action = std::move(action);
     // Listen before the dialog exists, so no answer can come before the listener.
-    pending->unlistenAnswer = m_events.listen(eventName, [this, id = pending->requestId](const QJsonValue &) {
-        if (!m_pending || m_pending->requestId != id)
-            return;
-        const std::function<void()> run = std::move(m_pending->action);
-        dropPending(); // once: the request is gone before its action runs
-        if (run)
-            run();
-    });
+    pending->unlistenAnswer =
+        m_events.listen(eventName, [this, id = pending->requestId](const QJsonValue &) {
+            if (!m_pending || m_pending->requestId != id)
+                return;
+            const std::function<void()> run = std::move(m_pending->action);
+            dropPending(); // once: the request is gone before its action runs
+            if (run)
+                run();
+        });
     m_pending = std::move(pending);
     QFuture<Status> opened = openAlertDialog(title, description, eventName);
     if (!opened.result())
@@ -183,7 +200,8 @@ QFuture<Status> WindowLauncher::confirm(const QString &title, const QString &des
     return opened;
 }
 
-QFuture<Status> WindowLauncher::confirmDeleteGroup(const QString &groupName, std::function<void()> action)
+QFuture<Status> WindowLauncher::confirmDeleteGroup(const QString &groupName,
+                                                   std::function<void()> action)
 {
     return confirm(QStringLiteral("Delete Group"),
                    QStringLiteral("Are you sure you want to delete the group \"%1\"?\n\n"
@@ -192,7 +210,8 @@ QFuture<Status> WindowLauncher::confirmDeleteGroup(const QString &groupName, std
                    QStringLiteral("delete-group"), std::move(action));
 }
 
-QFuture<Status> WindowLauncher::confirmBlockContact(const QString &contactName, std::function<void()> action)
+QFuture<Status> WindowLauncher::confirmBlockContact(const QString &contactName,
+                                                    std::function<void()> action)
 {
     return confirm(QStringLiteral("Block Contact"),
                    QStringLiteral("Are you sure you want to block \"%1\"?").arg(contactName),
@@ -238,7 +257,8 @@ QVariantMap WindowLauncher::decodeQuery(const QString &pageAddressOrQuery)
         const qsizetype eq = pair.indexOf(u'=');
         const QStringView key = eq < 0 ? pair : pair.left(eq);
         const QStringView value = eq < 0 ? QStringView() : pair.mid(eq + 1);
-        out.insert(QUrl::fromPercentEncoding(key.toUtf8()), QUrl::fromPercentEncoding(value.toUtf8()));
+        out.insert(QUrl::fromPercentEncoding(key.toUtf8()),
+                   QUrl::fromPercentEncoding(value.toUtf8()));
     }
     return out;
 }

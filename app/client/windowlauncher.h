@@ -4,15 +4,14 @@
 #include "result.h"
 #include "windowservice.h"
 
+#include <functional>
 #include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
-
-#include <functional>
+#include <QVariantMap>
 
 namespace tolvan::host {
 class PageContext;
@@ -34,7 +33,8 @@ class WindowLauncher : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the window's client core")
-    Q_PROPERTY(bool confirmationPending READ hasPendingConfirmation NOTIFY confirmationPendingChanged)
+    Q_PROPERTY(
+        bool confirmationPending READ hasPendingConfirmation NOTIFY confirmationPendingChanged)
 public:
     using Query = QList<QPair<QString, QString>>;
 
@@ -44,7 +44,8 @@ public:
     /// Asks the host for the window and logs the outcome ("Window '<label>' created successfully"
     /// or "Error creating window '<label>':"). A label that is open already fails and leaves that
     /// window as it is. The future is the window's handle: it finishes with the outcome.
-    QFuture<Status> createWindow(const QString &label, const QString &pageAddress, const host::WindowOptions &options);
+    QFuture<Status> createWindow(const QString &label, const QString &pageAddress,
+                                 const host::WindowOptions &options);
 
     Q_INVOKABLE void openAddContact();
     Q_INVOKABLE void openAddGroup();
@@ -53,21 +54,25 @@ public:
     Q_INVOKABLE void openProfilePictureUpload();
     Q_INVOKABLE void openOptions();
     /// The plain alert dialog; its OK emits `event` to all windows.
-    QFuture<Status> openAlertDialog(const QString &title, const QString &description, const QString &event);
-    /// A toast labelled "notification-<ms since 1970>", always on top, out of the taskbar, unfocused.
-    QFuture<Status> openNotificationWindow(const QString &message, const QString &description, const QString &senderId);
+    QFuture<Status> openAlertDialog(const QString &title, const QString &description,
+                                    const QString &event);
+    /// A toast labelled "notification-<ms since 1970>", always on top, out of the taskbar,
+    /// unfocused.
+    QFuture<Status> openNotificationWindow(const QString &message, const QString &description,
+                                           const QString &senderId);
     /// Host command `open_chat_window`: opens the chat with that user or brings it forward.
     QFuture<Status> openChatWindow(const QString &userId, const QString &contactName);
 
     /// Opens the alert dialog and runs `action` once if (and only if) its OK answers. Replaces
     /// this window's earlier pending confirmation.
-    QFuture<Status> confirm(const QString &title, const QString &description, const QString &eventName,
-                            std::function<void()> action);
+    QFuture<Status> confirm(const QString &title, const QString &description,
+                            const QString &eventName, std::function<void()> action);
     QFuture<Status> confirmDeleteGroup(const QString &groupName, std::function<void()> action);
     QFuture<Status> confirmBlockContact(const QString &contactName, std::function<void()> action);
     bool hasPendingConfirmation() const { return bool(m_pending); }
 
-    /// encodeURIComponent: everything but letters, digits and - _ . ! ~ * ' ( ) is %-escaped (UTF-8).
+    /// encodeURIComponent: everything but letters, digits and - _ . ! ~ * ' ( ) is %-escaped
+    /// (UTF-8).
     static QString encodeQueryValue(const QString &value);
     /// "page.html" followed by "?key=value&…" with encoded values (no "?" for an empty query).
     static QString pageAddress(const QString &page, const Query &query);
@@ -89,8 +94,8 @@ private:
         std::function<void()> action;
         AppEvents::Unlisten unlistenAnswer;
     };
-    QFuture<Status> openDialog(const QString &label, const QString &page, const Query &query, const QString &title,
-                               int width, int height, bool resizable);
+    QFuture<Status> openDialog(const QString &label, const QString &page, const Query &query,
+                               const QString &title, int width, int height, bool resizable);
     void dropPending();
 
     QPointer<host::PageContext> m_page;

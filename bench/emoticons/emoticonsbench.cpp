@@ -1,11 +1,9 @@
 #include "directemoticons.h"
 #include "emoticons.h"
 
-#include <QRandomGenerator>
-
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
+#include <QRandomGenerator>
 
 using namespace tolvan::client;
 
@@ -15,11 +13,13 @@ namespace {
 /// and about one emoticon per sixty characters, some of them overlapping.
 QString messageLikeText(qsizetype units)
 {
-    static const char *const words[] = {"hey", "so", "what", "are", "you", "doing", "tonight", "lol", "ok", "sure",
-                                        "(maybe)", "at", "8", "pm", "I", "think", "B", "that's", "great", "see",
-                                        "you", "there", ":", "(see", "notes)", "really?", "no", "way", "haha", "x"};
-    static const char *const emoticons[] = {":)", ":-D", "(L)", ";)", "8-)", "(Y)", ":P", "(8)", "(LI)", "<3",
-                                            ":'(", "(BAH)", ":-(A)", "(*)"};
+    static const char *const words[] = {"hey",     "so",      "what", "are",   "you",     "doing",
+                                        "tonight", "lol",     "ok",   "sure",  "(maybe)", "at",
+                                        "8",       "pm",      "I",    "think", "B",       "that's",
+                                        "great",   "see",     "you",  "there", ":",       "(see",
+                                        "notes)",  "really?", "no",   "way",   "haha",    "x"};
+    static const char *const emoticons[] = {":)",  ":-D",  "(L)", ";)",  "8-)",   "(Y)",   ":P",
+                                            "(8)", "(LI)", "<3",  ":'(", "(BAH)", ":-(A)", "(*)"};
     QRandomGenerator rng(42);
     QString text;
     text.reserve(units + 16);

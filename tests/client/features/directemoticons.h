@@ -29,8 +29,9 @@ inline QList<EmoticonMatch> directParseEmoticons(const QString &text)
             index = end;
         }
     }
-    std::stable_sort(matches.begin(), matches.end(),
-                     [](const EmoticonMatch &a, const EmoticonMatch &b) { return a.startIndex < b.startIndex; });
+    std::stable_sort(
+        matches.begin(), matches.end(),
+        [](const EmoticonMatch &a, const EmoticonMatch &b) { return a.startIndex < b.startIndex; });
     return matches;
 }
 

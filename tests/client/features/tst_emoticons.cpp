@@ -21,7 +21,11 @@ QString describe(const QList<EmoticonMatch> &matches)
 {
     QStringList parts;
     for (const auto &m : matches)
-        parts << QStringLiteral("%1[%2,%3)=%4").arg(m.shortcut).arg(m.startIndex).arg(m.endIndex).arg(m.emoticon.id);
+        parts << QStringLiteral("%1[%2,%3)=%4")
+                     .arg(m.shortcut)
+                     .arg(m.startIndex)
+                     .arg(m.endIndex)
+                     .arg(m.emoticon.id);
     return parts.join(u' ');
 }
 
@@ -49,7 +53,8 @@ private slots:
             QVERIFY(!e.shortcuts.isEmpty());
         }
         QCOMPARE(ids.size(), 69);
-        QCOMPARE(perCategory, (QMap<QString, int>{{"smile", 26}, {"object", 27}, {"symbol", 6}, {"other", 10}}));
+        QCOMPARE(perCategory,
+                 (QMap<QString, int>{{"smile", 26}, {"object", 27}, {"symbol", 6}, {"other", 10}}));
         QCOMPARE(getEmoticonById("kiss")->shortcuts, (QStringList{":*", ":-*", "(K)", "(k)"}));
         QCOMPARE(getEmoticonById("idk_smile")->name, QStringLiteral("I Don't Know"));
         QVERIFY(!getEmoticonById("nope"));
@@ -67,7 +72,8 @@ private slots:
         QCOMPARE(list.last().size(), 2);
         for (qsizetype i = 1; i < list.size(); ++i)
             QVERIFY(list[i - 1].size() >= list[i].size());
-        // Equal lengths keep table order: ":-(" (Sad) before "(A)" (Angel), "8-)" where Cool lists it.
+        // Equal lengths keep table order: ":-(" (Sad) before "(A)" (Angel), "8-)" where Cool lists
+        // it.
         QVERIFY(list.indexOf(":-(") < list.indexOf("(A)"));
         QVERIFY(list.indexOf("8-)") < list.indexOf("8o|"));
     }
@@ -77,18 +83,25 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QList<Expected>>("expected");
         using L = QList<Expected>;
-        QTest::newRow("two smiles") << ":)abcde:-)" << L{{"regular_smile", 0, 2}, {"regular_smile", 7, 10}};
+        QTest::newRow("two smiles")
+            << ":)abcde:-)" << L{{"regular_smile", 0, 2}, {"regular_smile", 7, 10}};
         QTest::newRow("music note hides 8)") << "(8)" << L{{"note", 0, 3}};
         QTest::newRow("lightning hides I)") << "(LI)" << L{{"lightning", 0, 4}};
         QTest::newRow("8-) is eye rolling") << "8-)" << L{{"eye_rolling_smile", 0, 3}};
         QTest::newRow("colon stays text") << ":(A)" << L{{"angel_smile", 1, 4}};
         QTest::newRow("earlier of equal length wins") << ":-(A)" << L{{"sad_smile", 0, 3}};
-        QTest::newRow("both listed cases") << ":-X and :-x" << L{{"zip_smile", 0, 3}, {"zip_smile", 8, 11}};
+        QTest::newRow("both listed cases")
+            << ":-X and :-x" << L{{"zip_smile", 0, 3}, {"zip_smile", 8, 11}};
         QTest::newRow("unlisted case forms") << "(Ap) (bAH) :-Q" << L{};
         QTest::newRow("no shortcut") << "hello world" << L{};
         QTest::newRow("empty") << "" << L{};
-        QTest::newRow("longest first") << "(BAH)(ap):'-(" << L{{"black_sheep", 0, 5}, {"airplane", 5, 9}, {"cry_smile", 9, 13}};
-        QTest::newRow("adjacent") << ":):):)" << L{{"regular_smile", 0, 2}, {"regular_smile", 2, 4}, {"regular_smile", 4, 6}};
+        QTest::newRow("longest first")
+            << "(BAH)(ap):'-("
+            << L{{"black_sheep", 0, 5}, {"airplane", 5, 9}, {"cry_smile", 9, 13}};
+        QTest::newRow("adjacent") << ":):):)"
+                                  << L{{"regular_smile", 0, 2},
+                                       {"regular_smile", 2, 4},
+                                       {"regular_smile", 4, 6}};
         QTest::newRow("utf-16 positions") << QStringLiteral("\U0001F600:) \u00e9(L)")
                                           << L{{"regular_smile", 2, 4}, {"heart", 6, 9}};
         QTest::newRow("shorter after a claimed one") << "8-|)" << L{{"nerd_smile", 0, 3}};
@@ -105,7 +118,8 @@ private slots:
             QCOMPARE(matches[i].emoticon.id, expected[i].id);
             QCOMPARE(matches[i].startIndex, expected[i].start);
             QCOMPARE(matches[i].endIndex, expected[i].end);
-            QCOMPARE(matches[i].shortcut, text.mid(expected[i].start, expected[i].end - expected[i].start));
+            QCOMPARE(matches[i].shortcut,
+                     text.mid(expected[i].start, expected[i].end - expected[i].start));
         }
         QCOMPARE(matches, reference::directParseEmoticons(text));
     }
@@ -176,20 +190,25 @@ private slots:
     void models()
     {
         Emoticons emoticons;
-        QAbstractItemModelTester tableTester(emoticons.table(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tableTester(
+            emoticons.table(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(emoticons.table()->rowCount(), 69);
         const QModelIndex heart = emoticons.table()->index(26);
         QCOMPARE(heart.data(EmoticonListModel::IdRole).toString(), QStringLiteral("heart"));
         QCOMPARE(heart.data(EmoticonListModel::ShortcutRole).toString(), QStringLiteral("(L)"));
-        QCOMPARE(heart.data(EmoticonListModel::SourceRole).toString(), QStringLiteral("qrc:/emoticons/heart.gif"));
+        QCOMPARE(heart.data(EmoticonListModel::SourceRole).toString(),
+                 QStringLiteral("qrc:/emoticons/heart.gif"));
 
         EmoticonRunModel runs;
-        QAbstractItemModelTester runsTester(&runs, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester runsTester(&runs,
+                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
         runs.setText("a (Y) b");
         QCOMPARE(runs.rowCount(), 3);
         QCOMPARE(runs.emoticonCount(), 1);
-        QCOMPARE(runs.index(1).data(EmoticonRunModel::KindRole).toString(), QStringLiteral("emoticon"));
-        QCOMPARE(runs.index(1).data(EmoticonRunModel::NameRole).toString(), QStringLiteral("Thumbs Up"));
+        QCOMPARE(runs.index(1).data(EmoticonRunModel::KindRole).toString(),
+                 QStringLiteral("emoticon"));
+        QCOMPARE(runs.index(1).data(EmoticonRunModel::NameRole).toString(),
+                 QStringLiteral("Thumbs Up"));
         QCOMPARE(runs.index(2).data(EmoticonRunModel::TextRole).toString(), QStringLiteral(" b"));
         runs.setText("");
         QCOMPARE(runs.rowCount(), 0);
@@ -197,7 +216,8 @@ private slots:
         const QVariantList parsed = emoticons.parse(":(A)");
         QCOMPARE(parsed.size(), 1);
         QCOMPARE(parsed[0].toMap().value("startIndex").toLongLong(), 1);
-        QCOMPARE(emoticons.byShortcut("8-)").value("name").toString(), QStringLiteral("Eye Rolling"));
+        QCOMPARE(emoticons.byShortcut("8-)").value("name").toString(),
+                 QStringLiteral("Eye Rolling"));
         QVERIFY(emoticons.byId("missing").isEmpty());
     }
 };

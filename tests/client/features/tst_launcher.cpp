@@ -25,7 +25,8 @@ public:
     QList<Created> created;
     QStringList open;
 
-    Status createWindow(const QString &label, const QString &pageAddress, const host::WindowOptions &options) override
+    Status createWindow(const QString &label, const QString &pageAddress,
+                        const host::WindowOptions &options) override
     {
         if (open.contains(label))
             return fail(QStringLiteral("a window with label '%1' already exists").arg(label));
@@ -62,10 +63,16 @@ struct Window
 {
     host::PageContext page;
     WindowLauncher launcher;
-    Window(host::HostApp *host, const QString &label) : page(host, label, "index.html", {}), launcher(&page) {}
+    Window(host::HostApp *host, const QString &label)
+        : page(host, label, "index.html", {}), launcher(&page)
+    {
+    }
 };
 
-void settle() { QTest::qWait(10); }
+void settle()
+{
+    QTest::qWait(10);
+}
 
 } // namespace
 
@@ -83,29 +90,39 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("resizable");
         using F = std::function<void(WindowLauncher &)>;
-        QTest::newRow("add-contact") << F([](WindowLauncher &l) { l.openAddContact(); }) << "add-contact"
-                                     << "add-contact.html" << QVariantMap{} << "Add a Contact" << QSize(640, 500) << false;
-        QTest::newRow("add-group") << F([](WindowLauncher &l) { l.openAddGroup(); }) << "add-group"
-                                   << "add-group.html" << QVariantMap{} << "Add a New Group" << QSize(640, 500) << false;
+        QTest::newRow("add-contact")
+            << F([](WindowLauncher &l) { l.openAddContact(); }) << "add-contact"
+            << "add-contact.html" << QVariantMap{} << "Add a Contact" << QSize(640, 500) << false;
+        QTest::newRow("add-group")
+            << F([](WindowLauncher &l) { l.openAddGroup(); }) << "add-group"
+            << "add-group.html" << QVariantMap{} << "Add a New Group" << QSize(640, 500) << false;
         const QString awkward = QStringLiteral("Ann & Bob #1 = 100% sûr? a+b/c \u4e2d\U0001F600");
-        QTest::newRow("add-to-group") << F([awkward](WindowLauncher &l) { l.openAddToGroup("c-1", awkward); })
-                                      << "add-to-group" << "add-to-group.html"
-                                      << QVariantMap{{"contactId", "c-1"}, {"contactName", awkward}} << "Add to Group"
-                                      << QSize(640, 500) << false;
-        QTest::newRow("remove-contact") << F([awkward](WindowLauncher &l) { l.openRemoveContact("c&2", awkward); })
-                                        << "remove-contact" << "remove-contact.html"
-                                        << QVariantMap{{"contactId", "c&2"}, {"contactName", awkward}}
-                                        << "Remove Contact" << QSize(320, 140) << true;
-        QTest::newRow("alert-dialog")
-            << F([](WindowLauncher &l) { (void)l.openAlertDialog("Warn & #", "a=b\n\nc", "my-event"); })
-            << "alert-dialog" << "alert-dialog.html"
-            << QVariantMap{{"title", "Warn & #"}, {"description", "a=b\n\nc"}, {"event", "my-event"}} << "Warn & #"
-            << QSize(320, 140) << true;
-        QTest::newRow("profile-picture-upload") << F([](WindowLauncher &l) { l.openProfilePictureUpload(); })
-                                                << "profile-picture-upload" << "profile-picture-upload.html"
-                                                << QVariantMap{} << "My Display Picture" << QSize(400, 500) << false;
-        QTest::newRow("options") << F([](WindowLauncher &l) { l.openOptions(); }) << "options" << "options.html"
-                                 << QVariantMap{{"option", "profile"}} << "Options" << QSize(480, 600) << false;
+        QTest::newRow("add-to-group")
+            << F([awkward](WindowLauncher &l) { l.openAddToGroup("c-1", awkward); })
+            << "add-to-group"
+            << "add-to-group.html" << QVariantMap{{"contactId", "c-1"}, {"contactName", awkward}}
+            << "Add to Group" << QSize(640, 500) << false;
+        QTest::newRow("remove-contact")
+            << F([awkward](WindowLauncher &l) { l.openRemoveContact("c&2", awkward); })
+            << "remove-contact"
+            << "remove-contact.html" << QVariantMap{{"contactId", "c&2"}, {"contactName", awkward}}
+            << "Remove Contact" << QSize(320, 140) << true;
+        QTest::newRow("alert-dialog") << F([](WindowLauncher &l) {
+            (void)l.openAlertDialog("Warn & #", "a=b\n\nc", "my-event");
+        }) << "alert-dialog"
+                                      << "alert-dialog.html"
+                                      << QVariantMap{{"title", "Warn & #"},
+                                                     {"description", "a=b\n\nc"},
+                                                     {"event", "my-event"}}
+                                      << "Warn & #" << QSize(320, 140) << true;
+        QTest::newRow("profile-picture-upload")
+            << F([](WindowLauncher &l) { l.openProfilePictureUpload(); })
+            << "profile-picture-upload"
+            << "profile-picture-upload.html" << QVariantMap{} << "My Display Picture"
+            << QSize(400, 500) << false;
+        QTest::newRow("options") << F([](WindowLauncher &l) { l.openOptions(); }) << "options"
+                                 << "options.html" << QVariantMap{{"option", "profile"}}
+                                 << "Options" << QSize(480, 600) << false;
     }
 
     void fixedDialogs()
@@ -119,7 +136,8 @@ private slots:
         QFETCH(bool, resizable);
         Fixture f;
         Window w(&f.host, "main");
-        QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("Window '%1' created successfully").arg(label)));
+        QTest::ignoreMessage(
+            QtInfoMsg, qPrintable(QStringLiteral("Window '%1' created successfully").arg(label)));
         open(w.launcher);
         QCOMPARE(f.windows.created.size(), 1);
         const auto &c = f.windows.last();
@@ -137,21 +155,25 @@ private slots:
         QCOMPARE(c.options.title, title);
         QCOMPARE(QSize(c.options.width, c.options.height), size);
         QCOMPARE(c.options.resizable, resizable);
-        QVERIFY(!c.options.decorations && c.options.transparent && c.options.center && c.options.focus);
+        QVERIFY(!c.options.decorations && c.options.transparent && c.options.center &&
+                c.options.focus);
         QVERIFY(!c.options.alwaysOnTop && !c.options.skipTaskbar);
 
         // A second request for an open label fails, is logged and leaves the open window alone.
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Error creating window '%1': a window with "
-                                                                     "label '%1' already exists")
-                                                          .arg(label)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Error creating window '%1': a window with "
+                                                       "label '%1' already exists")
+                                            .arg(label)));
         open(w.launcher);
         QCOMPARE(f.windows.created.size(), 1);
     }
 
     void queryEncoding()
     {
-        QCOMPARE(WindowLauncher::encodeQueryValue("a b&c=d#e?f/g+h%"), QStringLiteral("a%20b%26c%3Dd%23e%3Ff%2Fg%2Bh%25"));
-        QCOMPARE(WindowLauncher::encodeQueryValue("AZaz09-_.!~*'()"), QStringLiteral("AZaz09-_.!~*'()"));
+        QCOMPARE(WindowLauncher::encodeQueryValue("a b&c=d#e?f/g+h%"),
+                 QStringLiteral("a%20b%26c%3Dd%23e%3Ff%2Fg%2Bh%25"));
+        QCOMPARE(WindowLauncher::encodeQueryValue("AZaz09-_.!~*'()"),
+                 QStringLiteral("AZaz09-_.!~*'()"));
         QCOMPARE(WindowLauncher::encodeQueryValue(QStringLiteral("\u00e9\U0001F600")),
                  QStringLiteral("%C3%A9%F0%9F%98%80"));
         QCOMPARE(WindowLauncher::pageAddress("p.html", {}), QStringLiteral("p.html"));
@@ -165,20 +187,27 @@ private slots:
         Window w(&f.host, "main");
         w.launcher.setClock([] { return qint64(1700000000123); });
         QTest::ignoreMessage(QtInfoMsg, "Window 'notification-1700000000123' created successfully");
-        QVERIFY(w.launcher.openNotificationWindow("New message from Ann & Co", "hi #1", "u-7").result().ok());
+        QVERIFY(w.launcher.openNotificationWindow("New message from Ann & Co", "hi #1", "u-7")
+                    .result()
+                    .ok());
         const auto &c = f.windows.last();
         QCOMPARE(c.label, QStringLiteral("notification-1700000000123"));
         QCOMPARE(WindowLauncher::decodeQuery(c.address),
-                 (QVariantMap{{"message", "New message from Ann & Co"}, {"description", "hi #1"}, {"senderId", "u-7"}}));
+                 (QVariantMap{{"message", "New message from Ann & Co"},
+                              {"description", "hi #1"},
+                              {"senderId", "u-7"}}));
         QCOMPARE(c.address.section(u'?', 0, 0), QStringLiteral("notification.html"));
         QCOMPARE(QSize(c.options.width, c.options.height), QSize(300, 120));
         QVERIFY(c.options.alwaysOnTop && c.options.skipTaskbar);
-        QVERIFY(!c.options.center && !c.options.focus && !c.options.resizable && !c.options.decorations);
+        QVERIFY(!c.options.center && !c.options.focus && !c.options.resizable &&
+                !c.options.decorations);
         QVERIFY(c.options.transparent);
         QVERIFY(c.options.title.isEmpty());
 
         // The same millisecond gives the same label: the second toast fails and is logged.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error creating window 'notification-1700000000123': "));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression("^Error creating window 'notification-1700000000123': "));
         QVERIFY(!w.launcher.openNotificationWindow("again", "", "u-7").result().ok());
         QCOMPARE(f.windows.created.size(), 1);
     }
@@ -195,10 +224,11 @@ private slots:
     {
         Fixture f;
         QJsonObject asked;
-        f.host.commands().add("open_chat_window", host::CommandThread::Main, [&](const QJsonObject &args) {
-            asked = args;
-            return host::CommandResult(QJsonValue());
-        });
+        f.host.commands().add("open_chat_window", host::CommandThread::Main,
+                              [&](const QJsonObject &args) {
+                                  asked = args;
+                                  return host::CommandResult(QJsonValue());
+                              });
         Window w(&f.host, "main");
         auto opened = w.launcher.openChatWindow("u-9", "Zoë & Co");
         QTRY_VERIFY(opened.isFinished());
@@ -209,7 +239,8 @@ private slots:
     void appEventsReachEveryListenerIncludingTheSender()
     {
         Fixture f;
-        host::PageContext pageA(&f.host, "main", "index.html", {}), pageB(&f.host, "chat-u1", "chat-window.html", {});
+        host::PageContext pageA(&f.host, "main", "index.html", {}),
+            pageB(&f.host, "chat-u1", "chat-window.html", {});
         AppEvents a(&pageA), b(&pageB);
         QList<QJsonValue> gotA, gotB, gotOther;
         auto stopA = a.listen("NUDGE_RECEIVED", [&](const QJsonValue &p) { gotA.append(p); });
@@ -223,7 +254,8 @@ private slots:
         QCOMPARE(gotB[0], QJsonValue(payload));
         QCOMPARE(gotOther.size(), 0);
 
-        // Without payload; then after unlistening nothing arrives, and running it twice is harmless.
+        // Without payload; then after unlistening nothing arrives, and running it twice is
+        // harmless.
         QVERIFY(b.send("ADD_GROUP"));
         QTRY_COMPARE(gotOther.size(), 1);
         QVERIFY(gotOther[0].isUndefined());
@@ -277,7 +309,9 @@ private slots:
         QStringList deleted;
 
         // Cancel the first, confirm the second: only the second group goes.
-        QVERIFY(main.launcher.confirmDeleteGroup("Friends & #1", [&] { deleted << "Friends & #1"; }).result().ok());
+        QVERIFY(main.launcher.confirmDeleteGroup("Friends & #1", [&] { deleted << "Friends & #1"; })
+                    .result()
+                    .ok());
         const QVariantMap asked = WindowLauncher::decodeQuery(f.windows.last().address);
         QCOMPARE(asked.value("title").toString(), QStringLiteral("Delete Group"));
         QCOMPARE(asked.value("description").toString(),
@@ -310,11 +344,15 @@ private slots:
         QStringList blocked;
 
         QVERIFY(chatA.launcher.confirmBlockContact("Ann", [&] { blocked << "Ann"; }).result().ok());
-        QCOMPARE(WindowLauncher::decodeQuery(f.windows.last().address).value("description").toString(),
-                 QStringLiteral("Are you sure you want to block \"Ann\"?"));
+        QCOMPARE(
+            WindowLauncher::decodeQuery(f.windows.last().address).value("description").toString(),
+            QStringLiteral("Are you sure you want to block \"Ann\"?"));
         // While A's dialog is open, B's request cannot open one and is not armed.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error creating window 'alert-dialog': "));
-        QVERIFY(!chatB.launcher.confirmBlockContact("Bob", [&] { blocked << "Bob (too early)"; }).result().ok());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Error creating window 'alert-dialog': "));
+        QVERIFY(!chatB.launcher.confirmBlockContact("Bob", [&] { blocked << "Bob (too early)"; })
+                     .result()
+                     .ok());
         QVERIFY(!chatB.launcher.hasPendingConfirmation());
         f.pressCancel();
         settle();

@@ -3,12 +3,11 @@
 #include "settingsmirror.h"
 #include "soundplayer.h"
 
+#include <cmath>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cmath>
 
 using namespace tolvan;
 using namespace tolvan::client;
@@ -16,8 +15,7 @@ using tolvan::host::CommandThread;
 
 namespace {
 
-template <class T>
-T await(QFuture<T> future)
+template <class T> T await(QFuture<T> future)
 {
     if (!QTest::qWaitFor([&] { return future.isFinished(); }, 5000))
         qFatal("a host command never answered");
@@ -28,7 +26,7 @@ T await(QFuture<T> future)
 /// What the sound backend was asked to do, shared by every element it made.
 struct SoundLog
 {
-    QStringList created;                   // sources
+    QStringList created;                    // sources
     QList<QPair<QString, double>> restarts; // source, volume
     QString createError;
     Status restartResult;
@@ -54,14 +52,15 @@ class FakeBackend : public SoundBackend
 {
 public:
     explicit FakeBackend(SoundLog *log) : m_log(log) {}
-    Result<std::shared_ptr<SoundElement>> createElement(const QUrl &source,
-                                                        std::function<void(const QString &)> onRefused) override
+    Result<std::shared_ptr<SoundElement>>
+    createElement(const QUrl &source, std::function<void(const QString &)> onRefused) override
     {
         if (!m_log->createError.isEmpty())
             return fail(m_log->createError);
         m_log->created.append(source.toString());
         m_log->refuse = std::move(onRefused);
-        return std::shared_ptr<SoundElement>(std::make_shared<FakeElement>(m_log, source.toString()));
+        return std::shared_ptr<SoundElement>(
+            std::make_shared<FakeElement>(m_log, source.toString()));
     }
 
 private:
@@ -80,25 +79,27 @@ struct Fixture
     Fixture()
     {
         host.setUp(tmp.filePath(QStringLiteral("appdata")), std::nullopt);
-        host.commands().add(QStringLiteral("play_sound"), CommandThread::Main,
-                            [this](const QJsonObject &args) -> host::CommandResult {
-                                soundRequests.append(args);
-                                if (!playSoundError.isEmpty())
-                                    return fail(playSoundError);
-                                const QString type = args.value("soundType").toString();
-                                const QString file = type == u"message" ? QStringLiteral("new_mesage.mp3")
-                                                                         : type + QStringLiteral(".mp3");
-                                (void)host.events().send(
-                                    QStringLiteral("play-sound"),
-                                    QJsonObject{{"soundFile", QStringLiteral("sounds/") + file},
-                                                {"volume", std::clamp(args.value("volume").toDouble(), 0.0, 1.0)}});
-                                return QJsonValue();
-                            });
+        host.commands().add(
+            QStringLiteral("play_sound"), CommandThread::Main,
+            [this](const QJsonObject &args) -> host::CommandResult {
+                soundRequests.append(args);
+                if (!playSoundError.isEmpty())
+                    return fail(playSoundError);
+                const QString type = args.value("soundType").toString();
+                const QString file = type == u"message" ? QStringLiteral("new_mesage.mp3")
+                                                        : type + QStringLiteral(".mp3");
+                (void)host.events().send(
+                    QStringLiteral("play-sound"),
+                    QJsonObject{{"soundFile", QStringLiteral("sounds/") + file},
+                                {"volume", std::clamp(args.value("volume").toDouble(), 0.0, 1.0)}});
+                return QJsonValue();
+            });
     }
     void failCommand(const QString &name, const QString &error)
     {
-        host.commands().add(name, CommandThread::Main,
-                            [error](const QJsonObject &) -> host::CommandResult { return fail(error); });
+        host.commands().add(
+            name, CommandThread::Main,
+            [error](const QJsonObject &) -> host::CommandResult { return fail(error); });
     }
 };
 
@@ -116,10 +117,11 @@ struct Window
         : page(host, label, QStringLiteral("index.html"), {}), mirror(&page),
           player(&page, &mirror, std::make_unique<FakeBackend>(&sounds))
     {
-        player.setDelay([this](std::chrono::milliseconds ms, QObject *, std::function<void()> then) {
-            waitLengths.append(ms);
-            waits.append(std::move(then));
-        });
+        player.setDelay(
+            [this](std::chrono::milliseconds ms, QObject *, std::function<void()> then) {
+                waitLengths.append(ms);
+                waits.append(std::move(then));
+            });
     }
     void fireWaits()
     {
@@ -140,7 +142,8 @@ private slots:
         Fixture f;
         QVERIFY(f.host.commands()
                     .invokeAndWait("update_file_settings",
-                                   {{"files", QJsonObject{{"downloadLocation", "/dl"}, {"autoAcceptFrom", QJsonArray{"u1"}}}}})
+                                   {{"files", QJsonObject{{"downloadLocation", "/dl"},
+                                                          {"autoAcceptFrom", QJsonArray{"u1"}}}}})
                     .ok());
         Window a(&f.host, "main"), b(&f.host, "chat-u2");
         QCOMPARE(a.mirror.settings(), host::AppSettings{}); // defaults before loading
@@ -150,7 +153,8 @@ private slots:
         QCOMPARE(a.mirror.files().autoAcceptFrom, QStringList{"u1"});
 
         // The change shows at once in this window, and in the others after the host's event.
-        QSignalSpy notificationsView(a.mirror.notificationsGroup(), &NotificationSettingsGroup::changed);
+        QSignalSpy notificationsView(a.mirror.notificationsGroup(),
+                                     &NotificationSettingsGroup::changed);
         QSignalSpy startupOfB(&b.mirror, &SettingsMirror::startupChanged);
         auto pending = a.mirror.updateNotificationSettings({{"soundVolume", 55}});
         QCOMPARE(a.mirror.notificationsGroup()->soundVolume(), 55);
@@ -176,7 +180,8 @@ private slots:
         QTRY_COMPARE(b.mirror.settings(), host::AppSettings{});
 
         // A field of the wrong type changes nothing and reaches no host.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to update notification settings: "));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Failed to update notification settings: "));
         QVERIFY(!await(a.mirror.updateNotificationSettings({{"soundVolume", "loud"}})).ok());
         QCOMPARE(a.mirror.notifications().soundVolume, 80);
     }
@@ -195,15 +200,22 @@ private slots:
         };
         const QList<Case> cases{
             {"update_notification_settings", "Failed to update notification settings: disk full",
-             [&] { return w.mirror.updateNotificationSettings({{"soundEnabled", false}}); },
+             [&] {
+                 return w.mirror.updateNotificationSettings({{"soundEnabled", false}});
+             },
              [&] { return !w.mirror.notifications().soundEnabled; }},
             {"update_startup_settings", "Failed to update startup settings: disk full",
-             [&] { return w.mirror.updateStartupSettings({{"autoLaunch", true}}); },
+             [&] {
+                 return w.mirror.updateStartupSettings({{"autoLaunch", true}});
+             },
              [&] { return w.mirror.startup().autoLaunch; }},
             {"update_file_settings", "Failed to update file settings: disk full",
-             [&] { return w.mirror.updateFileSettings({{"autoAcceptFrom", QJsonArray{"x"}}}); },
+             [&] {
+                 return w.mirror.updateFileSettings({{"autoAcceptFrom", QJsonArray{"x"}}});
+             },
              [&] { return w.mirror.files().autoAcceptFrom == QStringList{"x"}; }},
-            {"reset_settings", "Failed to reset settings: disk full", [&] { return w.mirror.resetSettings(); },
+            {"reset_settings", "Failed to reset settings: disk full",
+             [&] { return w.mirror.resetSettings(); },
              [&] { return w.mirror.settings() == host::AppSettings{}; }},
         };
         for (const Case &c : cases) {
@@ -224,11 +236,12 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Failed to load settings: unreadable");
         QVERIFY(!await(w.mirror.loadSettings()).ok());
         QVERIFY(!w.mirror.isLoaded());
-        (void)f.host.events().send("settings-changed",
-                                   QJsonObject{{"notifications", QJsonObject{{"enabled", true},
-                                                                             {"soundEnabled", false},
-                                                                             {"soundVolume", 10},
-                                                                             {"desktopAlerts", true}}}});
+        (void)f.host.events().send(
+            "settings-changed",
+            QJsonObject{{"notifications", QJsonObject{{"enabled", true},
+                                                      {"soundEnabled", false},
+                                                      {"soundVolume", 10},
+                                                      {"desktopAlerts", true}}}});
         QTest::qWait(20);
         QCOMPARE(w.mirror.settings(), host::AppSettings{});
 
@@ -286,7 +299,8 @@ private slots:
 
         await(here.player.previewSound("contact_online"));
         QCOMPARE(f.soundRequests.size(), 2);
-        QCOMPARE(f.soundRequests[1].value("soundType").toString(), QStringLiteral("contact_online"));
+        QCOMPARE(f.soundRequests[1].value("soundType").toString(),
+                 QStringLiteral("contact_online"));
     }
 
     void oneElementPerFileInEveryWindow()
@@ -298,7 +312,8 @@ private slots:
         (void)b.player.play("message");
         QTRY_COMPARE(a.sounds.restarts.size(), 3);
         QTRY_COMPARE(b.sounds.restarts.size(), 3);
-        QCOMPARE(a.sounds.created, (QStringList{"qrc:/sounds/nudge.mp3", "qrc:/sounds/new_mesage.mp3"}));
+        QCOMPARE(a.sounds.created,
+                 (QStringList{"qrc:/sounds/nudge.mp3", "qrc:/sounds/new_mesage.mp3"}));
         QCOMPARE(a.player.elementCount(), 2);
         QCOMPARE(b.player.elementCount(), 2);
     }
@@ -308,10 +323,12 @@ private slots:
         Fixture f;
         Window w(&f.host, "main");
         f.playSoundError = "Unknown sound type: Message";
-        QTest::ignoreMessage(QtWarningMsg, "Failed to play sound Message: Unknown sound type: Message");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Failed to play sound Message: Unknown sound type: Message");
         const Status played = await(w.player.play("Message"));
         QCOMPARE(played.error(), QStringLiteral("Unknown sound type: Message"));
-        QTest::ignoreMessage(QtWarningMsg, "Failed to preview sound Message: Unknown sound type: Message");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Failed to preview sound Message: Unknown sound type: Message");
         await(w.player.previewSound("Message"));
 
         w.sounds.restartResult = fail("not allowed");
@@ -320,7 +337,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Failed to play sound sounds/nudge.mp3: decoder gone");
         w.sounds.refuse("decoder gone");
         w.sounds.createError = "no output device";
-        QTest::ignoreMessage(QtWarningMsg, "Error playing sound sounds/other.mp3: no output device");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Error playing sound sounds/other.mp3: no output device");
         w.player.playAudioFile("sounds/other.mp3", 1.0);
         QCOMPARE(w.player.elementCount(), 1);
     }
