@@ -13,6 +13,7 @@
 #include "http/router.h"
 #include "realtime/realtimehub.h"
 #include "storage/database.h"
+#include "storage/directory.h"
 #include "util/crypto.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ namespace tolvan::server {
 struct Server::Private
 {
     Database db;
+    Directory directory{db};
     std::unique_ptr<TokenService> tokens;
     std::unique_ptr<BotService> bots;
     std::unique_ptr<Services> services;
@@ -70,12 +72,12 @@ std::optional<QString> Server::start(const ServerOptions &options)
         return failure;
     try {
         d->tokens = std::make_unique<TokenService>(d->db, *secret);
-        d->bots = std::make_unique<BotService>(d->db);
+        d->bots = std::make_unique<BotService>(d->db, d->directory);
         d->bots->seed();
     } catch (const DatabaseError &e) {
         return QStringLiteral("Failed to prepare the service: %1").arg(QString::fromUtf8(e.what()));
     }
-    d->services = std::make_unique<Services>(Services{d->db, *d->tokens, d->bots.get()});
+    d->services = std::make_unique<Services>(Services{d->db, *d->tokens, d->directory, d->bots.get()});
     d->api = std::make_unique<ApiRoutes>(d->router, *d->tokens);
 
     d->auth = std::make_unique<AuthHandler>(*d->services);
@@ -95,7 +97,7 @@ std::optional<QString> Server::start(const ServerOptions &options)
     limits.idleTimeoutMs = envInt("TOLVAN_REALTIME_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
     limits.offlineDelayMs = envInt("TOLVAN_REALTIME_OFFLINE_DELAY_MS", limits.offlineDelayMs);
     limits.maxQueuedBytes = envInt("TOLVAN_REALTIME_MAX_QUEUE_BYTES", int(limits.maxQueuedBytes));
-    d->realtime = std::make_unique<RealtimeHub>(d->db, *d->tokens, limits);
+    d->realtime = std::make_unique<RealtimeHub>(d->db, d->directory, *d->tokens, limits);
 
     // Test hook, present only when TOLVAN_TEST_HOOKS=1: lets conformance tests trigger a server
     // broadcast before the features that send them exist.

@@ -12,6 +12,7 @@ namespace tolvan::server {
 class Database;
 class TokenService;
 class BotService;
+class Directory;
 
 /// The signed-in user of a request, as its access token names it.
 struct AuthUser
@@ -41,6 +42,7 @@ struct Services
 {
     Database &db;
     TokenService &tokens;
+    Directory &directory;
     BotService *bots = nullptr;
 };
 

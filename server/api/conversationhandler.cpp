@@ -4,6 +4,7 @@
 #include "userviews.h"
 #include "../bots/botservice.h"
 #include "../storage/database.h"
+#include "../storage/directory.h"
 #include "../util/clock.h"
 
 #include <QDateTime>
@@ -78,7 +79,8 @@ QJsonObject ConversationHandler::messageForm(const QJsonObject &row, const QJson
     return message;
 }
 
-QJsonObject ConversationHandler::insertMessage(Database &db, const QString &conversationId,
+QJsonObject ConversationHandler::insertMessage(Database &db, Directory &directory,
+                                               const QString &conversationId,
                                                const QString &senderId, const QString &content,
                                                const QString &messageType,
                                                const QJsonObject &metadata)
@@ -98,21 +100,13 @@ QJsonObject ConversationHandler::insertMessage(Database &db, const QString &conv
     Transaction tx(db);
     tx.insert(QStringLiteral("messages"), row);
     tx.commit();
-    const auto sender = db.selectOne(
-        QStringLiteral("SELECT id, username, display_name, display_picture_url, is_ai_bot FROM "
-                       "users WHERE id = ?"),
-        {senderId});
-    return messageForm(row, sender.value_or(QJsonObject()));
+    return messageForm(row, directory.senderSummary(senderId).value_or(QJsonObject()));
 }
 
 bool ConversationHandler::isParticipant(const QString &conversationId, const QString &userId)
 {
     return validate::isUuid(conversationId) &&
-           m_services.db
-               .selectOne(QStringLiteral("SELECT id FROM conversation_participants WHERE "
-                                         "conversation_id = ? AND user_id = ?"),
-                          {conversationId, userId})
-               .has_value();
+           m_services.directory.participants(conversationId).contains(userId);
 }
 
 QJsonObject ConversationHandler::conversationForm(const QJsonObject &row, const QString &viewerId)
@@ -297,7 +291,7 @@ HttpResponse ConversationHandler::send(const ApiRequest &request)
         return reply::error(413, QStringLiteral("metadata is too large"));
 
     const QJsonObject message =
-        insertMessage(m_services.db, conversationId, me, content, type, metadata);
+        insertMessage(m_services.db, m_services.directory, conversationId, me, content, type, metadata);
     afterSend(conversationId, me, message);
     return reply::ok(QJsonObject{{QStringLiteral("message"), message}}, 201);
 }
@@ -365,7 +359,7 @@ HttpResponse ConversationHandler::nudge(const ApiRequest &request)
     const QString name = sender ? sender->value(QLatin1String("display_name")).toString()
                                 : QStringLiteral("Someone");
     const QJsonObject message = insertMessage(
-        m_services.db, conversationId, me, QStringLiteral("%1 sent a nudge!").arg(name),
+        m_services.db, m_services.directory, conversationId, me, QStringLiteral("%1 sent a nudge!").arg(name),
         QStringLiteral("system"), QJsonObject{{QStringLiteral("action"), QStringLiteral("nudge")}});
     return reply::ok(QJsonObject{{QStringLiteral("message"), message}}, 201);
 }

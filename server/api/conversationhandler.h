@@ -23,7 +23,7 @@ public:
     static constexpr qint64 kNudgeIntervalMs = 2000;
 
     /// Inserts a message and returns its API form (used by the bots too).
-    static QJsonObject insertMessage(Database &db, const QString &conversationId,
+    static QJsonObject insertMessage(Database &db, Directory &directory, const QString &conversationId,
                                      const QString &senderId, const QString &content,
                                      const QString &messageType, const QJsonObject &metadata);
     static QJsonObject messageForm(const QJsonObject &row, const QJsonObject &sender);

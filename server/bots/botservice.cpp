@@ -3,6 +3,7 @@
 #include "../api/conversationhandler.h"
 #include "../api/userviews.h"
 #include "../storage/database.h"
+#include "../storage/directory.h"
 #include "../util/clock.h"
 
 #include <QDateTime>
@@ -40,8 +41,8 @@ const QList<BotService::Persona> &BotService::personas()
     return list;
 }
 
-BotService::BotService(Database &db, QObject *parent)
-    : QObject(parent), m_db(db), m_network(new QNetworkAccessManager(this))
+BotService::BotService(Database &db, Directory &directory, QObject *parent)
+    : QObject(parent), m_db(db), m_directory(directory), m_network(new QNetworkAccessManager(this))
 {
     m_gatewayUrl = qEnvironmentVariable("TOLVAN_AI_BASE_URL");
     while (m_gatewayUrl.endsWith(u'/'))
@@ -98,21 +99,15 @@ const BotService::Persona *BotService::personaFor(const QString &username) const
 void BotService::messageSent(const QString &conversationId, const QString &senderId,
                              const QJsonObject &message)
 {
-    const QList<QJsonObject> participants = m_db.select(
-        QStringLiteral("SELECT u.id, u.username, u.display_name, u.is_ai_bot FROM "
-                       "conversation_participants p JOIN users u ON u.id = p.user_id WHERE "
-                       "p.conversation_id = ?"),
-        {conversationId});
-    QJsonObject bot;
-    QJsonObject sender;
-    for (const QJsonObject &p : participants) {
-        if (p.value(QLatin1String("id")).toString() == senderId)
-            sender = p;
-        else if (p.value(QLatin1String("is_ai_bot")).toBool())
-            bot = p;
-    }
-    if (bot.isEmpty() || sender.value(QLatin1String("is_ai_bot")).toBool())
+    if (m_directory.isBot(senderId))
         return;
+    QJsonObject bot;
+    for (const QString &id : m_directory.participants(conversationId))
+        if (id != senderId && m_directory.isBot(id))
+            bot = m_directory.senderSummary(id).value_or(QJsonObject());
+    if (bot.isEmpty())
+        return;
+    const QJsonObject sender = m_directory.senderSummary(senderId).value_or(QJsonObject());
     const Persona fallbackPersona{bot.value(QLatin1String("username")).toString(),
                                   bot.value(QLatin1String("display_name")).toString(), {},
                                   QStringLiteral("a friendly chat partner")};
@@ -143,7 +138,7 @@ void BotService::postReply(const QString &conversationId, const QString &botId,
     QTimer::singleShot(delay, this, [this, conversationId, botId, text] {
         try {
             const QJsonObject message = ConversationHandler::insertMessage(
-                m_db, conversationId, botId, text, QStringLiteral("text"), QJsonObject());
+                m_db, m_directory, conversationId, botId, text, QStringLiteral("text"), QJsonObject());
             emit replied(conversationId, message);
         } catch (const DatabaseError &) {
             qCWarning(lcBots) << "Failed to store bot reply";

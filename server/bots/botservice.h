@@ -11,6 +11,7 @@ class QNetworkAccessManager;
 namespace tolvan::server {
 
 class Database;
+class Directory;
 
 /// The AI users of the service. Seeds them at first start, lists them, and answers a message sent
 /// to a bot with a reply in the same conversation after a short, natural delay. Replies come from
@@ -21,7 +22,7 @@ class BotService : public QObject
 {
     Q_OBJECT
 public:
-    BotService(Database &db, QObject *parent = nullptr);
+    BotService(Database &db, Directory &directory, QObject *parent = nullptr);
 
     void seed();
     QList<QJsonObject> bots();
@@ -51,6 +52,7 @@ private:
                     const QString &fallback, qint64 startedMs);
 
     Database &m_db;
+    Directory &m_directory;
     LocalResponder m_local;
     QNetworkAccessManager *m_network = nullptr;
     QString m_gatewayUrl;

@@ -1,6 +1,7 @@
 #include "changeaudience.h"
 
 #include "../storage/database.h"
+#include "../storage/directory.h"
 
 namespace tolvan::server {
 
@@ -8,27 +9,14 @@ namespace {
 QString str(const QJsonObject &row, const char *column) { return row.value(QLatin1String(column)).toString(); }
 } // namespace
 
-QSet<QString> ChangeAudience::participants(const QString &conversationId)
-{
-    QSet<QString> ids;
-    for (const QJsonObject &row : m_db.select(
-             QStringLiteral("SELECT user_id FROM conversation_participants WHERE conversation_id = ?"),
-             {conversationId}))
-        ids.insert(str(row, "user_id"));
-    return ids;
-}
-
 void ChangeAudience::compute()
 {
     m_computed = true;
     const QJsonObject &row = m_change.record.isEmpty() ? m_change.oldRecord : m_change.record;
     const QString &table = m_change.table;
     if (table == QLatin1String("messages")) {
-        m_allowed = participants(str(row, "conversation_id"));
-        for (const QJsonObject &blocker : m_db.select(
-                 QStringLiteral("SELECT user_id FROM contacts WHERE contact_user_id = ? AND status = 'blocked'"),
-                 {str(row, "sender_id")}))
-            m_allowed.remove(str(blocker, "user_id"));
+        m_allowed = m_directory.participants(str(row, "conversation_id"));
+        m_allowed.subtract(m_directory.blockersOf(str(row, "sender_id")));
     } else if (table == QLatin1String("contacts")) {
         m_allowed = {str(row, "user_id"), str(row, "contact_user_id")};
     } else if (table == QLatin1String("contact_groups") ||
@@ -37,9 +25,9 @@ void ChangeAudience::compute()
     } else if (table == QLatin1String("file_transfer_requests")) {
         m_allowed = {str(row, "sender_id"), str(row, "receiver_id")};
     } else if (table == QLatin1String("conversations")) {
-        m_allowed = participants(str(row, "id"));
+        m_allowed = m_directory.participants(str(row, "id"));
     } else if (table == QLatin1String("conversation_participants")) {
-        m_allowed = participants(str(row, "conversation_id"));
+        m_allowed = m_directory.participants(str(row, "conversation_id"));
         m_allowed.insert(str(row, "user_id"));
     } else if (table == QLatin1String("users")) {
         const QString subject = str(row, "id");

@@ -11,6 +11,7 @@
 namespace tolvan::server {
 
 class Database;
+class Directory;
 
 /// Who may see one committed row change, and in which form (the row-level access rules of the
 /// realtime hub). Computed lazily, once per change:
@@ -25,7 +26,10 @@ class Database;
 class ChangeAudience
 {
 public:
-    ChangeAudience(Database &db, const RowChange &change) : m_db(db), m_change(change) {}
+    ChangeAudience(Database &db, Directory &directory, const RowChange &change)
+        : m_db(db), m_directory(directory), m_change(change)
+    {
+    }
 
     bool allows(const QString &userId);
     /// The change's rows as `userId` may see them (call after allows()).
@@ -34,9 +38,8 @@ public:
 private:
     void compute();
     QJsonObject project(const QJsonObject &row, const QString &viewerId) const;
-    QSet<QString> participants(const QString &conversationId);
-
     Database &m_db;
+    Directory &m_directory;
     const RowChange &m_change;
     bool m_computed = false;
     QSet<QString> m_allowed;

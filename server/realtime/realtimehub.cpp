@@ -65,8 +65,9 @@ QJsonArray columnsOf(const QJsonObject &row)
 
 } // namespace
 
-RealtimeHub::RealtimeHub(Database &db, TokenService &tokens, Limits limits, QObject *parent)
-    : QObject(parent), m_db(db), m_tokens(tokens), m_limits(limits)
+RealtimeHub::RealtimeHub(Database &db, Directory &directory, TokenService &tokens, Limits limits,
+                         QObject *parent)
+    : QObject(parent), m_db(db), m_directory(directory), m_tokens(tokens), m_limits(limits)
 {
     m_feedSubscription = m_db.changeFeed().subscribe([this](const RowChange &change) { deliver(change); });
     m_ticker.setInterval(500);
@@ -534,7 +535,7 @@ void RealtimeHub::broadcast(const QString &channelName, const QString &event, co
 
 void RealtimeHub::deliver(const RowChange &change)
 {
-    ChangeAudience audience(m_db, change);
+    ChangeAudience audience(m_db, m_directory, change);
     QHash<QString, QPair<QJsonObject, QJsonObject>> projected;
     const qint64 now = nowSecs();
     for (auto &conn : m_connections) {

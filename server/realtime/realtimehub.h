@@ -18,6 +18,7 @@ class QWebSocket;
 namespace tolvan::server {
 
 class Database;
+class Directory;
 class TokenService;
 
 /// The realtime hub: Phoenix channels over WebSocket at /realtime/v1/websocket, serializers
@@ -39,7 +40,8 @@ public:
         qint64 maxFrameBytes = 1 << 20;
     };
 
-    RealtimeHub(Database &db, TokenService &tokens, Limits limits, QObject *parent = nullptr);
+    RealtimeHub(Database &db, Directory &directory, TokenService &tokens, Limits limits,
+                QObject *parent = nullptr);
     ~RealtimeHub() override;
 
     /// Takes an upgraded connection; refuses it (close code 1008) unless the path is
@@ -121,6 +123,7 @@ private:
     void scheduleOfflineCheck(const QString &userId);
 
     Database &m_db;
+    Directory &m_directory;
     TokenService &m_tokens;
     Limits m_limits;
     int m_feedSubscription = 0;

@@ -1,0 +1,196 @@
+// Chat figures against a real local service:
+//  1. message latency: Ann's chat window sends, until Bob's chat window model holds the message,
+//     with background users chatting in pairs meanwhile (p50, p99);
+//  2. opening a chat window with 50 messages until its first frame with them is rendered.
+// Usage: bench_chat [samples=100] [background users=100]
+#include "assetfonts.h"
+#include "chatwindow.h"
+#include "clientcore.h"
+#include "composer.h"
+#include "hostapp.h"
+#include "messagelistmodel.h"
+#include "pagecontext.h"
+#include "serverprocess.h"
+#include "session.h"
+#include "tokenstorage.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
+
+using namespace tolvan;
+
+namespace {
+ServerProcess *server = nullptr;
+
+std::unique_ptr<client::ClientCore> newCore()
+{
+    client::ClientConfig config{server->url, server->url, server->anonKey, 10};
+    return std::make_unique<client::ClientCore>(nullptr, config, std::make_shared<client::MemoryTokenStorage>());
+}
+
+template <class T>
+T await(QFuture<T> f)
+{
+    QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+    return f.takeResult();
+}
+
+QString userIdOf(client::ClientCore &core)
+{
+    return core.cache()->getQueryData(client::Session::currentUserKey())->toObject().value("id").toString();
+}
+
+void befriend(client::ClientCore &a, client::ClientCore &b, const QString &bEmail)
+{
+    (void)await(a.api()->apiPost("/api/contacts/request", QJsonObject{{"contactEmail", bEmail}}));
+    const auto pending = await(b.api()->apiGet("/api/contacts/pending"));
+    for (const QJsonValue &r : pending.dataObject().value("requests").toArray())
+        (void)await(b.api()->apiPost("/api/contacts/accept", QJsonObject{{"requestId", r.toObject().value("id")}}));
+}
+
+double percentile(QList<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[std::min<qsizetype>(v.size() - 1, qsizetype(p * (v.size() - 1) + 0.5))];
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;tolvan.*.warning=false");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle("Basic");
+    assets::registerFonts();
+    const int samples = argc > 1 ? atoi(argv[1]) : 100;
+    const int background = argc > 2 ? atoi(argv[2]) : 100;
+
+    ServerProcess service;
+    if (!service.start(TOLVAN_SERVER_BIN)) {
+        fprintf(stderr, "the service did not start\n");
+        return 1;
+    }
+    server = &service;
+
+    auto ann = newCore();
+    auto bob = newCore();
+    (void)await(ann->session()->registerUser("ann", "ann@bench.test", "bench-pass-1", "Ann"));
+    (void)await(bob->session()->registerUser("bob", "bob@bench.test", "bench-pass-2", "Bob"));
+    befriend(*ann, *bob, "bob@bench.test");
+
+    // Background users chatting in pairs, each pair with its own conversation and a message every
+    // 500 ms from each side, and each user subscribed to its messages like a main window.
+    std::vector<std::unique_ptr<client::ClientCore>> others;
+    std::vector<std::unique_ptr<chat::ChatWindow>> otherWindows;
+    for (int i = 0; i < background; ++i) {
+        auto core = newCore();
+        const QString name = QStringLiteral("user%1").arg(i);
+        (void)await(core->session()->registerUser(name, name + "@bench.test", "bench-pass-x", name));
+        others.push_back(std::move(core));
+        if (i % 2 == 1)
+            befriend(*others[i - 1], *others[i], QStringLiteral("user%1@bench.test").arg(i));
+    }
+    for (int i = 0; i + 1 < background; i += 2) {
+        for (int side = 0; side < 2; ++side) {
+            auto window = std::make_unique<chat::ChatWindow>();
+            window->start(others[i + side].get(), userIdOf(*others[i + 1 - side]), QString());
+            otherWindows.push_back(std::move(window));
+        }
+    }
+    QTimer chatter;
+    int turn = 0;
+    QObject::connect(&chatter, &QTimer::timeout, [&] {
+        if (otherWindows.empty())
+            return;
+        auto &w = otherWindows[turn++ % otherWindows.size()];
+        if (w->canSendHandwriting()) {
+            w->composer()->setText(QStringLiteral("background %1").arg(turn));
+            w->send();
+        }
+    });
+    if (!otherWindows.empty())
+        chatter.start(std::max(1, 500 / int(otherWindows.size())));
+
+    chat::ChatWindow annWindow;
+    chat::ChatWindow bobWindow;
+    bool subscribed = false;
+    QObject::connect(&bobWindow, &chat::ChatWindow::messagesSubscribed, [&] { subscribed = true; });
+    annWindow.start(ann.get(), userIdOf(*bob), "Bob");
+    bobWindow.start(bob.get(), userIdOf(*ann), "Ann");
+    QTest::qWaitFor([&] { return subscribed && annWindow.canSendHandwriting() && bobWindow.canSendHandwriting(); }, 60000);
+
+    QList<double> latencies;
+    for (int i = 0; i < samples; ++i) {
+        const int before = bobWindow.messages()->rowCount();
+        QElapsedTimer t;
+        annWindow.composer()->setText(QStringLiteral("sample %1").arg(i));
+        t.start();
+        annWindow.send();
+        if (!QTest::qWaitFor([&] { return bobWindow.messages()->rowCount() > before; }, 10000)) {
+            fprintf(stderr, "sample %d did not arrive\n", i);
+            continue;
+        }
+        latencies.append(t.nsecsElapsed() / 1e6);
+        QTest::qWaitFor([&] { return !annWindow.sending(); }, 10000);
+    }
+    chatter.stop();
+    printf("message latency (%d samples, %d background users): p50 %.1f ms, p99 %.1f ms\n", int(latencies.size()),
+           background, percentile(latencies, 0.5), percentile(latencies, 0.99));
+
+    // Open Bob's chat window on a conversation holding at least 50 messages.
+    QQmlEngine engine;
+    host::HostApp host;
+    QList<double> opens;
+    for (int run = 0; run < 5; ++run) {
+        auto core = newCore();
+        (void)await(core->session()->signIn("bob@bench.test", "bench-pass-2", "online"));
+        host::PageContext page(&host, "chat-ann", "chat-window.html", {{"contactUserId", userIdOf(*ann)}, {"contactName", "Ann"}});
+        page.setCore(core.get());
+        QQuickWindow window;
+        window.resize(520, 600);
+        bool framed = false;
+        chat::ChatWindow *chat = nullptr;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
+            if (chat && chat->messages()->rowCount() >= 50)
+                framed = true;
+        });
+        QElapsedTimer t;
+        t.start();
+        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"));
+        auto *root = qobject_cast<QQuickItem *>(
+            component.createWithInitialProperties({{"page", QVariant::fromValue<QObject *>(&page)}}));
+        if (!root) {
+            fprintf(stderr, "the page did not load\n");
+            return 1;
+        }
+        chat = root->property("chat").value<chat::ChatWindow *>();
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(520, 600));
+        window.show();
+        QTest::qWaitFor([&] {
+            if (!framed && chat->messages()->rowCount() >= 50)
+                window.update();
+            return framed;
+        }, 20000);
+        opens.append(t.nsecsElapsed() / 1e6);
+        delete root;
+    }
+    printf("chat window open with 50 messages to first frame (%d runs): median %.1f ms, worst %.1f ms\n",
+           int(opens.size()), percentile(opens, 0.5), percentile(opens, 1.0));
+    return 0;
+}

@@ -1,0 +1,217 @@
+// Realtime load tool: starts tolvan-server, opens N WebSocket subscribers (pairs of users, each
+// subscribed to the row changes of its own conversation), inserts messages through the service
+// API at steady rates, and prints delivery latency p50/p99 per rate (API send to WebSocket
+// receipt) and the highest rate whose p99 stays under 50 ms.
+//
+//   tolvan-realtime-load --server build/bin/tolvan-server [--subscribers 500]
+//                        [--rates 250,500,1000,1500] [--seconds 5] [--database postgres://…]
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Member
+{
+    QByteArray token;
+    QString id;
+    QString email;
+};
+
+QJsonObject call(QNetworkAccessManager &net, const QString &base, const QByteArray &method,
+                 const QString &path, const QJsonObject &body, const QByteArray &token = {})
+{
+    QNetworkRequest request(QUrl(base + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token);
+    QNetworkReply *reply = net.sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    return QJsonDocument::fromJson(reply->readAll()).object().value("data").toObject();
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption serverOpt("server", "Path of tolvan-server.", "path", "tolvan-server");
+    QCommandLineOption databaseOpt("database", "postgres:// URL (default SQLite).", "url");
+    QCommandLineOption subscribersOpt("subscribers", "WebSocket subscribers.", "n", "500");
+    QCommandLineOption ratesOpt("rates", "Message rates to try (per second).", "list", "250,500,1000,1500");
+    QCommandLineOption secondsOpt("seconds", "Seconds per rate.", "n", "5");
+    parser.addOptions({serverOpt, databaseOpt, subscribersOpt, ratesOpt, secondsOpt});
+    parser.process(app);
+    const int subscribers = std::max(2, parser.value(subscribersOpt).toInt() / 2 * 2);
+    const int seconds = std::max(1, parser.value(secondsOpt).toInt());
+
+    QTemporaryDir dataDir;
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{"--listen", "127.0.0.1:0", "--data-dir", dataDir.path()};
+    if (parser.isSet(databaseOpt))
+        args << "--database" << parser.value(databaseOpt);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_LOGGING_RULES", "tolvan.http.info=false");
+    server.setProcessEnvironment(env);
+    server.start(parser.value(serverOpt), args);
+    if (!server.waitForStarted() || !server.waitForReadyRead(20000))
+        return 1;
+    const auto match = QRegularExpression("Listening on (http://[^\\s]+)").match(QString::fromUtf8(server.readAllStandardOutput()));
+    if (!match.hasMatch())
+        return 1;
+    const QString base = match.captured(1);
+    QProcess keyProcess;
+    keyProcess.start(parser.value(serverOpt), {"print-anon-key", "--data-dir", dataDir.path()});
+    keyProcess.waitForFinished();
+    const QString anonKey = QString::fromUtf8(keyProcess.readAllStandardOutput()).trimmed();
+
+    QNetworkAccessManager net;
+    std::vector<Member> members(static_cast<size_t>(subscribers));
+    for (int i = 0; i < subscribers; ++i) {
+        const QString name = QString("rt%1").arg(i);
+        const QJsonObject data = call(net, base, "POST", "/api/auth/register",
+                                      {{"username", name}, {"email", name + "@bench.test"}, {"password", "bench-pass"}});
+        members[size_t(i)] = {data.value("token").toString().toUtf8(), data.value("user").toObject().value("id").toString(), name + "@bench.test"};
+    }
+    std::vector<QString> conversations;
+    for (int i = 0; i < subscribers; i += 2) {
+        const Member &a = members[size_t(i)], &b = members[size_t(i + 1)];
+        call(net, base, "POST", "/api/contacts/request", {{"contactEmail", b.email}}, a.token);
+        const QJsonArray requests = call(net, base, "GET", "/api/contacts/pending", {}, b.token).value("requests").toArray();
+        call(net, base, "POST", "/api/contacts/accept", {{"requestId", requests.first().toObject().value("id")}}, b.token);
+        conversations.push_back(call(net, base, "POST", "/api/conversations",
+                                     {{"type", "one_on_one"}, {"participantIds", QJsonArray{b.id}}}, a.token)
+                                    .value("conversation").toObject().value("id").toString());
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<double> latencies;
+    qint64 received = 0;
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    int joined = 0;
+    QString wsBase = base;
+    wsBase.replace("http://", "ws://");
+    for (int i = 0; i < subscribers; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        QWebSocket *s = socket.get();
+        const Member member = members[size_t(i)];
+        const QString conversationId = conversations[size_t(i / 2)];
+        QObject::connect(s, &QWebSocket::connected, [s, member, conversationId] {
+            const QJsonArray join{"1", "1", "realtime:bench-" + conversationId, "phx_join",
+                                  QJsonObject{{"access_token", QString::fromUtf8(member.token)},
+                                              {"config", QJsonObject{{"postgres_changes", QJsonArray{QJsonObject{
+                                                  {"event", "INSERT"}, {"schema", "public"}, {"table", "messages"},
+                                                  {"filter", "conversation_id=eq." + conversationId}}}}}}}};
+            s->sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+        });
+        QObject::connect(s, &QWebSocket::textMessageReceived, [&](const QString &text) {
+            const QJsonArray frame = QJsonDocument::fromJson(text.toUtf8()).array();
+            const QString event = frame.at(3).toString();
+            if (event == "phx_reply" && frame.at(2).toString() != "phoenix") {
+                ++joined;
+            } else if (event == "postgres_changes") {
+                const QString content = frame.at(4).toObject().value("data").toObject().value("record").toObject().value("content").toString();
+                latencies.push_back(double(clock.nsecsElapsed()) / 1e6 - content.toDouble());
+                ++received;
+            }
+        });
+        s->open(QUrl(wsBase + "/realtime/v1/websocket?apikey=" + anonKey + "&vsn=2.0.0"));
+        sockets.push_back(std::move(socket));
+    }
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        for (auto &s : sockets)
+            s->sendTextMessage(R"([null,"hb","phoenix","heartbeat",{}])");
+    });
+    heartbeat.start(20000);
+    QElapsedTimer waitJoin;
+    waitJoin.start();
+    while (joined < subscribers && waitJoin.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::printf("engine=%s subscribers=%d joined=%d\n", parser.isSet(databaseOpt) ? "postgres" : "sqlite", subscribers, joined);
+
+    std::vector<std::unique_ptr<QNetworkAccessManager>> senders;
+    for (int i = 0; i < 8; ++i)
+        senders.push_back(std::make_unique<QNetworkAccessManager>());
+    int best = 0;
+    for (const QString &rateText : parser.value(ratesOpt).split(',')) {
+        const int rate = rateText.toInt();
+        latencies.clear();
+        received = 0;
+        const int total = rate * seconds;
+        int sent = 0;
+        int failures = 0;
+        QEventLoop loop;
+        QTimer pacer;
+        const qint64 start = clock.nsecsElapsed();
+        // Send in 10 ms slices to hold the rate steady.
+        QObject::connect(&pacer, &QTimer::timeout, [&] {
+            const qint64 due = std::min<qint64>(total, (clock.nsecsElapsed() - start) * rate / 1000000000LL + 1);
+            while (sent < due) {
+                const int pair = sent % int(conversations.size());
+                const Member &from = members[size_t(pair * 2)];
+                QNetworkRequest request(QUrl(base + "/api/messages"));
+                request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+                request.setRawHeader("Authorization", "Bearer " + from.token);
+                const QJsonObject body{{"conversationId", conversations[size_t(pair)]},
+                                       {"content", QString::number(double(clock.nsecsElapsed()) / 1e6, 'f', 3)}};
+                QNetworkReply *reply = senders[size_t(sent) % senders.size()]->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+                QObject::connect(reply, &QNetworkReply::finished, [reply, &failures] {
+                    if (reply->error() != QNetworkReply::NoError)
+                        ++failures;
+                    reply->deleteLater();
+                });
+                ++sent;
+            }
+            if (sent >= total)
+                pacer.stop();
+        });
+        pacer.start(10);
+        QTimer::singleShot(seconds * 1000 + 3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double p50 = percentile(latencies, 0.5), p99 = percentile(latencies, 0.99);
+        std::printf("rate %5d msg/s: delivered %lld of %d, failures %d, latency p50 %.2f ms, p99 %.2f ms\n",
+                    rate, received, total * 2, failures, p50, p99);
+        std::fflush(stdout);
+        if (p99 < 50 && received >= qint64(total) * 2 && failures == 0)
+            best = std::max(best, rate);
+    }
+    std::printf("highest rate with p99 under 50 ms: %d msg/s\n", best);
+    for (auto &s : sockets)
+        s->abort();
+    server.terminate();
+    server.waitForFinished(5000);
+    return 0;
+}
