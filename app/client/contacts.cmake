@@ -1,0 +1,7 @@
+# Contacts, contact requests and contact groups.
+list(APPEND CLIENT_SOURCES
+    currentuserwatch.h currentuserwatch.cpp
+    serviceresult.h
+    contacts.h contacts.cpp
+    contactgroups.h contactgroups.cpp
+)

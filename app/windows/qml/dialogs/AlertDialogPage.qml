@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Layouts
+import Tolvan.Windows
+
+// "alert-dialog.html?title=…&description=…&event=…": a yes-or-no question whose "OK" answers the
+// window that asked through the application event it named.
+Item {
+    id: root
+    required property var page
+
+    AlertDialog {
+        id: dialog
+        objectName: "dialog"
+        page: root.page
+    }
+
+    DialogFrame {
+        anchors.fill: parent
+        title: dialog.title
+        maximizable: true
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 6
+
+            Text {
+                objectName: "descriptionText"
+                Layout.fillWidth: true
+                text: dialog.description
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: "Tahoma"
+                font.pixelSize: 11
+            }
+            Item { Layout.fillHeight: true }
+            Row {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                ClassicButton {
+                    objectName: "okButton"
+                    text: "OK"
+                    onClicked: dialog.ok()
+                }
+                ClassicButton {
+                    objectName: "cancelButton"
+                    text: "Cancel"
+                    onClicked: dialog.cancel()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,11 @@
+import QtQuick
+
+// The sentence on a wizard's outcome page.
+Text {
+    textFormat: Text.PlainText
+    wrapMode: Text.Wrap
+    font.family: "Pixelated Sans Serif"
+    font.pixelSize: 12
+    font.bold: true
+    color: "black"
+}
