@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcApi, "tolvan.api")
 
@@ -76,6 +77,17 @@ std::optional<QString> string(const QJsonObject &body, const QString &name)
     if (!value.isString())
         return std::nullopt;
     return value.toString();
+}
+
+bool isLinkableUrl(const QString &url)
+{
+    if (url.size() > 2048)
+        return false;
+    if (url.startsWith(u'/') && !url.startsWith(QLatin1String("//")))
+        return true;
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && !parsed.host().isEmpty() &&
+           (parsed.scheme() == QLatin1String("https") || parsed.scheme() == QLatin1String("http"));
 }
 } // namespace validate
 

@@ -69,6 +69,9 @@ namespace validate {
 bool isUuid(const QString &text);
 /// The member `name` of `body` as a string when it is one, else nothing.
 std::optional<QString> string(const QJsonObject &body, const QString &name);
+/// An address a client may store for others to load: a path on the service ("/…") or an http(s)
+/// address, at most 2048 characters.
+bool isLinkableUrl(const QString &url);
 } // namespace validate
 
 /// Converts a storage row (snake_case columns) to the API form (camelCase members).

@@ -3,6 +3,7 @@
 #include "userviews.h"
 #include "../storage/database.h"
 #include "../util/clock.h"
+#include "../util/ids.h"
 
 #include <QJsonArray>
 #include <QUuid>
@@ -37,7 +38,6 @@ QJsonObject contactForm(const QJsonObject &row)
     return contact;
 }
 
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QJsonObject contactRow(const QString &userId, const QString &contactUserId, const QString &status)
 {

@@ -6,6 +6,7 @@
 #include "../storage/database.h"
 #include "../storage/directory.h"
 #include "../util/clock.h"
+#include "../util/ids.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -16,7 +17,6 @@
 namespace tolvan::server {
 
 namespace {
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 const QString kMessageSelect = QStringLiteral(
     "SELECT m.*, u.username AS s_username, u.display_name AS s_display_name, "
@@ -42,16 +42,6 @@ QJsonObject messageFromJoined(const QJsonObject &joined)
     return ConversationHandler::messageForm(row, sender);
 }
 
-bool acceptableUrl(const QString &url)
-{
-    if (url.size() > 2048)
-        return false;
-    if (url.startsWith(u'/') && !url.startsWith(QLatin1String("//")))
-        return true;
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && !parsed.host().isEmpty() &&
-           (parsed.scheme() == QLatin1String("https") || parsed.scheme() == QLatin1String("http"));
-}
 } // namespace
 
 void ConversationHandler::registerRoutes(ApiRoutes &api)
@@ -276,7 +266,7 @@ HttpResponse ConversationHandler::send(const ApiRequest &request)
             return reply::error(400, QStringLiteral("Caption is too long"));
     } else {
         const QString url = metadata.value(QLatin1String("winkUrl")).toString();
-        if (!acceptableUrl(url))
+        if (!validate::isLinkableUrl(url))
             return reply::error(400, QStringLiteral("A wink needs a valid metadata.winkUrl"));
         const QJsonValue winkType = metadata.value(QLatin1String("winkType"));
         if (!winkType.isUndefined() && winkType.toString() != QLatin1String("gif") &&

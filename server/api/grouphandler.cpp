@@ -2,6 +2,7 @@
 
 #include "../storage/database.h"
 #include "../util/clock.h"
+#include "../util/ids.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -12,7 +13,6 @@
 namespace tolvan::server {
 
 namespace {
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 // A trimmed, non-empty name of at most 50 characters, or the error text.
 std::variant<QString, QString> checkedName(const QJsonValue &value)

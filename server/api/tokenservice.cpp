@@ -2,6 +2,7 @@
 
 #include "../storage/database.h"
 #include "../util/clock.h"
+#include "../util/ids.h"
 #include "../util/crypto.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 namespace tolvan::server {
 
 namespace {
-QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 QString tokenHash(const QString &token)
 {
     return QString::fromLatin1(crypto::sha256(token.toUtf8()).toHex());

@@ -52,7 +52,7 @@ public:
     std::optional<AuthUser> verifyAccessToken(const QByteArray &token) const;
     /// Claims of a token signed by us, expired or not (the realtime hub tells expiry apart).
     std::optional<QJsonObject> decode(const QByteArray &token) const;
-    /// The access token's expiry, or 0.
+    /// Whether the session was signed out (or ended by a reused refresh token).
     bool isSessionRevoked(const QString &sessionId) const { return m_revoked.contains(sessionId); }
 
 private:

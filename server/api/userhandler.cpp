@@ -4,24 +4,13 @@
 #include "../storage/database.h"
 #include "../util/clock.h"
 
-#include <QUrl>
 
 namespace tolvan::server {
 
 namespace {
 constexpr int kMaxDisplayName = 50;
 constexpr int kMaxPersonalMessage = 150;
-constexpr int kMaxPictureUrl = 2048;
 
-bool acceptablePictureUrl(const QString &url)
-{
-    if (url.startsWith(u'/') && !url.startsWith(QLatin1String("//")))
-        return true;
-    const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && (parsed.scheme() == QLatin1String("https") ||
-                                parsed.scheme() == QLatin1String("http")) &&
-           !parsed.host().isEmpty();
-}
 } // namespace
 
 void UserHandler::registerRoutes(ApiRoutes &api)
@@ -86,8 +75,7 @@ HttpResponse UserHandler::profile(const ApiRequest &request)
         const QJsonValue value = body.value(QLatin1String("displayPictureUrl"));
         if (value.isNull() || (value.isString() && value.toString().isEmpty())) {
             changes.insert(QStringLiteral("display_picture_url"), QJsonValue::Null);
-        } else if (!value.isString() || value.toString().size() > kMaxPictureUrl ||
-                   !acceptablePictureUrl(value.toString())) {
+        } else if (!value.isString() || !validate::isLinkableUrl(value.toString())) {
             return reply::error(400, QStringLiteral("Invalid display picture address"));
         } else {
             changes.insert(QStringLiteral("display_picture_url"), value.toString());
