@@ -143,17 +143,18 @@ AuthSubscription Session::initialize()
     return subscription;
 }
 
-QFuture<RememberedSignIn> Session::loadRememberedSignIn()
+QFuture<Result<RememberedSignIn>> Session::loadRememberedSignIn()
 {
-    Deferred<RememberedSignIn> result;
+    Deferred<Result<RememberedSignIn>> result;
     if (!m_page) {
-        result.resolve({});
+        qCWarning(lcNet).noquote() << "Failed to load auth preferences:" << "The host is gone";
+        result.resolve(fail(QStringLiteral("The host is gone")));
         return result.future();
     }
     m_page->invoke(QStringLiteral("get_auth_preferences")).then(this, [this, result](const host::CommandResult &prefs) {
         if (!prefs) {
             qCWarning(lcNet).noquote() << "Failed to load auth preferences:" << prefs.error();
-            result.resolve({});
+            result.resolve(fail(prefs.error()));
             return;
         }
         RememberedSignIn shown;
@@ -161,11 +162,15 @@ QFuture<RememberedSignIn> Session::loadRememberedSignIn()
         shown.rememberMe = p.value(QLatin1String("rememberMe")).toBool(false);
         shown.rememberPassword = p.value(QLatin1String("rememberPassword")).toBool(false);
         shown.signInAutomatically = p.value(QLatin1String("signInAutomatically")).toBool(true);
+        if (!m_page) {
+            result.resolve(fail(QStringLiteral("The host is gone")));
+            return;
+        }
         m_page->invoke(QStringLiteral("get_remembered_credentials"))
             .then(this, [result, shown](const host::CommandResult &pair) mutable {
                 if (!pair) {
                     qCWarning(lcNet).noquote() << "Failed to load auth preferences:" << pair.error();
-                    result.resolve({});
+                    result.resolve(fail(pair.error()));
                     return;
                 }
                 const QJsonArray values = pair.value().toArray();

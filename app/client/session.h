@@ -68,7 +68,9 @@ public:
     /// subscription is ended when the page goes away.
     AuthSubscription initialize();
 
-    QFuture<RememberedSignIn> loadRememberedSignIn();
+    /// The remembered fields for the sign-in screen; fails (after logging "Failed to load auth
+    /// preferences:") when the host cannot answer, so that the screen changes nothing.
+    QFuture<Result<RememberedSignIn>> loadRememberedSignIn();
     QFuture<Status> saveRememberedSignIn(const QString &email, const QString &password, bool rememberMe,
                                          bool rememberPassword, bool signInAutomatically);
     QFuture<Status> forgetRememberedSignIn();

@@ -116,6 +116,8 @@ private slots:
     void tokenStoreFileFollowsTheProfile_data();
     void tokenStoreFileFollowsTheProfile();
     void rememberedSignIn();
+    void rememberedSignInLoadFailure_data();
+    void rememberedSignInLoadFailure();
     void presenceTransitions();
     void presenceStartsOncePerPage();
 };
@@ -281,26 +283,52 @@ void TestSession::rememberedSignIn()
     ClientCore core(&page, ClientConfig{"http://127.0.0.1:9", "http://127.0.0.1:9", "k", 10},
                     std::make_shared<MemoryTokenStorage>());
     Session *s = core.session();
-    auto shown = awaitFuture(s->loadRememberedSignIn());
+    auto shown = awaitFuture(s->loadRememberedSignIn()).value();
     QCOMPARE(shown.signInAutomatically, true);
     QVERIFY(!shown.rememberMe && shown.email.isEmpty());
 
     QVERIFY(awaitFuture(s->saveRememberedSignIn("ann@example.com", "secret", true, false, false)).ok());
-    shown = awaitFuture(s->loadRememberedSignIn());
+    shown = awaitFuture(s->loadRememberedSignIn()).value();
     QCOMPARE(shown.email, "ann@example.com");
     QVERIFY(shown.password.isEmpty()); // not remembered
     QCOMPARE(shown.signInAutomatically, false);
 
     QVERIFY(awaitFuture(s->saveRememberedSignIn("ann@example.com", "secret", true, true, true)).ok());
-    QCOMPARE(awaitFuture(s->loadRememberedSignIn()).password, "secret");
+    QCOMPARE(awaitFuture(s->loadRememberedSignIn()).value().password, "secret");
 
     QVERIFY(awaitFuture(s->saveRememberedSignIn("ann@example.com", "secret", false, false, true)).ok());
     const auto stored = host.commands().invokeAndWait("get_auth_preferences");
     QVERIFY(stored.value().toObject().value("rememberedEmail").isNull());
 
     QVERIFY(awaitFuture(s->forgetRememberedSignIn()).ok());
-    shown = awaitFuture(s->loadRememberedSignIn());
+    shown = awaitFuture(s->loadRememberedSignIn()).value();
     QVERIFY(shown.email.isEmpty() && shown.password.isEmpty() && !shown.rememberMe);
+}
+
+void TestSession::rememberedSignInLoadFailure_data()
+{
+    QTest::addColumn<QString>("failingCommand");
+    QTest::newRow("preferences") << "get_auth_preferences";
+    QTest::newRow("credentials") << "get_remembered_credentials";
+}
+
+void TestSession::rememberedSignInLoadFailure()
+{
+    QFETCH(QString, failingCommand);
+    QTemporaryDir dir;
+    tolvan::host::HostApp host;
+    host.setUp(dir.path(), std::nullopt);
+    tolvan::host::PageContext page(&host, "main", "index.html", {});
+    ClientCore core(&page, ClientConfig{"http://127.0.0.1:9", "http://127.0.0.1:9", "k", 10},
+                    std::make_shared<MemoryTokenStorage>());
+    Session *s = core.session();
+    QVERIFY(awaitFuture(s->saveRememberedSignIn("ann@example.com", "secret", true, true, true)).ok());
+    host.commands().add(failingCommand, tolvan::host::CommandThread::Main,
+                        [](const QJsonObject &) -> tolvan::host::CommandResult { return tolvan::fail("store locked"); });
+    QTest::ignoreMessage(QtWarningMsg, "Failed to load auth preferences: store locked");
+    const auto shown = awaitFuture(s->loadRememberedSignIn());
+    QVERIFY(!shown.ok());
+    QCOMPARE(shown.error(), "store locked");
 }
 
 void TestSession::presenceTransitions()
