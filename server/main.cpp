@@ -1,15 +1,14 @@
-#include "server.h"
 #include "api/tokenservice.h"
+#include "server.h"
 
+#include <csignal>
+#include <cstdio>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
-
-#include <csignal>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,7 +82,8 @@ int main(int argc, char *argv[])
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
     if (!portOk || port > 65535 || !options.address.setAddress(host))
-        return fail(QStringLiteral("Invalid --listen value %1 (expected address:port)").arg(listenValue));
+        return fail(
+            QStringLiteral("Invalid --listen value %1 (expected address:port)").arg(listenValue));
     options.port = quint16(port);
     options.dataDir = parser.value(dataDir);
     options.databaseUrl = parser.value(database);

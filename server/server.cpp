@@ -77,7 +77,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     } catch (const DatabaseError &e) {
         return QStringLiteral("Failed to prepare the service: %1").arg(QString::fromUtf8(e.what()));
     }
-    d->services = std::make_unique<Services>(Services{d->db, *d->tokens, d->directory, d->bots.get()});
+    d->services =
+        std::make_unique<Services>(Services{d->db, *d->tokens, d->directory, d->bots.get()});
     d->api = std::make_unique<ApiRoutes>(d->router, *d->tokens);
 
     d->auth = std::make_unique<AuthHandler>(*d->services);
@@ -113,7 +114,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->http = std::make_unique<HttpServerAdapter>(
         [this](const HttpRequest &request) { return d->router.dispatch(request); });
     d->http->setWebSocketHandler(
-        QStringLiteral("/realtime/v1/websocket"), [this](std::unique_ptr<QWebSocket> socket) { d->realtime->accept(std::move(socket)); });
+        QStringLiteral("/realtime/v1/websocket"),
+        [this](std::unique_ptr<QWebSocket> socket) { d->realtime->accept(std::move(socket)); });
     m_port = d->http->listen(options.address, options.port);
     if (m_port == 0)
         return QStringLiteral("Failed to listen on %1:%2 (address in use or not available)")
@@ -122,10 +124,25 @@ std::optional<QString> Server::start(const ServerOptions &options)
     return std::nullopt;
 }
 
-QString Server::anonKey() const { return d->tokens ? d->tokens->anonKey() : QString(); }
-Database &Server::database() { return d->db; }
-TokenService &Server::tokens() { return *d->tokens; }
-BotService &Server::bots() { return *d->bots; }
-RealtimeHub &Server::realtime() { return *d->realtime; }
+QString Server::anonKey() const
+{
+    return d->tokens ? d->tokens->anonKey() : QString();
+}
+Database &Server::database()
+{
+    return d->db;
+}
+TokenService &Server::tokens()
+{
+    return *d->tokens;
+}
+BotService &Server::bots()
+{
+    return *d->bots;
+}
+RealtimeHub &Server::realtime()
+{
+    return *d->realtime;
+}
 
 } // namespace tolvan::server

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-
-#include <memory>
-#include <optional>
 
 namespace tolvan::server {
 
@@ -17,9 +16,9 @@ class RealtimeHub;
 struct ServerOptions
 {
     QHostAddress address = QHostAddress::LocalHost;
-    quint16 port = 54321;  // 0 picks a free port
+    quint16 port = 54321; // 0 picks a free port
     QString dataDir;
-    QString databaseUrl;   // empty: SQLite in dataDir
+    QString databaseUrl; // empty: SQLite in dataDir
 };
 
 /// The whole service on one port: the service API under /api/, the session endpoints under

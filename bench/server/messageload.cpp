@@ -4,6 +4,9 @@
 //   tolvan-message-load --server build/bin/tolvan-server [--database postgres://…]
 //                       [--users 20] [--messages 20000] [--concurrency 32]
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,10 +20,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -58,7 +57,8 @@ public:
                         const QJsonObject &body, const QByteArray &token)
     {
         QNetworkRequest request(QUrl(m_base + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token);
         return m_managers[manager % m_managers.size()]->sendCustomRequest(
@@ -127,23 +127,35 @@ int main(int argc, char *argv[])
     for (int i = 0; i < userCount; ++i) {
         const QString name = QString("load%1").arg(i);
         const QJsonObject data = load.call("POST", "/api/auth/register",
-                                           {{"username", name}, {"email", name + "@bench.test"},
-                                            {"password", "bench-pass"}}).value("data").toObject();
+                                           {{"username", name},
+                                            {"email", name + "@bench.test"},
+                                            {"password", "bench-pass"}})
+                                     .value("data")
+                                     .toObject();
         sessions[size_t(i)] = {data.value("token").toString().toUtf8(),
                                data.value("user").toObject().value("id").toString(),
-                               name + "@bench.test", {}};
+                               name + "@bench.test",
+                               {}};
     }
     for (int i = 0; i < userCount; i += 2) {
         Session &a = sessions[size_t(i)], &b = sessions[size_t(i + 1)];
         load.call("POST", "/api/contacts/request", {{"contactEmail", b.email}}, a.token);
         const QJsonArray requests = load.call("GET", "/api/contacts/pending", {}, b.token)
-                                        .value("data").toObject().value("requests").toArray();
+                                        .value("data")
+                                        .toObject()
+                                        .value("requests")
+                                        .toArray();
         load.call("POST", "/api/contacts/accept",
                   {{"requestId", requests.first().toObject().value("id")}}, b.token);
         a.conversationId = b.conversationId =
             load.call("POST", "/api/conversations",
                       {{"type", "one_on_one"}, {"participantIds", QJsonArray{b.id}}}, a.token)
-                .value("data").toObject().value("conversation").toObject().value("id").toString();
+                .value("data")
+                .toObject()
+                .value("conversation")
+                .toObject()
+                .value("id")
+                .toString();
     }
 
     std::vector<double> latencies;
@@ -157,10 +169,11 @@ int main(int argc, char *argv[])
         const int n = started++;
         const Session &s = sessions[size_t(n % userCount)];
         const qint64 t0 = clock.nsecsElapsed();
-        QNetworkReply *reply = load.send(size_t(n), "POST", "/api/messages",
-                                         {{"conversationId", s.conversationId},
-                                          {"content", QString("message %1 from the load tool").arg(n)}},
-                                         s.token);
+        QNetworkReply *reply =
+            load.send(size_t(n), "POST", "/api/messages",
+                      {{"conversationId", s.conversationId},
+                       {"content", QString("message %1 from the load tool").arg(n)}},
+                      s.token);
         QObject::connect(reply, &QNetworkReply::finished, [&, reply, t0] {
             latencies.push_back(double(clock.nsecsElapsed() - t0) / 1e6);
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 201)
@@ -179,7 +192,8 @@ int main(int argc, char *argv[])
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
 
     std::printf("engine=%s users=%d messages=%d concurrency=%d failed=%d\n",
-                parser.isSet(databaseOpt) ? "postgres" : "sqlite", userCount, total, concurrency, failed);
+                parser.isSet(databaseOpt) ? "postgres" : "sqlite", userCount, total, concurrency,
+                failed);
     std::printf("throughput: %.0f messages/s\nlatency: p50 %.2f ms, p99 %.2f ms\n",
                 double(total) / seconds, percentile(latencies, 0.50), percentile(latencies, 0.99));
     server.terminate();

@@ -6,6 +6,9 @@
 //   tolvan-realtime-load --server build/bin/tolvan-server [--subscribers 500]
 //                        [--rates 250,500,1000,1500] [--seconds 5] [--database postgres://…]
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,10 +23,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
-
-#include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -42,7 +41,8 @@ QJsonObject call(QNetworkAccessManager &net, const QString &base, const QByteArr
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token);
-    QNetworkReply *reply = net.sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply =
+        net.sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -68,7 +68,8 @@ int main(int argc, char *argv[])
     QCommandLineOption serverOpt("server", "Path of tolvan-server.", "path", "tolvan-server");
     QCommandLineOption databaseOpt("database", "postgres:// URL (default SQLite).", "url");
     QCommandLineOption subscribersOpt("subscribers", "WebSocket subscribers.", "n", "500");
-    QCommandLineOption ratesOpt("rates", "Message rates to try (per second).", "list", "250,500,1000,1500");
+    QCommandLineOption ratesOpt("rates", "Message rates to try (per second).", "list",
+                                "250,500,1000,1500");
     QCommandLineOption secondsOpt("seconds", "Seconds per rate.", "n", "5");
     parser.addOptions({serverOpt, databaseOpt, subscribersOpt, ratesOpt, secondsOpt});
     parser.process(app);
@@ -87,7 +88,8 @@ int main(int argc, char *argv[])
     server.start(parser.value(serverOpt), args);
     if (!server.waitForStarted() || !server.waitForReadyRead(20000))
         return 1;
-    const auto match = QRegularExpression("Listening on (http://[^\\s]+)").match(QString::fromUtf8(server.readAllStandardOutput()));
+    const auto match = QRegularExpression("Listening on (http://[^\\s]+)")
+                           .match(QString::fromUtf8(server.readAllStandardOutput()));
     if (!match.hasMatch())
         return 1;
     const QString base = match.captured(1);
@@ -100,19 +102,29 @@ int main(int argc, char *argv[])
     std::vector<Member> members(static_cast<size_t>(subscribers));
     for (int i = 0; i < subscribers; ++i) {
         const QString name = QString("rt%1").arg(i);
-        const QJsonObject data = call(net, base, "POST", "/api/auth/register",
-                                      {{"username", name}, {"email", name + "@bench.test"}, {"password", "bench-pass"}});
-        members[size_t(i)] = {data.value("token").toString().toUtf8(), data.value("user").toObject().value("id").toString(), name + "@bench.test"};
+        const QJsonObject data =
+            call(net, base, "POST", "/api/auth/register",
+                 {{"username", name}, {"email", name + "@bench.test"}, {"password", "bench-pass"}});
+        members[size_t(i)] = {data.value("token").toString().toUtf8(),
+                              data.value("user").toObject().value("id").toString(),
+                              name + "@bench.test"};
     }
     std::vector<QString> conversations;
     for (int i = 0; i < subscribers; i += 2) {
         const Member &a = members[size_t(i)], &b = members[size_t(i + 1)];
         call(net, base, "POST", "/api/contacts/request", {{"contactEmail", b.email}}, a.token);
-        const QJsonArray requests = call(net, base, "GET", "/api/contacts/pending", {}, b.token).value("requests").toArray();
-        call(net, base, "POST", "/api/contacts/accept", {{"requestId", requests.first().toObject().value("id")}}, b.token);
+        const QJsonArray requests = call(net, base, "GET", "/api/contacts/pending", {}, b.token)
+                                        .value("requests")
+                                        .toArray();
+        call(net, base, "POST", "/api/contacts/accept",
+             {{"requestId", requests.first().toObject().value("id")}}, b.token);
         conversations.push_back(call(net, base, "POST", "/api/conversations",
-                                     {{"type", "one_on_one"}, {"participantIds", QJsonArray{b.id}}}, a.token)
-                                    .value("conversation").toObject().value("id").toString());
+                                     {{"type", "one_on_one"}, {"participantIds", QJsonArray{b.id}}},
+                                     a.token)
+                                    .value("conversation")
+                                    .toObject()
+                                    .value("id")
+                                    .toString());
     }
 
     QElapsedTimer clock;
@@ -129,12 +141,19 @@ int main(int argc, char *argv[])
         const Member member = members[size_t(i)];
         const QString conversationId = conversations[size_t(i / 2)];
         QObject::connect(s, &QWebSocket::connected, [s, member, conversationId] {
-            const QJsonArray join{"1", "1", "realtime:bench-" + conversationId, "phx_join",
-                                  QJsonObject{{"access_token", QString::fromUtf8(member.token)},
-                                              {"config", QJsonObject{{"postgres_changes", QJsonArray{QJsonObject{
-                                                  {"event", "INSERT"}, {"schema", "public"}, {"table", "messages"},
-                                                  {"filter", "conversation_id=eq." + conversationId}}}}}}}};
-            s->sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+            const QJsonArray join{
+                "1", "1", "realtime:bench-" + conversationId, "phx_join",
+                QJsonObject{
+                    {"access_token", QString::fromUtf8(member.token)},
+                    {"config",
+                     QJsonObject{{"postgres_changes",
+                                  QJsonArray{QJsonObject{
+                                      {"event", "INSERT"},
+                                      {"schema", "public"},
+                                      {"table", "messages"},
+                                      {"filter", "conversation_id=eq." + conversationId}}}}}}}};
+            s->sendTextMessage(
+                QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
         });
         QObject::connect(s, &QWebSocket::textMessageReceived, [&](const QString &text) {
             const QJsonArray frame = QJsonDocument::fromJson(text.toUtf8()).array();
@@ -142,7 +161,14 @@ int main(int argc, char *argv[])
             if (event == "phx_reply" && frame.at(2).toString() != "phoenix") {
                 ++joined;
             } else if (event == "postgres_changes") {
-                const QString content = frame.at(4).toObject().value("data").toObject().value("record").toObject().value("content").toString();
+                const QString content = frame.at(4)
+                                            .toObject()
+                                            .value("data")
+                                            .toObject()
+                                            .value("record")
+                                            .toObject()
+                                            .value("content")
+                                            .toString();
                 latencies.push_back(double(clock.nsecsElapsed()) / 1e6 - content.toDouble());
                 ++received;
             }
@@ -160,7 +186,8 @@ int main(int argc, char *argv[])
     waitJoin.start();
     while (joined < subscribers && waitJoin.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::printf("engine=%s subscribers=%d joined=%d\n", parser.isSet(databaseOpt) ? "postgres" : "sqlite", subscribers, joined);
+    std::printf("engine=%s subscribers=%d joined=%d\n",
+                parser.isSet(databaseOpt) ? "postgres" : "sqlite", subscribers, joined);
 
     std::vector<std::unique_ptr<QNetworkAccessManager>> senders;
     for (int i = 0; i < 8; ++i)
@@ -178,16 +205,20 @@ int main(int argc, char *argv[])
         const qint64 start = clock.nsecsElapsed();
         // Send in 10 ms slices to hold the rate steady.
         QObject::connect(&pacer, &QTimer::timeout, [&] {
-            const qint64 due = std::min<qint64>(total, (clock.nsecsElapsed() - start) * rate / 1000000000LL + 1);
+            const qint64 due =
+                std::min<qint64>(total, (clock.nsecsElapsed() - start) * rate / 1000000000LL + 1);
             while (sent < due) {
                 const int pair = sent % int(conversations.size());
                 const Member &from = members[size_t(pair * 2)];
                 QNetworkRequest request(QUrl(base + "/api/messages"));
-                request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+                request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                  QByteArrayLiteral("application/json"));
                 request.setRawHeader("Authorization", "Bearer " + from.token);
-                const QJsonObject body{{"conversationId", conversations[size_t(pair)]},
-                                       {"content", QString::number(double(clock.nsecsElapsed()) / 1e6, 'f', 3)}};
-                QNetworkReply *reply = senders[size_t(sent) % senders.size()]->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+                const QJsonObject body{
+                    {"conversationId", conversations[size_t(pair)]},
+                    {"content", QString::number(double(clock.nsecsElapsed()) / 1e6, 'f', 3)}};
+                QNetworkReply *reply = senders[size_t(sent) % senders.size()]->post(
+                    request, QJsonDocument(body).toJson(QJsonDocument::Compact));
                 QObject::connect(reply, &QNetworkReply::finished, [reply, &failures] {
                     if (reply->error() != QNetworkReply::NoError)
                         ++failures;
@@ -202,8 +233,9 @@ int main(int argc, char *argv[])
         QTimer::singleShot(seconds * 1000 + 3000, &loop, &QEventLoop::quit);
         loop.exec();
         const double p50 = percentile(latencies, 0.5), p99 = percentile(latencies, 0.99);
-        std::printf("rate %5d msg/s: delivered %lld of %d, failures %d, latency p50 %.2f ms, p99 %.2f ms\n",
-                    rate, received, total * 2, failures, p50, p99);
+        std::printf(
+            "rate %5d msg/s: delivered %lld of %d, failures %d, latency p50 %.2f ms, p99 %.2f ms\n",
+            rate, received, total * 2, failures, p50, p99);
         std::fflush(stdout);
         if (p99 < 50 && received >= qint64(total) * 2 && failures == 0)
             best = std::max(best, rate);

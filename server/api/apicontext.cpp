@@ -1,7 +1,7 @@
 #include "apicontext.h"
 
-#include "tokenservice.h"
 #include "../storage/database.h"
+#include "tokenservice.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -15,8 +15,8 @@ namespace tolvan::server {
 namespace reply {
 HttpResponse ok(const QJsonObject &data, int status)
 {
-    return HttpResponse::json(status, QJsonObject{{QStringLiteral("success"), true},
-                                                  {QStringLiteral("data"), data}});
+    return HttpResponse::json(
+        status, QJsonObject{{QStringLiteral("success"), true}, {QStringLiteral("data"), data}});
 }
 
 HttpResponse error(int status, const QString &message)
@@ -26,48 +26,49 @@ HttpResponse error(int status, const QString &message)
 }
 } // namespace reply
 
-void ApiRoutes::add(const QByteArray &method, const QString &pattern, Access access, Handler handler)
+void ApiRoutes::add(const QByteArray &method, const QString &pattern, Access access,
+                    Handler handler)
 {
-    m_router.add(method, pattern,
-                 [this, access, handler = std::move(handler)](const HttpRequest &http,
-                                                              const QStringList &params) {
-                     ApiRequest request{http, params, {}, {}};
-                     if (access == Access::User) {
-                         const QByteArray authorization = http.header("authorization");
-                         if (!authorization.startsWith("Bearer "))
-                             return reply::error(401, QStringLiteral("Authentication required"));
-                         auto user = m_tokens.verifyAccessToken(authorization.mid(7).trimmed());
-                         if (!user)
-                             return reply::error(401, QStringLiteral("Invalid or expired token"));
-                         request.user = *user;
-                     }
-                     if (!http.body.trimmed().isEmpty() &&
-                         (http.method == "POST" || http.method == "PUT" || http.method == "PATCH")) {
-                         QJsonParseError parseError{};
-                         const QJsonDocument doc = QJsonDocument::fromJson(http.body, &parseError);
-                         if (parseError.error != QJsonParseError::NoError)
-                             return reply::error(400, QStringLiteral("Invalid JSON body: %1")
-                                                          .arg(parseError.errorString()));
-                         if (!doc.isObject())
-                             return reply::error(400,
-                                                 QStringLiteral("Request body must be a JSON object"));
-                         request.body = doc.object();
-                     }
-                     try {
-                         return handler(request);
-                     } catch (const DatabaseError &error) {
-                         qCWarning(lcApi).noquote()
-                             << "Request failed in storage:" << http.method << http.path;
-                         return reply::error(500, QStringLiteral("Internal server error"));
-                     }
-                 });
+    m_router.add(
+        method, pattern,
+        [this, access, handler = std::move(handler)](const HttpRequest &http,
+                                                     const QStringList &params) {
+            ApiRequest request{http, params, {}, {}};
+            if (access == Access::User) {
+                const QByteArray authorization = http.header("authorization");
+                if (!authorization.startsWith("Bearer "))
+                    return reply::error(401, QStringLiteral("Authentication required"));
+                auto user = m_tokens.verifyAccessToken(authorization.mid(7).trimmed());
+                if (!user)
+                    return reply::error(401, QStringLiteral("Invalid or expired token"));
+                request.user = *user;
+            }
+            if (!http.body.trimmed().isEmpty() &&
+                (http.method == "POST" || http.method == "PUT" || http.method == "PATCH")) {
+                QJsonParseError parseError{};
+                const QJsonDocument doc = QJsonDocument::fromJson(http.body, &parseError);
+                if (parseError.error != QJsonParseError::NoError)
+                    return reply::error(
+                        400, QStringLiteral("Invalid JSON body: %1").arg(parseError.errorString()));
+                if (!doc.isObject())
+                    return reply::error(400, QStringLiteral("Request body must be a JSON object"));
+                request.body = doc.object();
+            }
+            try {
+                return handler(request);
+            } catch (const DatabaseError &error) {
+                qCWarning(lcApi).noquote()
+                    << "Request failed in storage:" << http.method << http.path;
+                return reply::error(500, QStringLiteral("Internal server error"));
+            }
+        });
 }
 
 namespace validate {
 bool isUuid(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
     return pattern.match(text).hasMatch();
 }
 

@@ -2,10 +2,9 @@
 
 #include "../http/router.h"
 
+#include <optional>
 #include <QJsonObject>
 #include <QString>
-
-#include <optional>
 
 namespace tolvan::server {
 
@@ -52,7 +51,11 @@ struct Services
 class ApiRoutes
 {
 public:
-    enum class Access { Public, User };
+    enum class Access
+    {
+        Public,
+        User
+    };
     using Handler = std::function<HttpResponse(const ApiRequest &)>;
 
     ApiRoutes(Router &router, TokenService &tokens) : m_router(router), m_tokens(tokens) {}

@@ -1,10 +1,10 @@
 #include "authhandler.h"
 
-#include "tokenservice.h"
-#include "userviews.h"
 #include "../storage/database.h"
 #include "../util/clock.h"
 #include "../util/crypto.h"
+#include "tokenservice.h"
+#include "userviews.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,7 +27,8 @@ std::optional<QString> registrationError(const QString &username, const QString 
     if (username.size() > 20)
         return QStringLiteral("Username must be less than 20 characters");
     if (!usernameChars.match(username).hasMatch())
-        return QStringLiteral("Username can only contain letters, numbers, hyphens, and underscores");
+        return QStringLiteral(
+            "Username can only contain letters, numbers, hyphens, and underscores");
     if (email.trimmed().isEmpty())
         return QStringLiteral("Email is required");
     if (!emailShape.match(email.trimmed()).hasMatch() || email.trimmed().size() > 254)
@@ -136,7 +137,8 @@ HttpResponse AuthHandler::registerUser(const ApiRequest &request)
     const auto email = validate::string(request.body, QStringLiteral("email"));
     const auto password = validate::string(request.body, QStringLiteral("password"));
     const QJsonValue displayNameValue = request.body.value(QLatin1String("displayName"));
-    if (!displayNameValue.isUndefined() && !displayNameValue.isNull() && !displayNameValue.isString())
+    if (!displayNameValue.isUndefined() && !displayNameValue.isNull() &&
+        !displayNameValue.isString())
         return reply::error(400, QStringLiteral("displayName must be a string"));
     if (auto error = registrationError(username.value_or(QString()), email.value_or(QString()),
                                        password.value_or(QString())))
@@ -159,25 +161,26 @@ HttpResponse AuthHandler::registerUser(const ApiRequest &request)
     if (hash.isEmpty())
         return reply::error(500, QStringLiteral("Internal server error"));
     const QString now = nowIso();
-    const QJsonObject row{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                          {QStringLiteral("email"), normalizedEmail},
-                          {QStringLiteral("username"), *username},
-                          {QStringLiteral("display_name"), displayName},
-                          {QStringLiteral("personal_message"), QString()},
-                          {QStringLiteral("display_picture_url"), QJsonValue::Null},
-                          {QStringLiteral("presence_status"), QStringLiteral("online")},
-                          {QStringLiteral("is_ai_bot"), false},
-                          {QStringLiteral("password_hash"), hash},
-                          {QStringLiteral("last_seen"), now},
-                          {QStringLiteral("created_at"), now},
-                          {QStringLiteral("updated_at"), now}};
+    const QJsonObject row{
+        {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+        {QStringLiteral("email"), normalizedEmail},
+        {QStringLiteral("username"), *username},
+        {QStringLiteral("display_name"), displayName},
+        {QStringLiteral("personal_message"), QString()},
+        {QStringLiteral("display_picture_url"), QJsonValue::Null},
+        {QStringLiteral("presence_status"), QStringLiteral("online")},
+        {QStringLiteral("is_ai_bot"), false},
+        {QStringLiteral("password_hash"), hash},
+        {QStringLiteral("last_seen"), now},
+        {QStringLiteral("created_at"), now},
+        {QStringLiteral("updated_at"), now}};
     {
         Transaction tx(db);
         tx.insert(QStringLiteral("users"), row);
         tx.commit();
     }
-    const SessionTokens tokens = m_services.tokens.createSession(
-        row.value(QLatin1String("id")).toString(), normalizedEmail);
+    const SessionTokens tokens =
+        m_services.tokens.createSession(row.value(QLatin1String("id")).toString(), normalizedEmail);
     return sessionReply(row, tokens, 201);
 }
 
@@ -202,16 +205,17 @@ HttpResponse AuthHandler::login(const ApiRequest &request)
                                  m_addressFailures.retryAfter(addressKey, now));
     if (wait > 0) {
         HttpResponse response = reply::error(
-            429, QStringLiteral("Too many failed sign-in attempts. Please try again in %1 minute(s).")
-                     .arg((wait + 59) / 60));
+            429,
+            QStringLiteral("Too many failed sign-in attempts. Please try again in %1 minute(s).")
+                .arg((wait + 59) / 60));
         response.headers.append({"Retry-After", QByteArray::number(wait)});
         return response;
     }
 
     Database &db = m_services.db;
-    const auto row = db.selectOne(
-        QStringLiteral("SELECT id, email, password_hash FROM users WHERE email = ?"),
-        {email->trimmed().toLower()});
+    const auto row =
+        db.selectOne(QStringLiteral("SELECT id, email, password_hash FROM users WHERE email = ?"),
+                     {email->trimmed().toLower()});
     bool valid = false;
     if (row && !row->value(QLatin1String("password_hash")).toString().isEmpty()) {
         valid = crypto::verifyPassword(row->value(QLatin1String("password_hash")).toString(),

@@ -29,8 +29,7 @@ private:
     HttpResponse user(const HttpRequest &request);
     HttpResponse logout(const HttpRequest &request);
 
-    HttpResponse sessionReply(const QJsonObject &userRow, const SessionTokens &tokens,
-                              int status);
+    HttpResponse sessionReply(const QJsonObject &userRow, const SessionTokens &tokens, int status);
 
     Services &m_services;
     SignInLimiter m_emailFailures{kMaxFailures, kFailureWindowSecs};

@@ -1,9 +1,9 @@
 #include "contacthandler.h"
 
-#include "userviews.h"
 #include "../storage/database.h"
 #include "../util/clock.h"
 #include "../util/ids.h"
+#include "userviews.h"
 
 #include <QJsonArray>
 #include <QUuid>
@@ -26,18 +26,18 @@ QJsonObject contactForm(const QJsonObject &row)
     for (auto it = row.begin(); it != row.end(); ++it)
         if (it.key().startsWith(QLatin1String("u_")))
             user.insert(it.key().mid(2), it.value());
-    QJsonObject contact{{QStringLiteral("id"), row.value(QLatin1String("id"))},
-                        {QStringLiteral("userId"), row.value(QLatin1String("user_id"))},
-                        {QStringLiteral("contactUserId"), row.value(QLatin1String("contact_user_id"))},
-                        {QStringLiteral("status"), row.value(QLatin1String("status"))},
-                        {QStringLiteral("createdAt"), row.value(QLatin1String("created_at"))},
-                        {QStringLiteral("updatedAt"), row.value(QLatin1String("updated_at"))}};
+    QJsonObject contact{
+        {QStringLiteral("id"), row.value(QLatin1String("id"))},
+        {QStringLiteral("userId"), row.value(QLatin1String("user_id"))},
+        {QStringLiteral("contactUserId"), row.value(QLatin1String("contact_user_id"))},
+        {QStringLiteral("status"), row.value(QLatin1String("status"))},
+        {QStringLiteral("createdAt"), row.value(QLatin1String("created_at"))},
+        {QStringLiteral("updatedAt"), row.value(QLatin1String("updated_at"))}};
     contact.insert(QStringLiteral("contactUser"),
                    ContactHandler::otherUser(user, row.value(QLatin1String("reverse_status")) ==
                                                        QLatin1String("blocked")));
     return contact;
 }
-
 
 QJsonObject contactRow(const QString &userId, const QString &contactUserId, const QString &status)
 {
@@ -52,7 +52,8 @@ QJsonObject contactRow(const QString &userId, const QString &contactUserId, cons
 
 QJsonObject statusChange(const QString &status)
 {
-    return QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("updated_at"), nowIso()}};
+    return QJsonObject{{QStringLiteral("status"), status},
+                       {QStringLiteral("updated_at"), nowIso()}};
 }
 } // namespace
 
@@ -115,7 +116,8 @@ void ContactHandler::deleteWithMemberships(Transaction &tx, const QString &conta
     for (const QJsonObject &row : m_services.db.select(
              QStringLiteral("SELECT id FROM contact_group_memberships WHERE contact_id = ?"),
              {contactId}))
-        tx.remove(QStringLiteral("contact_group_memberships"), row.value(QLatin1String("id")).toString());
+        tx.remove(QStringLiteral("contact_group_memberships"),
+                  row.value(QLatin1String("id")).toString());
     tx.remove(QStringLiteral("contacts"), contactId);
 }
 
@@ -125,8 +127,9 @@ HttpResponse ContactHandler::request(const ApiRequest &request)
     if (!email || email->trimmed().isEmpty())
         return reply::error(400, QStringLiteral("contactEmail is required"));
     Database &db = m_services.db;
-    const auto target = db.selectOne(
-        QStringLiteral("SELECT id, is_ai_bot FROM users WHERE email = ?"), {email->trimmed().toLower()});
+    const auto target =
+        db.selectOne(QStringLiteral("SELECT id, is_ai_bot FROM users WHERE email = ?"),
+                     {email->trimmed().toLower()});
     if (!target)
         return reply::error(404, QStringLiteral("User with this email not found"));
     const QString me = request.user.id;
@@ -135,8 +138,9 @@ HttpResponse ContactHandler::request(const ApiRequest &request)
         return reply::error(400, QStringLiteral("You cannot add yourself as a contact"));
     if (target->value(QLatin1String("is_ai_bot")).toBool())
         return reply::error(400, QStringLiteral("AI bots are always listed and cannot be added"));
-    if (db.selectOne(QStringLiteral("SELECT id FROM contacts WHERE user_id = ? AND contact_user_id = ?"),
-                     {me, targetId}))
+    if (db.selectOne(
+            QStringLiteral("SELECT id FROM contacts WHERE user_id = ? AND contact_user_id = ?"),
+            {me, targetId}))
         return reply::error(409, QStringLiteral("Contact already exists"));
     const auto reverse = db.selectOne(
         QStringLiteral("SELECT id, status FROM contacts WHERE user_id = ? AND contact_user_id = ?"),
@@ -170,7 +174,8 @@ HttpResponse ContactHandler::accept(const ApiRequest &request)
     Database &db = m_services.db;
     const QString me = request.user.id;
     const auto pendingRow = db.selectOne(
-        QStringLiteral("SELECT * FROM contacts WHERE id = ? AND contact_user_id = ? AND status = ?"),
+        QStringLiteral(
+            "SELECT * FROM contacts WHERE id = ? AND contact_user_id = ? AND status = ?"),
         {*requestId, me, QStringLiteral("pending")});
     if (!pendingRow)
         return reply::error(404, QStringLiteral("Contact request not found"));
@@ -200,7 +205,8 @@ HttpResponse ContactHandler::decline(const ApiRequest &request)
     if (!requestId || !validate::isUuid(*requestId))
         return reply::error(400, QStringLiteral("A valid requestId is required"));
     const auto pendingRow = m_services.db.selectOne(
-        QStringLiteral("SELECT id FROM contacts WHERE id = ? AND contact_user_id = ? AND status = ?"),
+        QStringLiteral(
+            "SELECT id FROM contacts WHERE id = ? AND contact_user_id = ? AND status = ?"),
         {*requestId, request.user.id, QStringLiteral("pending")});
     if (!pendingRow)
         return reply::error(404, QStringLiteral("Contact request not found"));
@@ -282,7 +288,8 @@ HttpResponse ContactHandler::setBlocked(const ApiRequest &request, bool blocked)
             QStringLiteral("SELECT status FROM contacts WHERE user_id = ? AND contact_user_id = ?"),
             {contact->value(QLatin1String("contact_user_id")), request.user.id});
         // Back to a contact when the other user still has the caller; otherwise a new request.
-        next = reverse && reverse->value(QLatin1String("status")).toString() != QLatin1String("pending")
+        next = reverse && reverse->value(QLatin1String("status")).toString() !=
+                              QLatin1String("pending")
                    ? QStringLiteral("accepted")
                    : QStringLiteral("pending");
     }

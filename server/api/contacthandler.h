@@ -1,7 +1,7 @@
 #pragma once
 
-#include "apicontext.h"
 #include "../storage/database.h"
+#include "apicontext.h"
 
 namespace tolvan::server {
 

@@ -1,12 +1,12 @@
 #include "conversationhandler.h"
 
-#include "contacthandler.h"
-#include "userviews.h"
 #include "../bots/botservice.h"
 #include "../storage/database.h"
 #include "../storage/directory.h"
 #include "../util/clock.h"
 #include "../util/ids.h"
+#include "contacthandler.h"
+#include "userviews.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -18,10 +18,10 @@ namespace tolvan::server {
 
 namespace {
 
-const QString kMessageSelect = QStringLiteral(
-    "SELECT m.*, u.username AS s_username, u.display_name AS s_display_name, "
-    "u.display_picture_url AS s_display_picture_url, u.is_ai_bot AS s_is_ai_bot "
-    "FROM messages m JOIN users u ON u.id = m.sender_id ");
+const QString kMessageSelect =
+    QStringLiteral("SELECT m.*, u.username AS s_username, u.display_name AS s_display_name, "
+                   "u.display_picture_url AS s_display_picture_url, u.is_ai_bot AS s_is_ai_bot "
+                   "FROM messages m JOIN users u ON u.id = m.sender_id ");
 
 // Messages from senders the reader has blocked are not shown to the reader.
 const QString kNotBlocked = QStringLiteral(
@@ -153,17 +153,20 @@ HttpResponse ConversationHandler::findOrCreate(const ApiRequest &request)
     auto existing =
         db.selectOne(QStringLiteral("SELECT * FROM conversations WHERE pair_key = ?"), {pairKey});
     if (existing)
-        return reply::ok(QJsonObject{{QStringLiteral("conversation"), conversationForm(*existing, me)}});
+        return reply::ok(
+            QJsonObject{{QStringLiteral("conversation"), conversationForm(*existing, me)}});
 
     const bool related =
         otherUser->value(QLatin1String("is_ai_bot")).toBool() ||
-        db.selectOne(QStringLiteral("SELECT id FROM contacts WHERE ((user_id = ? AND "
-                                    "contact_user_id = ?) OR (user_id = ? AND contact_user_id = ?)) "
-                                    "AND status IN ('accepted', 'blocked')"),
-                     {me, other, other, me})
+        db.selectOne(
+              QStringLiteral("SELECT id FROM contacts WHERE ((user_id = ? AND "
+                             "contact_user_id = ?) OR (user_id = ? AND contact_user_id = ?)) "
+                             "AND status IN ('accepted', 'blocked')"),
+              {me, other, other, me})
             .has_value();
     if (!related)
-        return reply::error(403, QStringLiteral("You can only start conversations with your contacts"));
+        return reply::error(403,
+                            QStringLiteral("You can only start conversations with your contacts"));
 
     const QString now = nowIso();
     const QJsonObject row{{QStringLiteral("id"), newId()},
@@ -205,8 +208,7 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
     Database &db = m_services.db;
     if (before.isEmpty()) {
         rows = db.select(kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND ") +
-                             kNotBlocked +
-                             QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
+                             kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
                          {conversationId, me, limit});
     } else {
         const auto cursor =
@@ -216,10 +218,12 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
                                {before, conversationId})
                 : std::nullopt;
         if (!cursor)
-            return reply::error(400, QStringLiteral("beforeMessageId is not a message of this conversation"));
-        rows = db.select(kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND m.seq < ? AND ") +
-                             kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
-                         {conversationId, cursor->value(QLatin1String("seq")).toInteger(), me, limit});
+            return reply::error(
+                400, QStringLiteral("beforeMessageId is not a message of this conversation"));
+        rows = db.select(
+            kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND m.seq < ? AND ") +
+                kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
+            {conversationId, cursor->value(QLatin1String("seq")).toInteger(), me, limit});
     }
     QJsonArray array;
     for (const QJsonObject &row : rows)
@@ -255,13 +259,16 @@ HttpResponse ConversationHandler::send(const ApiRequest &request)
         if (content.trimmed().isEmpty())
             return reply::error(400, QStringLiteral("Message content cannot be empty"));
         if (content.size() > kMaxTextLength)
-            return reply::error(413, QStringLiteral("Message is too long (at most 10000 characters)"));
+            return reply::error(413,
+                                QStringLiteral("Message is too long (at most 10000 characters)"));
     } else if (type == QLatin1String("image")) {
         const QString data = metadata.value(QLatin1String("imageData")).toString();
         if (!data.startsWith(QLatin1String("data:image/png;base64,")))
-            return reply::error(400, QStringLiteral("Handwriting must be a PNG data URL in metadata.imageData"));
+            return reply::error(
+                400, QStringLiteral("Handwriting must be a PNG data URL in metadata.imageData"));
         if (data.size() > kMaxImageDataBytes)
-            return reply::error(413, QStringLiteral("Handwriting image is too large (at most 1 MiB)"));
+            return reply::error(413,
+                                QStringLiteral("Handwriting image is too large (at most 1 MiB)"));
         if (content.size() > 200)
             return reply::error(400, QStringLiteral("Caption is too long"));
     } else {
@@ -280,8 +287,8 @@ HttpResponse ConversationHandler::send(const ApiRequest &request)
         QJsonDocument(metadata).toJson(QJsonDocument::Compact).size() > kMaxMetadataBytes)
         return reply::error(413, QStringLiteral("metadata is too large"));
 
-    const QJsonObject message =
-        insertMessage(m_services.db, m_services.directory, conversationId, me, content, type, metadata);
+    const QJsonObject message = insertMessage(m_services.db, m_services.directory, conversationId,
+                                              me, content, type, metadata);
     afterSend(conversationId, me, message);
     return reply::ok(QJsonObject{{QStringLiteral("message"), message}}, 201);
 }
@@ -326,9 +333,9 @@ HttpResponse ConversationHandler::markRead(const ApiRequest &request)
         const QString now = nowIso();
         Transaction tx(db);
         for (const QJsonObject &row : unread)
-            tx.update(QStringLiteral("messages"), row.value(QLatin1String("id")).toString(),
-                      QJsonObject{{QStringLiteral("read_at"), now},
-                                  {QStringLiteral("updated_at"), now}});
+            tx.update(
+                QStringLiteral("messages"), row.value(QLatin1String("id")).toString(),
+                QJsonObject{{QStringLiteral("read_at"), now}, {QStringLiteral("updated_at"), now}});
         tx.commit();
     }
     return reply::ok(QJsonObject{{QStringLiteral("markedCount"), unread.size()}});
@@ -343,14 +350,16 @@ HttpResponse ConversationHandler::nudge(const ApiRequest &request)
     const QString key = me + u'/' + conversationId;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - m_lastNudge.value(key, 0) < kNudgeIntervalMs)
-        return reply::error(429, QStringLiteral("Please wait a moment before sending another nudge"));
+        return reply::error(429,
+                            QStringLiteral("Please wait a moment before sending another nudge"));
     m_lastNudge.insert(key, now);
     const auto sender = users::byId(m_services.db, me);
     const QString name = sender ? sender->value(QLatin1String("display_name")).toString()
                                 : QStringLiteral("Someone");
-    const QJsonObject message = insertMessage(
-        m_services.db, m_services.directory, conversationId, me, QStringLiteral("%1 sent a nudge!").arg(name),
-        QStringLiteral("system"), QJsonObject{{QStringLiteral("action"), QStringLiteral("nudge")}});
+    const QJsonObject message =
+        insertMessage(m_services.db, m_services.directory, conversationId, me,
+                      QStringLiteral("%1 sent a nudge!").arg(name), QStringLiteral("system"),
+                      QJsonObject{{QStringLiteral("action"), QStringLiteral("nudge")}});
     return reply::ok(QJsonObject{{QStringLiteral("message"), message}}, 201);
 }
 

@@ -23,9 +23,10 @@ public:
     static constexpr qint64 kNudgeIntervalMs = 2000;
 
     /// Inserts a message and returns its API form (used by the bots too).
-    static QJsonObject insertMessage(Database &db, Directory &directory, const QString &conversationId,
-                                     const QString &senderId, const QString &content,
-                                     const QString &messageType, const QJsonObject &metadata);
+    static QJsonObject insertMessage(Database &db, Directory &directory,
+                                     const QString &conversationId, const QString &senderId,
+                                     const QString &content, const QString &messageType,
+                                     const QJsonObject &metadata);
     static QJsonObject messageForm(const QJsonObject &row, const QJsonObject &sender);
 
 private:
@@ -38,7 +39,8 @@ private:
 
     bool isParticipant(const QString &conversationId, const QString &userId);
     QJsonObject conversationForm(const QJsonObject &row, const QString &viewerId);
-    void afterSend(const QString &conversationId, const QString &senderId, const QJsonObject &message);
+    void afterSend(const QString &conversationId, const QString &senderId,
+                   const QJsonObject &message);
 
     Services &m_services;
     QHash<QString, qint64> m_lastNudge;

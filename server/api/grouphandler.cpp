@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QSet>
 #include <QUuid>
-
 #include <variant>
 
 namespace tolvan::server {
@@ -69,10 +68,10 @@ std::optional<QJsonObject> GroupHandler::ownGroup(const QString &id, const QStri
 QJsonArray GroupHandler::groupsOf(const QString &userId)
 {
     QJsonArray array;
-    for (const QJsonObject &row : m_services.db.select(
-             QStringLiteral("SELECT * FROM contact_groups WHERE user_id = ? "
-                            "ORDER BY display_order, created_at, id"),
-             {userId}))
+    for (const QJsonObject &row :
+         m_services.db.select(QStringLiteral("SELECT * FROM contact_groups WHERE user_id = ? "
+                                             "ORDER BY display_order, created_at, id"),
+                              {userId}))
         array.append(camelCase(row));
     return array;
 }
@@ -126,7 +125,8 @@ HttpResponse GroupHandler::update(const ApiRequest &request)
     if (request.body.contains(QLatin1String("displayOrder"))) {
         const QJsonValue order = request.body.value(QLatin1String("displayOrder"));
         if (!order.isDouble() || order.toDouble() < 0 || order.toDouble() != double(order.toInt()))
-            return reply::error(400, QStringLiteral("displayOrder must be a whole number of at least 0"));
+            return reply::error(
+                400, QStringLiteral("displayOrder must be a whole number of at least 0"));
         changes.insert(QStringLiteral("display_order"), order.toInt());
     }
     if (changes.isEmpty())
@@ -147,8 +147,10 @@ HttpResponse GroupHandler::remove(const ApiRequest &request)
     const QString groupId = group->value(QLatin1String("id")).toString();
     Transaction tx(m_services.db);
     for (const QJsonObject &row : m_services.db.select(
-             QStringLiteral("SELECT id FROM contact_group_memberships WHERE group_id = ?"), {groupId}))
-        tx.remove(QStringLiteral("contact_group_memberships"), row.value(QLatin1String("id")).toString());
+             QStringLiteral("SELECT id FROM contact_group_memberships WHERE group_id = ?"),
+             {groupId}))
+        tx.remove(QStringLiteral("contact_group_memberships"),
+                  row.value(QLatin1String("id")).toString());
     tx.remove(QStringLiteral("contact_groups"), groupId);
     tx.commit();
     return reply::ok(QJsonObject{{QStringLiteral("groupId"), groupId}});
@@ -170,7 +172,8 @@ HttpResponse GroupHandler::reorder(const ApiRequest &request)
         const QJsonValue displayOrder = order.value(QLatin1String("displayOrder"));
         if (!displayOrder.isDouble() || displayOrder.toDouble() < 0 ||
             displayOrder.toDouble() != double(displayOrder.toInt()))
-            return reply::error(400, QStringLiteral("displayOrder must be a whole number of at least 0"));
+            return reply::error(
+                400, QStringLiteral("displayOrder must be a whole number of at least 0"));
         if (seen.contains(groupId))
             return reply::error(400, QStringLiteral("A group is listed twice in groupOrders"));
         if (!ownGroup(groupId, request.user.id))
@@ -208,7 +211,8 @@ HttpResponse GroupHandler::bulkUpdate(const ApiRequest &request)
         wanted.insert(groupId);
     }
     const QList<QJsonObject> current = db.select(
-        QStringLiteral("SELECT * FROM contact_group_memberships WHERE contact_id = ? AND user_id = ?"),
+        QStringLiteral(
+            "SELECT * FROM contact_group_memberships WHERE contact_id = ? AND user_id = ?"),
         {contactId, me});
     Transaction tx(db);
     QSet<QString> kept;
@@ -217,7 +221,8 @@ HttpResponse GroupHandler::bulkUpdate(const ApiRequest &request)
         if (wanted.contains(groupId))
             kept.insert(groupId);
         else
-            tx.remove(QStringLiteral("contact_group_memberships"), row.value(QLatin1String("id")).toString());
+            tx.remove(QStringLiteral("contact_group_memberships"),
+                      row.value(QLatin1String("id")).toString());
     }
     const QString now = nowIso();
     for (const QString &groupId : wanted) {

@@ -2,8 +2,8 @@
 
 #include "../storage/database.h"
 #include "../util/clock.h"
-#include "../util/ids.h"
 #include "../util/crypto.h"
+#include "../util/ids.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +23,8 @@ TokenService::TokenService(Database &db, QByteArray secret)
 {
     // Access tokens live an hour: sessions revoked within the last two hours are all that can
     // still have valid access tokens around.
-    const QString since = isoTime(QDateTime::currentDateTimeUtc().addSecs(-2 * kAccessTokenSeconds));
+    const QString since =
+        isoTime(QDateTime::currentDateTimeUtc().addSecs(-2 * kAccessTokenSeconds));
     for (const QJsonObject &row :
          m_db.select(QStringLiteral("SELECT id FROM auth_sessions WHERE revoked_at IS NOT NULL "
                                     "AND revoked_at > ?"),
@@ -40,7 +41,8 @@ std::optional<QByteArray> TokenService::loadOrCreateSecret(const QString &dataDi
     QFile file(QDir(dataDir).filePath(QStringLiteral("jwt-secret")));
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("Failed to read %1: %2").arg(file.fileName(), file.errorString());
+            *error =
+                QStringLiteral("Failed to read %1: %2").arg(file.fileName(), file.errorString());
             return std::nullopt;
         }
         const QByteArray secret = QByteArray::fromBase64(file.readAll().trimmed());
@@ -123,12 +125,12 @@ SessionTokens TokenService::createSession(const QString &userId, const QString &
     const QString now = nowIso();
     {
         Transaction tx(m_db);
-        tx.insert(QStringLiteral("auth_sessions"), QJsonObject{{QStringLiteral("id"), sessionId},
-                                                               {QStringLiteral("user_id"), userId},
-                                                               {QStringLiteral("created_at"), now},
-                                                               {QStringLiteral("updated_at"), now},
-                                                               {QStringLiteral("revoked_at"),
-                                                                QJsonValue::Null}});
+        tx.insert(QStringLiteral("auth_sessions"),
+                  QJsonObject{{QStringLiteral("id"), sessionId},
+                              {QStringLiteral("user_id"), userId},
+                              {QStringLiteral("created_at"), now},
+                              {QStringLiteral("updated_at"), now},
+                              {QStringLiteral("revoked_at"), QJsonValue::Null}});
         tx.commit();
     }
     return issue(userId, email, sessionId, {});
@@ -173,15 +175,16 @@ void TokenService::revokeSession(const QString &sessionId)
 {
     const QString now = nowIso();
     Transaction tx(m_db);
-    tx.update(QStringLiteral("auth_sessions"), sessionId,
-              QJsonObject{{QStringLiteral("revoked_at"), now}, {QStringLiteral("updated_at"), now}});
+    tx.update(
+        QStringLiteral("auth_sessions"), sessionId,
+        QJsonObject{{QStringLiteral("revoked_at"), now}, {QStringLiteral("updated_at"), now}});
     for (const QJsonObject &row :
          m_db.select(QStringLiteral("SELECT id FROM refresh_tokens WHERE session_id = ? AND "
                                     "is_revoked = ?"),
                      {sessionId, false}))
-        tx.update(QStringLiteral("refresh_tokens"), row.value(QLatin1String("id")).toString(),
-                  QJsonObject{{QStringLiteral("is_revoked"), true},
-                              {QStringLiteral("updated_at"), now}});
+        tx.update(
+            QStringLiteral("refresh_tokens"), row.value(QLatin1String("id")).toString(),
+            QJsonObject{{QStringLiteral("is_revoked"), true}, {QStringLiteral("updated_at"), now}});
     tx.commit();
     m_revoked.insert(sessionId);
 }
@@ -198,7 +201,8 @@ void TokenService::revokeUserSessions(const QString &userId)
 std::optional<AuthUser> TokenService::verifyAccessToken(const QByteArray &token) const
 {
     const auto claims = m_jwt.verify(token, nowSecs());
-    if (!claims || claims->value(QLatin1String("role")).toString() != QLatin1String("authenticated"))
+    if (!claims ||
+        claims->value(QLatin1String("role")).toString() != QLatin1String("authenticated"))
         return std::nullopt;
     AuthUser user{claims->value(QLatin1String("sub")).toString(),
                   claims->value(QLatin1String("session_id")).toString()};

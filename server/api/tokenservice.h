@@ -1,12 +1,11 @@
 #pragma once
 
-#include "apicontext.h"
 #include "../util/jwt.h"
-
-#include <QSet>
-#include <QString>
+#include "apicontext.h"
 
 #include <optional>
+#include <QSet>
+#include <QString>
 
 namespace tolvan::server {
 
@@ -17,14 +16,14 @@ struct SessionTokens
 {
     QString accessToken;
     QString refreshToken;
-    qint64 expiresIn = 0;  // seconds
-    qint64 expiresAt = 0;  // epoch seconds
+    qint64 expiresIn = 0; // seconds
+    qint64 expiresAt = 0; // epoch seconds
     QString sessionId;
 };
 
-/// Access tokens (HS256 JWTs, one hour), refresh tokens (random, stored as SHA-256, rotated on every
-/// use, a reused rotated token revokes its session) and the anonymous key, all from one secret
-/// kept in the data directory.
+/// Access tokens (HS256 JWTs, one hour), refresh tokens (random, stored as SHA-256, rotated on
+/// every use, a reused rotated token revokes its session) and the anonymous key, all from one
+/// secret kept in the data directory.
 class TokenService
 {
 public:
@@ -41,7 +40,12 @@ public:
     bool isAnonKey(const QByteArray &key) const;
 
     SessionTokens createSession(const QString &userId, const QString &email);
-    enum class RefreshError { NotFound, Reused, Revoked };
+    enum class RefreshError
+    {
+        NotFound,
+        Reused,
+        Revoked
+    };
     /// Rotates `refreshToken`; on success the user's id comes back in `userId`.
     std::optional<SessionTokens> refresh(const QString &refreshToken, QString *userId,
                                          RefreshError *error);

@@ -1,9 +1,8 @@
 #include "userhandler.h"
 
-#include "userviews.h"
 #include "../storage/database.h"
 #include "../util/clock.h"
-
+#include "userviews.h"
 
 namespace tolvan::server {
 

@@ -1,17 +1,16 @@
 #include "userviews.h"
 
-#include "apicontext.h"
 #include "../storage/database.h"
+#include "apicontext.h"
 
 namespace tolvan::server {
 
 const QStringList &presenceStatuses()
 {
-    static const QStringList list{
-        QStringLiteral("online"),       QStringLiteral("away"),
-        QStringLiteral("be_right_back"), QStringLiteral("on_the_phone"),
-        QStringLiteral("out_to_lunch"), QStringLiteral("busy"),
-        QStringLiteral("appear_offline"), QStringLiteral("offline")};
+    static const QStringList list{QStringLiteral("online"),         QStringLiteral("away"),
+                                  QStringLiteral("be_right_back"),  QStringLiteral("on_the_phone"),
+                                  QStringLiteral("out_to_lunch"),   QStringLiteral("busy"),
+                                  QStringLiteral("appear_offline"), QStringLiteral("offline")};
     return list;
 }
 
@@ -19,13 +18,17 @@ namespace users {
 
 QString publicColumns(const QString &alias)
 {
-    static const QStringList columns{
-        QStringLiteral("id"),         QStringLiteral("email"),
-        QStringLiteral("username"),   QStringLiteral("display_name"),
-        QStringLiteral("personal_message"), QStringLiteral("display_picture_url"),
-        QStringLiteral("presence_status"),  QStringLiteral("is_ai_bot"),
-        QStringLiteral("last_seen"),  QStringLiteral("created_at"),
-        QStringLiteral("updated_at")};
+    static const QStringList columns{QStringLiteral("id"),
+                                     QStringLiteral("email"),
+                                     QStringLiteral("username"),
+                                     QStringLiteral("display_name"),
+                                     QStringLiteral("personal_message"),
+                                     QStringLiteral("display_picture_url"),
+                                     QStringLiteral("presence_status"),
+                                     QStringLiteral("is_ai_bot"),
+                                     QStringLiteral("last_seen"),
+                                     QStringLiteral("created_at"),
+                                     QStringLiteral("updated_at")};
     if (alias.isEmpty())
         return columns.join(u',');
     QStringList prefixed;
@@ -49,7 +52,10 @@ QJsonObject toApi(const QJsonObject &row, bool includeEmail)
     return user;
 }
 
-QJsonObject self(const QJsonObject &row) { return toApi(row, true); }
+QJsonObject self(const QJsonObject &row)
+{
+    return toApi(row, true);
+}
 
 } // namespace users
 } // namespace tolvan::server

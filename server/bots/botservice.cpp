@@ -59,20 +59,21 @@ void BotService::seed()
         const QString email = persona.username + QStringLiteral("@bots.tolvan.local");
         if (m_db.selectOne(QStringLiteral("SELECT id FROM users WHERE email = ?"), {email}))
             continue;
-        tx.insert(QStringLiteral("users"),
-                  QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                              {QStringLiteral("email"), email},
-                              {QStringLiteral("username"), persona.username},
-                              {QStringLiteral("display_name"), persona.displayName},
-                              {QStringLiteral("personal_message"), persona.personalMessage},
-                              {QStringLiteral("display_picture_url"),
-                               QStringLiteral("generated-avatar:") + persona.displayName},
-                              {QStringLiteral("presence_status"), QStringLiteral("online")},
-                              {QStringLiteral("is_ai_bot"), true},
-                              {QStringLiteral("password_hash"), QJsonValue::Null},
-                              {QStringLiteral("last_seen"), now},
-                              {QStringLiteral("created_at"), now},
-                              {QStringLiteral("updated_at"), now}});
+        tx.insert(
+            QStringLiteral("users"),
+            QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                        {QStringLiteral("email"), email},
+                        {QStringLiteral("username"), persona.username},
+                        {QStringLiteral("display_name"), persona.displayName},
+                        {QStringLiteral("personal_message"), persona.personalMessage},
+                        {QStringLiteral("display_picture_url"),
+                         QStringLiteral("generated-avatar:") + persona.displayName},
+                        {QStringLiteral("presence_status"), QStringLiteral("online")},
+                        {QStringLiteral("is_ai_bot"), true},
+                        {QStringLiteral("password_hash"), QJsonValue::Null},
+                        {QStringLiteral("last_seen"), now},
+                        {QStringLiteral("created_at"), now},
+                        {QStringLiteral("updated_at"), now}});
     }
     tx.commit();
 }
@@ -109,7 +110,8 @@ void BotService::messageSent(const QString &conversationId, const QString &sende
         return;
     const QJsonObject sender = m_directory.senderSummary(senderId).value_or(QJsonObject());
     const Persona fallbackPersona{bot.value(QLatin1String("username")).toString(),
-                                  bot.value(QLatin1String("display_name")).toString(), {},
+                                  bot.value(QLatin1String("display_name")).toString(),
+                                  {},
                                   QStringLiteral("a friendly chat partner")};
     const Persona *persona = personaFor(bot.value(QLatin1String("username")).toString());
     if (!persona)
@@ -129,16 +131,17 @@ void BotService::messageSent(const QString &conversationId, const QString &sende
         askGateway(conversationId, botId, *persona, local, started);
 }
 
-void BotService::postReply(const QString &conversationId, const QString &botId,
-                           const QString &text, qint64 startedMs)
+void BotService::postReply(const QString &conversationId, const QString &botId, const QString &text,
+                           qint64 startedMs)
 {
     const int typing = std::min(kMaxDelayMs, kMinDelayMs + int(text.size()) * 20);
     const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - startedMs;
     const int delay = int(std::max<qint64>(0, typing - elapsed));
     QTimer::singleShot(delay, this, [this, conversationId, botId, text] {
         try {
-            const QJsonObject message = ConversationHandler::insertMessage(
-                m_db, m_directory, conversationId, botId, text, QStringLiteral("text"), QJsonObject());
+            const QJsonObject message =
+                ConversationHandler::insertMessage(m_db, m_directory, conversationId, botId, text,
+                                                   QStringLiteral("text"), QJsonObject());
             emit replied(conversationId, message);
         } catch (const DatabaseError &) {
             qCWarning(lcBots) << "Failed to store bot reply";
@@ -182,9 +185,15 @@ void BotService::askGateway(const QString &conversationId, const QString &botId,
                 QString text;
                 if (reply->error() == QNetworkReply::NoError) {
                     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-                    text = answer.value(QLatin1String("choices")).toArray().first().toObject()
-                               .value(QLatin1String("message")).toObject()
-                               .value(QLatin1String("content")).toString().trimmed();
+                    text = answer.value(QLatin1String("choices"))
+                               .toArray()
+                               .first()
+                               .toObject()
+                               .value(QLatin1String("message"))
+                               .toObject()
+                               .value(QLatin1String("content"))
+                               .toString()
+                               .trimmed();
                 }
                 if (text.isEmpty()) {
                     qCWarning(lcBots) << "AI gateway gave no answer; using the local responder";

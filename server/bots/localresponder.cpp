@@ -1,10 +1,9 @@
 #include "localresponder.h"
 
+#include <optional>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QStringList>
-
-#include <optional>
 
 namespace tolvan::server {
 

@@ -17,14 +17,22 @@ namespace {
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    default: return "OTHER";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    default:
+        return "OTHER";
     }
 }
 
@@ -48,8 +56,9 @@ HttpServerAdapter::HttpServerAdapter(Dispatch dispatch, QObject *parent)
         HttpResponse response;
         if (req.body().size() > kMaxBodyBytes) {
             response = HttpResponse::json(
-                413, QJsonObject{{QStringLiteral("success"), false},
-                                 {QStringLiteral("error"), QStringLiteral("Request body too large")}});
+                413,
+                QJsonObject{{QStringLiteral("success"), false},
+                            {QStringLiteral("error"), QStringLiteral("Request body too large")}});
         } else {
             request.body = req.body();
             response = m_dispatch(request);
@@ -65,7 +74,8 @@ HttpServerAdapter::HttpServerAdapter(Dispatch dispatch, QObject *parent)
             responder.writeHeader(name, value);
         responder.writeBody(response.body);
         qCInfo(lcHttp).noquote() << request.method << request.path << response.status
-                                 << QString::number(double(timer.nsecsElapsed()) / 1e6, 'f', 2) + "ms";
+                                 << QString::number(double(timer.nsecsElapsed()) / 1e6, 'f', 2) +
+                                        "ms";
     });
     connect(m_server.get(), &QHttpServer::newWebSocketConnection, this, [this] {
         while (m_server->hasPendingWebSocketConnections()) {

@@ -2,10 +2,9 @@
 
 #include "httptypes.h"
 
-#include <QObject>
-
 #include <functional>
 #include <memory>
+#include <QObject>
 
 class QHttpServer;
 class QWebSocket;

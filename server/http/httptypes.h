@@ -15,10 +15,10 @@ namespace tolvan::server {
 /// One HTTP request as the handlers see it, independent of the HTTP server library.
 struct HttpRequest
 {
-    QByteArray method;  // upper case: GET, POST, PUT, DELETE, PATCH, OPTIONS
-    QString path;       // decoded path, no query
+    QByteArray method; // upper case: GET, POST, PUT, DELETE, PATCH, OPTIONS
+    QString path;      // decoded path, no query
     QUrlQuery query;
-    QHash<QByteArray, QByteArray> headers;  // names in lower case
+    QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
     QHostAddress remoteAddress;
 

@@ -17,7 +17,8 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest &, const QStringList &params)>;
 
     void add(const QByteArray &method, const QString &pattern, Handler handler);
-    /// The reply of the matching rule; 404 when no pattern matches, 405 when only the method differs.
+    /// The reply of the matching rule; 404 when no pattern matches, 405 when only the method
+    /// differs.
     HttpResponse dispatch(const HttpRequest &request) const;
 
 private:

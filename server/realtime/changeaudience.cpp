@@ -6,7 +6,10 @@
 namespace tolvan::server {
 
 namespace {
-QString str(const QJsonObject &row, const char *column) { return row.value(QLatin1String(column)).toString(); }
+QString str(const QJsonObject &row, const char *column)
+{
+    return row.value(QLatin1String(column)).toString();
+}
 } // namespace
 
 void ChangeAudience::compute()
@@ -33,16 +36,18 @@ void ChangeAudience::compute()
         const QString subject = str(row, "id");
         m_allowed.insert(subject);
         for (const QJsonObject &related : m_db.select(
-                 QStringLiteral("SELECT contact_user_id AS other FROM contacts WHERE user_id = ? "
-                                "UNION SELECT user_id AS other FROM contacts WHERE contact_user_id = ? "
-                                "UNION SELECT p2.user_id AS other FROM conversation_participants p1 "
-                                "JOIN conversation_participants p2 ON p2.conversation_id = p1.conversation_id "
-                                "WHERE p1.user_id = ?"),
+                 QStringLiteral(
+                     "SELECT contact_user_id AS other FROM contacts WHERE user_id = ? "
+                     "UNION SELECT user_id AS other FROM contacts WHERE contact_user_id = ? "
+                     "UNION SELECT p2.user_id AS other FROM conversation_participants p1 "
+                     "JOIN conversation_participants p2 ON p2.conversation_id = p1.conversation_id "
+                     "WHERE p1.user_id = ?"),
                  {subject, subject, subject}))
             m_allowed.insert(str(related, "other"));
-        for (const QJsonObject &blocked : m_db.select(
-                 QStringLiteral("SELECT contact_user_id FROM contacts WHERE user_id = ? AND status = 'blocked'"),
-                 {subject}))
+        for (const QJsonObject &blocked :
+             m_db.select(QStringLiteral("SELECT contact_user_id FROM contacts WHERE user_id = ? "
+                                        "AND status = 'blocked'"),
+                         {subject}))
             m_blockedBySubject.insert(str(blocked, "contact_user_id"));
     }
     m_allowed.remove(QString());

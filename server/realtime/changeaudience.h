@@ -2,11 +2,10 @@
 
 #include "../storage/changefeed.h"
 
+#include <optional>
 #include <QHash>
 #include <QSet>
 #include <QString>
-
-#include <optional>
 
 namespace tolvan::server {
 
@@ -43,7 +42,7 @@ private:
     const RowChange &m_change;
     bool m_computed = false;
     QSet<QString> m_allowed;
-    QSet<QString> m_blockedBySubject;  // users table: users the subject has blocked
+    QSet<QString> m_blockedBySubject; // users table: users the subject has blocked
 };
 
 } // namespace tolvan::server

@@ -1,10 +1,10 @@
 #include "realtimehub.h"
 
-#include "changeaudience.h"
 #include "../api/tokenservice.h"
 #include "../api/userhandler.h"
 #include "../storage/database.h"
 #include "../util/clock.h"
+#include "changeaudience.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -25,7 +25,10 @@ constexpr quint8 kUserBroadcastPush = 3;
 constexpr quint8 kUserBroadcast = 4;
 constexpr quint8 kJsonEncoding = 1;
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 QString refText(const QJsonValue &value)
 {
@@ -36,7 +39,10 @@ QString refText(const QJsonValue &value)
     return {};
 }
 
-QJsonValue refValue(const QString &ref) { return ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref); }
+QJsonValue refValue(const QString &ref)
+{
+    return ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref);
+}
 
 // Column types in the form the realtime clients convert from.
 QString columnType(const QString &name, const QJsonValue &value)
@@ -47,7 +53,8 @@ QString columnType(const QString &name, const QJsonValue &value)
         return QStringLiteral("bool");
     if (name == QLatin1String("metadata") || value.isObject() || value.isArray())
         return QStringLiteral("jsonb");
-    if (name == QLatin1String("id") || name.endsWith(QLatin1String("_id")) || name == QLatin1String("created_by"))
+    if (name == QLatin1String("id") || name.endsWith(QLatin1String("_id")) ||
+        name == QLatin1String("created_by"))
         return QStringLiteral("uuid");
     if (value.isDouble())
         return QStringLiteral("int8");
@@ -69,7 +76,8 @@ RealtimeHub::RealtimeHub(Database &db, Directory &directory, TokenService &token
                          QObject *parent)
     : QObject(parent), m_db(db), m_directory(directory), m_tokens(tokens), m_limits(limits)
 {
-    m_feedSubscription = m_db.changeFeed().subscribe([this](const RowChange &change) { deliver(change); });
+    m_feedSubscription =
+        m_db.changeFeed().subscribe([this](const RowChange &change) { deliver(change); });
     m_ticker.setInterval(500);
     connect(&m_ticker, &QTimer::timeout, this, &RealtimeHub::tick);
     m_ticker.start();
@@ -84,7 +92,8 @@ RealtimeHub::~RealtimeHub()
 void RealtimeHub::closeAll()
 {
     for (auto &c : m_connections)
-        drop(c.get(), QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Server shutting down"));
+        drop(c.get(), QWebSocketProtocol::CloseCodeGoingAway,
+             QStringLiteral("Server shutting down"));
     purgeDead();
 }
 
@@ -103,7 +112,8 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> upgraded)
     QString refusal;
     if (url.path() != QLatin1String("/realtime/v1/websocket"))
         refusal = QStringLiteral("Not found");
-    else if (!m_tokens.isAnonKey(query.queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded).toUtf8()))
+    else if (!m_tokens.isAnonKey(
+                 query.queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded).toUtf8()))
         refusal = QStringLiteral("Invalid or missing API key");
     else if (!vsn.isEmpty() && vsn != QLatin1String("1.0.0") && vsn != QLatin1String("2.0.0"))
         refusal = QStringLiteral("Unsupported protocol version");
@@ -140,8 +150,9 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> upgraded)
 bool RealtimeHub::withinRate(Connection *c)
 {
     const qint64 now = nowMs();
-    c->tokens = std::min<double>(m_limits.frameBurst,
-                                 c->tokens + double(now - c->tokensAtMs) * m_limits.framesPerSecond / 1000.0);
+    c->tokens =
+        std::min<double>(m_limits.frameBurst, c->tokens + double(now - c->tokensAtMs) *
+                                                              m_limits.framesPerSecond / 1000.0);
     c->tokensAtMs = now;
     c->lastFrameMs = now;
     if (c->tokens < 1)
@@ -179,7 +190,8 @@ void RealtimeHub::onText(Connection *c, const QString &text)
               {{QStringLiteral("reason"), QStringLiteral("malformed message")}});
         return;
     }
-    if (topic.isEmpty() || event.isEmpty() || (!payload.isObject() && !payload.isNull() && !payload.isUndefined())) {
+    if (topic.isEmpty() || event.isEmpty() ||
+        (!payload.isObject() && !payload.isNull() && !payload.isUndefined())) {
         reply(c, joinRef, ref, topic.isEmpty() ? kPhoenix : topic, QStringLiteral("error"),
               {{QStringLiteral("reason"), QStringLiteral("malformed message")}});
         return;
@@ -214,7 +226,8 @@ void RealtimeHub::handle(Connection *c, const QString &joinRef, const QString &r
         if (event == QLatin1String("heartbeat"))
             reply(c, {}, ref, kPhoenix, QStringLiteral("ok"), {});
         else
-            reply(c, {}, ref, kPhoenix, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown event")}});
+            reply(c, {}, ref, kPhoenix, QStringLiteral("error"),
+                  {{QStringLiteral("reason"), QStringLiteral("unknown event")}});
         return;
     }
     if (event == QLatin1String("phx_join")) {
@@ -223,7 +236,8 @@ void RealtimeHub::handle(Connection *c, const QString &joinRef, const QString &r
     }
     auto it = c->channels.find(topic);
     if (it == c->channels.end()) {
-        reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unmatched topic")}});
+        reply(c, joinRef, ref, topic, QStringLiteral("error"),
+              {{QStringLiteral("reason"), QStringLiteral("unmatched topic")}});
         return;
     }
     Channel &channel = *it;
@@ -237,7 +251,8 @@ void RealtimeHub::handle(Connection *c, const QString &joinRef, const QString &r
         if (kind == QLatin1String("track")) {
             const QJsonObject meta = payload.value(QLatin1String("payload")).toObject();
             if (QJsonDocument(meta).toJson(QJsonDocument::Compact).size() > 4096) {
-                reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("presence payload too large")}});
+                reply(c, joinRef, ref, topic, QStringLiteral("error"),
+                      {{QStringLiteral("reason"), QStringLiteral("presence payload too large")}});
                 return;
             }
             track(c, channel, meta);
@@ -246,13 +261,16 @@ void RealtimeHub::handle(Connection *c, const QString &joinRef, const QString &r
             untrack(c, channel);
             reply(c, joinRef, ref, topic, QStringLiteral("ok"), {});
         } else {
-            reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown presence event")}});
+            reply(c, joinRef, ref, topic, QStringLiteral("error"),
+                  {{QStringLiteral("reason"), QStringLiteral("unknown presence event")}});
         }
     } else if (event == QLatin1String("broadcast")) {
-        reply(c, joinRef, ref, topic, QStringLiteral("error"),
-              {{QStringLiteral("reason"), QStringLiteral("Broadcast from clients is not allowed")}});
+        reply(
+            c, joinRef, ref, topic, QStringLiteral("error"),
+            {{QStringLiteral("reason"), QStringLiteral("Broadcast from clients is not allowed")}});
     } else {
-        reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), QStringLiteral("unknown event")}});
+        reply(c, joinRef, ref, topic, QStringLiteral("error"),
+              {{QStringLiteral("reason"), QStringLiteral("unknown event")}});
     }
 }
 
@@ -260,7 +278,8 @@ void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref
                        const QString &topic, const QJsonObject &payload)
 {
     const auto refuse = [&](const QString &reason) {
-        reply(c, joinRef, ref, topic, QStringLiteral("error"), {{QStringLiteral("reason"), reason}});
+        reply(c, joinRef, ref, topic, QStringLiteral("error"),
+              {{QStringLiteral("reason"), reason}});
     };
     if (!topic.startsWith(QLatin1String("realtime:")) || topic.size() > 255)
         return refuse(QStringLiteral("Topic must be realtime:<channel name>"));
@@ -268,7 +287,8 @@ void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref
         return refuse(QStringLiteral("Too many channels on one connection"));
     const QByteArray token = payload.value(QLatin1String("access_token")).toString().toUtf8();
     const auto claims = m_tokens.decode(token);
-    if (!claims || claims->value(QLatin1String("role")).toString() != QLatin1String("authenticated"))
+    if (!claims ||
+        claims->value(QLatin1String("role")).toString() != QLatin1String("authenticated"))
         return refuse(QStringLiteral("A signed-in user's access_token is required"));
     const auto user = m_tokens.verifyAccessToken(token);
     if (!user)
@@ -320,15 +340,18 @@ void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref
     }
     const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
     channel.presenceKey = presence.value(QLatin1String("key")).toString();
-    channel.presenceEnabled = presence.value(QLatin1String("enabled")).toBool() || !channel.presenceKey.isEmpty();
+    channel.presenceEnabled =
+        presence.value(QLatin1String("enabled")).toBool() || !channel.presenceKey.isEmpty();
     if (channel.presenceKey.isEmpty())
         channel.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     if (c->channels.contains(topic))
-        leave(c, topic);  // a rejoin replaces the old channel
+        leave(c, topic); // a rejoin replaces the old channel
     c->channels.insert(topic, channel);
+    indexChannel(c, channel, true);
     userConnected(user->id, c);
-    reply(c, joinRef, ref, topic, QStringLiteral("ok"), {{QStringLiteral("postgres_changes"), replied}});
+    reply(c, joinRef, ref, topic, QStringLiteral("ok"),
+          {{QStringLiteral("postgres_changes"), replied}});
     if (!channel.bindings.isEmpty())
         send(c, joinRef, {}, topic, QStringLiteral("system"),
              {{QStringLiteral("channel"), name},
@@ -345,7 +368,35 @@ void RealtimeHub::leave(Connection *c, const QString &topic)
     if (it == c->channels.end())
         return;
     untrack(c, *it);
+    indexChannel(c, *it, false);
     c->channels.erase(it);
+}
+
+QString RealtimeHub::indexKey(const Binding &binding)
+{
+    // Rows of `users` reach each viewer in a projected form (presence may read "offline"), so
+    // their bindings are always checked against the projection.
+    if (binding.filter.op == QLatin1String("eq") && binding.table != QLatin1String("users"))
+        return binding.table + u'\n' + binding.filter.column + u'\n' +
+               binding.filter.values.value(0);
+    return binding.table;
+}
+
+void RealtimeHub::indexChannel(Connection *c, const Channel &channel, bool add)
+{
+    for (const Binding &binding : channel.bindings) {
+        const QString key = indexKey(binding);
+        auto &refs = m_bindingIndex[key];
+        const QPair<Connection *, QString> ref{c, channel.topic};
+        if (add) {
+            if (!refs.contains(ref))
+                refs.append(ref);
+        } else {
+            refs.removeAll(ref);
+            if (refs.isEmpty())
+                m_bindingIndex.remove(key);
+        }
+    }
 }
 
 QJsonObject RealtimeHub::presenceState(const QString &topic) const
@@ -365,7 +416,8 @@ QJsonObject RealtimeHub::presenceState(const QString &topic) const
     return state;
 }
 
-void RealtimeHub::presenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves)
+void RealtimeHub::presenceDiff(const QString &topic, const QJsonObject &joins,
+                               const QJsonObject &leaves)
 {
     const QJsonObject diff{{QStringLiteral("joins"), joins}, {QStringLiteral("leaves"), leaves}};
     for (auto &conn : m_connections) {
@@ -386,7 +438,8 @@ void RealtimeHub::track(Connection *c, Channel &channel, const QJsonObject &payl
             if (metas[i].ref == channel.presenceRef) {
                 QJsonObject old = metas[i].payload;
                 old.insert(QStringLiteral("phx_ref"), metas[i].ref);
-                leaves.insert(channel.presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{old}}});
+                leaves.insert(channel.presenceKey,
+                              QJsonObject{{QStringLiteral("metas"), QJsonArray{old}}});
                 metas.removeAt(i);
                 break;
             }
@@ -397,7 +450,8 @@ void RealtimeHub::track(Connection *c, Channel &channel, const QJsonObject &payl
     QJsonObject joined = payload;
     joined.insert(QStringLiteral("phx_ref"), channel.presenceRef);
     presenceDiff(channel.topic,
-                 QJsonObject{{channel.presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{joined}}}}},
+                 QJsonObject{{channel.presenceKey,
+                              QJsonObject{{QStringLiteral("metas"), QJsonArray{joined}}}}},
                  leaves);
 }
 
@@ -421,14 +475,16 @@ void RealtimeHub::untrack(Connection *c, Channel &channel)
                 m_presence.erase(topicIt);
             channel.presenceRef.clear();
             presenceDiff(channel.topic, {},
-                         QJsonObject{{channel.presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{old}}}}});
+                         QJsonObject{{channel.presenceKey,
+                                      QJsonObject{{QStringLiteral("metas"), QJsonArray{old}}}}});
             return;
         }
     }
     channel.presenceRef.clear();
 }
 
-void RealtimeHub::refreshToken(Connection *c, Channel &channel, const QString &ref, const QJsonObject &payload)
+void RealtimeHub::refreshToken(Connection *c, Channel &channel, const QString &ref,
+                               const QJsonObject &payload)
 {
     const QByteArray token = payload.value(QLatin1String("access_token")).toString().toUtf8();
     const auto user = m_tokens.verifyAccessToken(token);
@@ -521,7 +577,8 @@ void RealtimeHub::sendBroadcast(Connection *c, const Channel &channel, const QSt
         drop(c, QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Send queue full"));
 }
 
-void RealtimeHub::broadcast(const QString &channelName, const QString &event, const QJsonObject &payload)
+void RealtimeHub::broadcast(const QString &channelName, const QString &event,
+                            const QJsonObject &payload)
 {
     const QString topic = QStringLiteral("realtime:") + channelName;
     for (auto &conn : m_connections) {
@@ -535,49 +592,78 @@ void RealtimeHub::broadcast(const QString &channelName, const QString &event, co
 
 void RealtimeHub::deliver(const RowChange &change)
 {
+    // Candidate channels: those with a binding on the table without an eq filter, and those whose
+    // eq filter names a value the row holds.
+    QList<QPair<Connection *, QString>> candidates = m_bindingIndex.value(change.table);
+    const QJsonObject &raw =
+        change.type == QLatin1String("DELETE") ? change.oldRecord : change.record;
+    for (auto cell = raw.begin(); cell != raw.end(); ++cell) {
+        QString text;
+        if (cell.value().isString())
+            text = cell.value().toString();
+        else if (cell.value().isBool())
+            text = cell.value().toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (cell.value().isDouble())
+            text = QString::number(cell.value().toDouble(), 'g', 17);
+        else
+            continue;
+        const auto it = m_bindingIndex.constFind(change.table + u'\n' + cell.key() + u'\n' + text);
+        if (it != m_bindingIndex.cend())
+            candidates.append(*it);
+    }
+    if (candidates.isEmpty())
+        return;
+    QSet<QPair<Connection *, QString>> visited;
+
     ChangeAudience audience(m_db, m_directory, change);
     QHash<QString, QPair<QJsonObject, QJsonObject>> projected;
     const qint64 now = nowSecs();
-    for (auto &conn : m_connections) {
+    for (const auto &candidate : std::as_const(candidates)) {
+        if (visited.contains(candidate))
+            continue;
+        visited.insert(candidate);
+        Connection *conn = candidate.first;
         if (conn->dead)
             continue;
-        for (auto it = conn->channels.begin(); it != conn->channels.end(); ++it) {
-            const Channel &channel = *it;
-            if (channel.bindings.isEmpty() || channel.expiresAt <= now ||
-                m_tokens.isSessionRevoked(channel.sessionId))
-                continue;
-            bool candidate = false;
-            for (const Binding &b : channel.bindings)
-                if (b.table == change.table && (b.event == QLatin1String("*") || b.event == change.type))
-                    candidate = true;
-            if (!candidate || !audience.allows(channel.userId))
-                continue;
-            auto rows = projected.find(channel.userId);
-            if (rows == projected.end())
-                rows = projected.insert(channel.userId, audience.rowsFor(channel.userId));
-            const QJsonObject &matchRow = change.type == QLatin1String("DELETE") ? rows->second : rows->first;
-            QJsonArray ids;
-            for (const Binding &b : channel.bindings)
-                if (b.table == change.table &&
-                    (b.event == QLatin1String("*") || b.event == change.type) && b.filter.matches(matchRow))
-                    ids.append(b.id);
-            if (ids.isEmpty())
-                continue;
-            QJsonObject data{{QStringLiteral("schema"), QStringLiteral("public")},
-                             {QStringLiteral("table"), change.table},
-                             {QStringLiteral("commit_timestamp"), change.commitTimestamp},
-                             {QStringLiteral("type"), change.type},
-                             {QStringLiteral("columns"), columnsOf(matchRow)},
-                             {QStringLiteral("errors"), QJsonValue::Null}};
-            if (change.type != QLatin1String("DELETE"))
-                data.insert(QStringLiteral("record"), rows->first);
-            if (change.type != QLatin1String("INSERT"))
-                data.insert(QStringLiteral("old_record"), rows->second);
-            send(conn.get(), channel.joinRef, {}, channel.topic, QStringLiteral("postgres_changes"),
-                 {{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}});
-            if (conn->dead)
-                break;
-        }
+        auto it = conn->channels.constFind(candidate.second);
+        if (it == conn->channels.cend())
+            continue;
+        const Channel &channel = *it;
+        if (channel.bindings.isEmpty() || channel.expiresAt <= now ||
+            m_tokens.isSessionRevoked(channel.sessionId))
+            continue;
+        bool listens = false;
+        for (const Binding &b : channel.bindings)
+            if (b.table == change.table &&
+                (b.event == QLatin1String("*") || b.event == change.type))
+                listens = true;
+        if (!listens || !audience.allows(channel.userId))
+            continue;
+        auto rows = projected.find(channel.userId);
+        if (rows == projected.end())
+            rows = projected.insert(channel.userId, audience.rowsFor(channel.userId));
+        const QJsonObject &matchRow =
+            change.type == QLatin1String("DELETE") ? rows->second : rows->first;
+        QJsonArray ids;
+        for (const Binding &b : channel.bindings)
+            if (b.table == change.table &&
+                (b.event == QLatin1String("*") || b.event == change.type) &&
+                b.filter.matches(matchRow))
+                ids.append(b.id);
+        if (ids.isEmpty())
+            continue;
+        QJsonObject data{{QStringLiteral("schema"), QStringLiteral("public")},
+                         {QStringLiteral("table"), change.table},
+                         {QStringLiteral("commit_timestamp"), change.commitTimestamp},
+                         {QStringLiteral("type"), change.type},
+                         {QStringLiteral("columns"), columnsOf(matchRow)},
+                         {QStringLiteral("errors"), QJsonValue::Null}};
+        if (change.type != QLatin1String("DELETE"))
+            data.insert(QStringLiteral("record"), rows->first);
+        if (change.type != QLatin1String("INSERT"))
+            data.insert(QStringLiteral("old_record"), rows->second);
+        send(conn, channel.joinRef, {}, channel.topic, QStringLiteral("postgres_changes"),
+             {{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}});
     }
 }
 
@@ -589,7 +675,8 @@ void RealtimeHub::tick()
         if (conn->dead)
             continue;
         if (nowMsValue - conn->lastFrameMs > m_limits.idleTimeoutMs) {
-            drop(conn.get(), QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Heartbeat timeout"));
+            drop(conn.get(), QWebSocketProtocol::CloseCodeGoingAway,
+                 QStringLiteral("Heartbeat timeout"));
             continue;
         }
         QStringList expired;
@@ -614,8 +701,10 @@ void RealtimeHub::scheduleOfflineCheck(const QString &userId)
             return;
         m_userConnections.remove(userId);
         try {
-            const auto row = m_db.selectOne(QStringLiteral("SELECT presence_status FROM users WHERE id = ?"), {userId});
-            if (row && row->value(QLatin1String("presence_status")).toString() != QLatin1String("offline"))
+            const auto row = m_db.selectOne(
+                QStringLiteral("SELECT presence_status FROM users WHERE id = ?"), {userId});
+            if (row &&
+                row->value(QLatin1String("presence_status")).toString() != QLatin1String("offline"))
                 UserHandler::setPresence(m_db, userId, QStringLiteral("offline"));
         } catch (const DatabaseError &) {
             qCWarning(lcRealtime) << "Failed to set a user offline";

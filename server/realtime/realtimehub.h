@@ -1,17 +1,16 @@
 #pragma once
 
-#include "rowfilter.h"
 #include "../storage/changefeed.h"
+#include "rowfilter.h"
 
+#include <functional>
+#include <memory>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
-
-#include <functional>
-#include <memory>
 
 class QWebSocket;
 
@@ -31,12 +30,12 @@ class RealtimeHub : public QObject
 public:
     struct Limits
     {
-        int idleTimeoutMs = 60000;          // no frame (heartbeat or other) for this long: closed
-        qint64 maxQueuedBytes = 8 << 20;    // unsent bytes above this: the consumer is dropped
-        int framesPerSecond = 100;          // sustained client frames per second
-        int frameBurst = 200;               // client frames allowed in a burst
-        int maxChannels = 100;              // channels per connection
-        int offlineDelayMs = 30000;         // last connection gone this long: user set offline
+        int idleTimeoutMs = 60000;       // no frame (heartbeat or other) for this long: closed
+        qint64 maxQueuedBytes = 8 << 20; // unsent bytes above this: the consumer is dropped
+        int framesPerSecond = 100;       // sustained client frames per second
+        int frameBurst = 200;            // client frames allowed in a burst
+        int maxChannels = 100;           // channels per connection
+        int offlineDelayMs = 30000;      // last connection gone this long: user set offline
         qint64 maxFrameBytes = 1 << 20;
     };
 
@@ -76,7 +75,7 @@ private:
         QList<Binding> bindings;
         bool presenceEnabled = false;
         QString presenceKey;
-        QString presenceRef;  // the tracked meta's ref, empty when not tracking
+        QString presenceRef; // the tracked meta's ref, empty when not tracking
     };
     struct Connection
     {
@@ -104,7 +103,8 @@ private:
     void leave(Connection *c, const QString &topic);
     void track(Connection *c, Channel &channel, const QJsonObject &payload);
     void untrack(Connection *c, Channel &channel);
-    void refreshToken(Connection *c, Channel &channel, const QString &ref, const QJsonObject &payload);
+    void refreshToken(Connection *c, Channel &channel, const QString &ref,
+                      const QJsonObject &payload);
     void closeChannel(Connection *c, const QString &topic, const QString &reason);
     void drop(Connection *c, int closeCode, const QString &reason);
     void purgeDead();
@@ -120,6 +120,8 @@ private:
     QJsonObject presenceState(const QString &topic) const;
     void tick();
     void userConnected(const QString &userId, Connection *c);
+    static QString indexKey(const Binding &binding);
+    void indexChannel(Connection *c, const Channel &channel, bool add);
     void scheduleOfflineCheck(const QString &userId);
 
     Database &m_db;
@@ -133,6 +135,9 @@ private:
     // topic -> presence key -> metas
     QHash<QString, QHash<QString, QList<PresenceMeta>>> m_presence;
     QHash<QString, QSet<Connection *>> m_userConnections;
+    // Row-change bindings by table (bindings without an eq filter) or by table, column and value
+    // (eq filters), so a change visits only the channels that can match it.
+    QHash<QString, QList<QPair<Connection *, QString>>> m_bindingIndex;
     std::function<bool(const QString &, const QString &)> m_callAccess;
     QTimer m_ticker;
 };

@@ -87,7 +87,7 @@ bool RowFilter::matches(const QJsonObject &row) const
         return order <= 0;
     if (op == QLatin1String("gt"))
         return order > 0;
-    return order >= 0;  // gte
+    return order >= 0; // gte
 }
 
 } // namespace tolvan::server

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QJsonObject>
-#include <QString>
-
 #include <functional>
 #include <map>
+#include <QJsonObject>
+#include <QString>
 
 namespace tolvan::server {
 

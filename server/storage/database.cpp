@@ -1,7 +1,7 @@
 #include "database.h"
 
-#include "migrations.h"
 #include "../util/clock.h"
+#include "migrations.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -20,7 +20,13 @@ namespace tolvan::server {
 
 namespace {
 
-enum class ColumnKind { Plain, Time, Bool, Json };
+enum class ColumnKind
+{
+    Plain,
+    Time,
+    Bool,
+    Json
+};
 
 ColumnKind kindOf(const QString &column)
 {
@@ -72,7 +78,8 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(path);
         if (!db.open())
-            return QStringLiteral("Failed to open database %1: %2").arg(path, db.lastError().text());
+            return QStringLiteral("Failed to open database %1: %2")
+                .arg(path, db.lastError().text());
     } else if (url.startsWith(QLatin1String("postgres://")) ||
                url.startsWith(QLatin1String("postgresql://"))) {
         m_engine = Engine::Postgres;
@@ -93,7 +100,8 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
                 .arg(db.port())
                 .arg(db.lastError().text());
     } else {
-        return QStringLiteral("Unsupported database URL (use postgres://… or leave it out for SQLite)");
+        return QStringLiteral(
+            "Unsupported database URL (use postgres://… or leave it out for SQLite)");
     }
 
     try {
@@ -108,15 +116,17 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
         }
         migrate();
     } catch (const DatabaseError &error) {
-        return QStringLiteral("Failed to prepare the database: %1").arg(QString::fromUtf8(error.what()));
+        return QStringLiteral("Failed to prepare the database: %1")
+            .arg(QString::fromUtf8(error.what()));
     }
     return std::nullopt;
 }
 
 void Database::migrate()
 {
-    execRaw(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
-                        "name TEXT NOT NULL, applied_at TEXT NOT NULL)"));
+    execRaw(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+                       "name TEXT NOT NULL, applied_at TEXT NOT NULL)"));
     m_statements.clear();
     const int current = schemaVersion();
     const bool postgres = m_engine == Engine::Postgres;
@@ -128,7 +138,8 @@ void Database::migrate()
         try {
             for (const QString &statement : migration.statements)
                 execRaw(migrationSql(statement, postgres));
-            exec(QStringLiteral("INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)"),
+            exec(QStringLiteral(
+                     "INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)"),
                  {migration.version, migration.name, nowIso()});
         } catch (...) {
             m_statements.clear();
@@ -143,7 +154,8 @@ void Database::migrate()
 
 int Database::schemaVersion()
 {
-    return scalar(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_migrations")).toInt();
+    return scalar(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"))
+        .toInt();
 }
 
 QSqlQuery &Database::prepared(const QString &sql)

@@ -2,6 +2,7 @@
 
 #include "changefeed.h"
 
+#include <optional>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -9,8 +10,6 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
-
-#include <optional>
 #include <stdexcept>
 
 namespace tolvan::server {
@@ -29,20 +28,25 @@ using Params = QVariantList;
 /// versioned migrations. Every write goes through insert/update/remove inside a Transaction, which
 /// publishes its row changes to the change feed once the transaction has committed.
 ///
-/// Values are exchanged as JSON: column names are the table's own; columns named `*_at`, `last_seen`
-/// are times (ISO 8601 UTC with milliseconds), `is_*` are booleans, `metadata` is a JSON object.
+/// Values are exchanged as JSON: column names are the table's own; columns named `*_at`,
+/// `last_seen` are times (ISO 8601 UTC with milliseconds), `is_*` are booleans, `metadata` is a
+/// JSON object.
 class Database
 {
 public:
-    enum class Engine { Sqlite, Postgres };
+    enum class Engine
+    {
+        Sqlite,
+        Postgres
+    };
 
     Database();
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    /// Opens `url` (postgres://user:pass@host:port/db) or, when empty, the SQLite file in `dataDir`,
-    /// and brings the schema up to date. Returns an error text on failure.
+    /// Opens `url` (postgres://user:pass@host:port/db) or, when empty, the SQLite file in
+    /// `dataDir`, and brings the schema up to date. Returns an error text on failure.
     std::optional<QString> open(const QString &url, const QString &dataDir);
     Engine engine() const { return m_engine; }
     int schemaVersion();

@@ -6,7 +6,10 @@ namespace tolvan::server {
 
 namespace {
 constexpr qsizetype kMaxEntries = 100000;
-QString str(const QJsonObject &row, const char *column) { return row.value(QLatin1String(column)).toString(); }
+QString str(const QJsonObject &row, const char *column)
+{
+    return row.value(QLatin1String(column)).toString();
+}
 } // namespace
 
 Directory::Directory(Database &db) : m_db(db)
@@ -25,7 +28,10 @@ Directory::Directory(Database &db) : m_db(db)
     });
 }
 
-Directory::~Directory() { m_db.changeFeed().unsubscribe(m_subscription); }
+Directory::~Directory()
+{
+    m_db.changeFeed().unsubscribe(m_subscription);
+}
 
 void Directory::trim()
 {
@@ -44,9 +50,10 @@ QSet<QString> Directory::participants(const QString &conversationId)
         return *it;
     trim();
     QSet<QString> ids;
-    for (const QJsonObject &row : m_db.select(
-             QStringLiteral("SELECT user_id FROM conversation_participants WHERE conversation_id = ?"),
-             {conversationId}))
+    for (const QJsonObject &row :
+         m_db.select(QStringLiteral(
+                         "SELECT user_id FROM conversation_participants WHERE conversation_id = ?"),
+                     {conversationId}))
         ids.insert(str(row, "user_id"));
     m_participants.insert(conversationId, ids);
     return ids;
@@ -60,7 +67,8 @@ QSet<QString> Directory::blockersOf(const QString &userId)
     trim();
     QSet<QString> ids;
     for (const QJsonObject &row : m_db.select(
-             QStringLiteral("SELECT user_id FROM contacts WHERE contact_user_id = ? AND status = 'blocked'"),
+             QStringLiteral(
+                 "SELECT user_id FROM contacts WHERE contact_user_id = ? AND status = 'blocked'"),
              {userId}))
         ids.insert(str(row, "user_id"));
     m_blockers.insert(userId, ids);
@@ -73,9 +81,10 @@ std::optional<QJsonObject> Directory::senderSummary(const QString &userId)
     if (it != m_senders.cend())
         return *it;
     trim();
-    const auto row = m_db.selectOne(
-        QStringLiteral("SELECT id, username, display_name, display_picture_url, is_ai_bot FROM users WHERE id = ?"),
-        {userId});
+    const auto row =
+        m_db.selectOne(QStringLiteral("SELECT id, username, display_name, display_picture_url, "
+                                      "is_ai_bot FROM users WHERE id = ?"),
+                       {userId});
     if (row)
         m_senders.insert(userId, *row);
     return row;

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
-
-#include <optional>
 
 namespace tolvan::server {
 

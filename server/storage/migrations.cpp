@@ -47,7 +47,8 @@ const std::vector<Migration> &migrations()
                 created_at {TIME} NOT NULL,
                 updated_at {TIME} NOT NULL,
                 UNIQUE (user_id, contact_user_id)))"),
-             QStringLiteral("CREATE INDEX contacts_contact_user ON contacts (contact_user_id, status)"),
+             QStringLiteral(
+                 "CREATE INDEX contacts_contact_user ON contacts (contact_user_id, status)"),
              QStringLiteral(R"(CREATE TABLE contact_groups (
                 id {UUID} PRIMARY KEY,
                 user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -55,7 +56,8 @@ const std::vector<Migration> &migrations()
                 display_order INTEGER NOT NULL,
                 created_at {TIME} NOT NULL,
                 updated_at {TIME} NOT NULL))"),
-             QStringLiteral("CREATE INDEX contact_groups_user ON contact_groups (user_id, display_order)"),
+             QStringLiteral(
+                 "CREATE INDEX contact_groups_user ON contact_groups (user_id, display_order)"),
              QStringLiteral(R"(CREATE TABLE contact_group_memberships (
                 id {UUID} PRIMARY KEY,
                 group_id {UUID} NOT NULL REFERENCES contact_groups(id) ON DELETE CASCADE,
@@ -63,8 +65,10 @@ const std::vector<Migration> &migrations()
                 user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
                 created_at {TIME} NOT NULL,
                 UNIQUE (group_id, contact_id)))"),
-             QStringLiteral("CREATE INDEX contact_group_memberships_user ON contact_group_memberships (user_id)"),
-             QStringLiteral("CREATE INDEX contact_group_memberships_contact ON contact_group_memberships (contact_id)"),
+             QStringLiteral("CREATE INDEX contact_group_memberships_user ON "
+                            "contact_group_memberships (user_id)"),
+             QStringLiteral("CREATE INDEX contact_group_memberships_contact ON "
+                            "contact_group_memberships (contact_id)"),
              QStringLiteral(R"(CREATE TABLE conversations (
                 id {UUID} PRIMARY KEY,
                 type TEXT NOT NULL,
@@ -79,7 +83,8 @@ const std::vector<Migration> &migrations()
                 user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
                 joined_at {TIME} NOT NULL,
                 UNIQUE (conversation_id, user_id)))"),
-             QStringLiteral("CREATE INDEX conversation_participants_user ON conversation_participants (user_id)"),
+             QStringLiteral("CREATE INDEX conversation_participants_user ON "
+                            "conversation_participants (user_id)"),
              QStringLiteral(R"(CREATE TABLE messages (
                 id {UUID} PRIMARY KEY,
                 conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
@@ -92,8 +97,10 @@ const std::vector<Migration> &migrations()
                 delivered_at {TIME},
                 read_at {TIME},
                 updated_at {TIME} NOT NULL))"),
-             QStringLiteral("CREATE INDEX messages_conversation_seq ON messages (conversation_id, seq)"),
-             QStringLiteral("CREATE INDEX messages_unread ON messages (conversation_id, sender_id) WHERE read_at IS NULL"),
+             QStringLiteral(
+                 "CREATE INDEX messages_conversation_seq ON messages (conversation_id, seq)"),
+             QStringLiteral("CREATE INDEX messages_unread ON messages (conversation_id, sender_id) "
+                            "WHERE read_at IS NULL"),
          }},
     };
     return list;

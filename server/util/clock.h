@@ -1,9 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <QDateTime>
 #include <QString>
-
-#include <algorithm>
 
 namespace tolvan::server {
 
@@ -12,8 +11,14 @@ inline QString isoTime(const QDateTime &time)
 {
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
-inline QString nowIso() { return isoTime(QDateTime::currentDateTimeUtc()); }
-inline qint64 nowSecs() { return QDateTime::currentSecsSinceEpoch(); }
+inline QString nowIso()
+{
+    return isoTime(QDateTime::currentDateTimeUtc());
+}
+inline qint64 nowSecs()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
 
 /// A strictly increasing number for ordering rows written by this process: the current time in
 /// microseconds, or one more than the last value when the clock has not moved on.

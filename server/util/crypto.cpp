@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
-
 #include <sodium.h>
 
 namespace tolvan::server::crypto {
@@ -14,7 +13,10 @@ constexpr unsigned long long kOpsLimit = 2;
 constexpr size_t kMemLimit = 19 * 1024 * 1024;
 } // namespace
 
-bool initialise() { return sodium_init() >= 0; }
+bool initialise()
+{
+    return sodium_init() >= 0;
+}
 
 QByteArray randomBytes(int count)
 {
@@ -62,7 +64,8 @@ bool verifyPassword(const QString &encodedHash, const QString &password)
         return false;
     const QByteArray stored = encodedHash.toLatin1();
     const QByteArray utf8 = password.toUtf8();
-    return crypto_pwhash_str_verify(stored.constData(), utf8.constData(), quint64(utf8.size())) == 0;
+    return crypto_pwhash_str_verify(stored.constData(), utf8.constData(), quint64(utf8.size())) ==
+           0;
 }
 
 } // namespace tolvan::server::crypto

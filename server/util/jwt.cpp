@@ -9,7 +9,10 @@ namespace tolvan::server {
 namespace {
 constexpr auto kB64 = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-QByteArray b64(const QByteArray &data) { return data.toBase64(kB64); }
+QByteArray b64(const QByteArray &data)
+{
+    return data.toBase64(kB64);
+}
 } // namespace
 
 QByteArray Jwt::sign(const QJsonObject &claims) const

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <QByteArray>
 #include <QJsonObject>
-
-#include <optional>
 
 namespace tolvan::server {
 

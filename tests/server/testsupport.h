@@ -5,6 +5,7 @@
 
 #include "server.h"
 
+#include <memory>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -18,13 +19,14 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <memory>
-
 namespace testsupport {
 
 /// Which engine a test binary runs on: TOLVAN_TEST_ENGINE=postgres selects PostgreSQL through
 /// the URL in the file TOLVAN_TEST_PG_STATE/url; anything else is SQLite.
-inline bool wantsPostgres() { return qEnvironmentVariable("TOLVAN_TEST_ENGINE") == QLatin1String("postgres"); }
+inline bool wantsPostgres()
+{
+    return qEnvironmentVariable("TOLVAN_TEST_ENGINE") == QLatin1String("postgres");
+}
 
 /// A fresh PostgreSQL database URL, or an empty string with `skipReason` set.
 inline QString freshPostgresDatabase(QString *skipReason)
@@ -37,14 +39,16 @@ inline QString freshPostgresDatabase(QString *skipReason)
     }
     QFile urlFile(state + QStringLiteral("/url"));
     if (!urlFile.open(QIODevice::ReadOnly)) {
-        *skipReason = QStringLiteral("FAIL: the PostgreSQL fixture did not start (no %1)").arg(urlFile.fileName());
+        *skipReason = QStringLiteral("FAIL: the PostgreSQL fixture did not start (no %1)")
+                          .arg(urlFile.fileName());
         return {};
     }
     const QString adminUrl = QString::fromUtf8(urlFile.readAll()).trimmed();
     const QUrl url(adminUrl);
     const QString name = QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
     {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pgadmin"));
+        QSqlDatabase admin =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("pgadmin"));
         admin.setHostName(url.host());
         admin.setPort(url.port());
         admin.setUserName(url.userName());
@@ -79,11 +83,13 @@ public:
     explicit Client(quint16 port) : m_base(QStringLiteral("http://127.0.0.1:%1").arg(port)) {}
 
     Reply send(const QByteArray &method, const QString &path, const QByteArray &body = {},
-               const QByteArray &token = {}, const QList<QPair<QByteArray, QByteArray>> &headers = {})
+               const QByteArray &token = {},
+               const QList<QPair<QByteArray, QByteArray>> &headers = {})
     {
         QNetworkRequest request(QUrl(m_base + path));
         if (!body.isNull())
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            request.setHeader(QNetworkRequest::ContentTypeHeader,
+                              QByteArrayLiteral("application/json"));
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token);
         for (const auto &[name, value] : headers)
@@ -100,8 +106,14 @@ public:
         reply->deleteLater();
         return result;
     }
-    Reply get(const QString &path, const QByteArray &token = {}) { return send("GET", path, QByteArray(), token); }
-    Reply del(const QString &path, const QByteArray &token = {}) { return send("DELETE", path, QByteArray(), token); }
+    Reply get(const QString &path, const QByteArray &token = {})
+    {
+        return send("GET", path, QByteArray(), token);
+    }
+    Reply del(const QString &path, const QByteArray &token = {})
+    {
+        return send("DELETE", path, QByteArray(), token);
+    }
     Reply post(const QString &path, const QJsonObject &body, const QByteArray &token = {})
     {
         return send("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
@@ -154,15 +166,17 @@ public:
     User registerUser(const QString &name)
     {
         const QString email = name + QStringLiteral("@example.test");
-        const Reply reply = client->post(QStringLiteral("/api/auth/register"),
-                                         QJsonObject{{QStringLiteral("username"), name},
-                                                     {QStringLiteral("email"), email},
-                                                     {QStringLiteral("password"), QStringLiteral("secret-pass")},
-                                                     {QStringLiteral("displayName"), name}});
+        const Reply reply =
+            client->post(QStringLiteral("/api/auth/register"),
+                         QJsonObject{{QStringLiteral("username"), name},
+                                     {QStringLiteral("email"), email},
+                                     {QStringLiteral("password"), QStringLiteral("secret-pass")},
+                                     {QStringLiteral("displayName"), name}});
         const QJsonObject data = reply.data();
-        return User{data.value(QLatin1String("user")).toObject().value(QLatin1String("id")).toString(),
-                    email, data.value(QLatin1String("token")).toString().toUtf8(),
-                    data.value(QLatin1String("refreshToken")).toString()};
+        return User{
+            data.value(QLatin1String("user")).toObject().value(QLatin1String("id")).toString(),
+            email, data.value(QLatin1String("token")).toString().toUtf8(),
+            data.value(QLatin1String("refreshToken")).toString()};
     }
 
     /// Makes `a` and `b` contacts of each other; returns a's contact id for b.
@@ -174,9 +188,10 @@ public:
         for (const auto &value : pending.data().value(QLatin1String("requests")).toArray()) {
             const QJsonObject request = value.toObject();
             if (request.value(QLatin1String("userId")).toString() == a.id)
-                client->post(QStringLiteral("/api/contacts/accept"),
-                             QJsonObject{{QStringLiteral("requestId"), request.value(QLatin1String("id"))}},
-                             b.token);
+                client->post(
+                    QStringLiteral("/api/contacts/accept"),
+                    QJsonObject{{QStringLiteral("requestId"), request.value(QLatin1String("id"))}},
+                    b.token);
         }
         const Reply mine = client->get(QStringLiteral("/api/contacts?status=accepted"), a.token);
         for (const auto &value : mine.data().value(QLatin1String("contacts")).toArray())
@@ -192,7 +207,11 @@ public:
                    QJsonObject{{QStringLiteral("type"), QStringLiteral("one_on_one")},
                                {QStringLiteral("participantIds"), QJsonArray{otherId}}},
                    a.token)
-            .data().value(QLatin1String("conversation")).toObject().value(QLatin1String("id")).toString();
+            .data()
+            .value(QLatin1String("conversation"))
+            .toObject()
+            .value(QLatin1String("id"))
+            .toString();
     }
 
     QTemporaryDir dir;

@@ -1,9 +1,8 @@
 // Realtime hub faults and duties: expired tokens, abrupt disconnects (presence leave and the
 // offline rule), a consumer that stops reading, frame floods and refused channels.
 
-#include "testsupport.h"
-
 #include "realtime/realtimehub.h"
+#include "testsupport.h"
 #include "util/jwt.h"
 
 #include <QJsonArray>
@@ -25,31 +24,41 @@ public:
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
             frames.append(QJsonDocument::fromJson(text.toUtf8()).object());
         });
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2&vsn=1.0.0").arg(port).arg(apiKey)));
+        socket.open(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2&vsn=1.0.0")
+                     .arg(port)
+                     .arg(apiKey)));
         QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState, 5000);
     }
     void push(const QString &topic, const QString &event, const QJsonObject &payload)
     {
         const QString ref = QString::number(++m_ref);
-        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{
-            {"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}, {"join_ref", ref}}).toJson(QJsonDocument::Compact)));
+        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"topic", topic},
+                                                                           {"event", event},
+                                                                           {"payload", payload},
+                                                                           {"ref", ref},
+                                                                           {"join_ref", ref}})
+                                                     .toJson(QJsonDocument::Compact)));
     }
     void join(const QString &channel, const QByteArray &token, const QJsonObject &config = {})
     {
-        push("realtime:" + channel, "phx_join", {{"config", config}, {"access_token", QString::fromUtf8(token)}});
+        push("realtime:" + channel, "phx_join",
+             {{"config", config}, {"access_token", QString::fromUtf8(token)}});
     }
     /// The first frame received with `event` (waits up to `ms`).
     QJsonObject waitFor(const QString &event, int ms = 5000)
     {
         QJsonObject found;
-        (void)QTest::qWaitFor([&] {
-            for (const QJsonObject &f : frames)
-                if (f.value("event").toString() == event) {
-                    found = f;
-                    return true;
-                }
-            return false;
-        }, ms);
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const QJsonObject &f : frames)
+                    if (f.value("event").toString() == event) {
+                        found = f;
+                        return true;
+                    }
+                return false;
+            },
+            ms);
         return found;
     }
 
@@ -85,19 +94,28 @@ private slots:
         const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
         PhoenixClient client(ts->server->port(), key());
         client.join("anything", key().toUtf8());
-        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(), QString("error"));
+        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+                 QString("error"));
         client.frames.clear();
         client.join("call-events:" + alice.id, bob.token);
-        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(), QString("error"));
+        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+                 QString("error"));
         client.frames.clear();
         client.join("call-signaling:some-call", alice.token);
-        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(), QString("error"));
+        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+                 QString("error"));
         client.frames.clear();
-        client.join("x", alice.token, {{"postgres_changes", QJsonArray{QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", "messages"}, {"filter", "id=like.x"}}}}});
-        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(), QString("error"));
+        client.join("x", alice.token,
+                    {{"postgres_changes", QJsonArray{QJsonObject{{"event", "*"},
+                                                                 {"schema", "public"},
+                                                                 {"table", "messages"},
+                                                                 {"filter", "id=like.x"}}}}});
+        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+                 QString("error"));
         client.frames.clear();
         client.join("call-events:" + alice.id, alice.token);
-        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(), QString("ok"));
+        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+                 QString("ok"));
     }
 
     void expiredTokenEndsTheChannel()
@@ -106,21 +124,30 @@ private slots:
         QFile secretFile(ts->dir.filePath("jwt-secret"));
         QVERIFY(secretFile.open(QIODevice::ReadOnly));
         const tolvan::server::Jwt jwt(QByteArray::fromBase64(secretFile.readAll().trimmed()));
-        const QByteArray shortLived = jwt.sign({{"sub", alice.id}, {"role", "authenticated"}, {"session_id", "s"},
+        const QByteArray shortLived = jwt.sign({{"sub", alice.id},
+                                                {"role", "authenticated"},
+                                                {"session_id", "s"},
                                                 {"exp", QDateTime::currentSecsSinceEpoch() + 2}});
         PhoenixClient client(ts->server->port(), key());
-        client.join("watch", shortLived, {{"postgres_changes", QJsonArray{QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", "messages"}}}}});
-        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(), QString("ok"));
+        client.join("watch", shortLived,
+                    {{"postgres_changes",
+                      QJsonArray{QJsonObject{
+                          {"event", "*"}, {"schema", "public"}, {"table", "messages"}}}}});
+        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+                 QString("ok"));
         const QJsonObject system = [&] {
             QJsonObject found;
-            (void)QTest::qWaitFor([&] {
-                for (const QJsonObject &f : client.frames)
-                    if (f.value("event").toString() == "system" && f.value("payload").toObject().value("status").toString() == "error") {
-                        found = f;
-                        return true;
-                    }
-                return false;
-            }, 6000);
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (const QJsonObject &f : client.frames)
+                        if (f.value("event").toString() == "system" &&
+                            f.value("payload").toObject().value("status").toString() == "error") {
+                            found = f;
+                            return true;
+                        }
+                    return false;
+                },
+                6000);
             return found;
         }();
         QVERIFY(system.value("payload").toObject().value("message").toString().contains("expired"));
@@ -128,7 +155,8 @@ private slots:
         // An expired token cannot join again.
         client.frames.clear();
         client.join("watch", shortLived);
-        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(), QString("error"));
+        QCOMPARE(client.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+                 QString("error"));
     }
 
     void abruptDisconnectLeavesPresenceAndGoesOffline()
@@ -137,21 +165,44 @@ private slots:
         ts->makeContacts(alice, bob);
         auto aliceClient = std::make_unique<PhoenixClient>(ts->server->port(), key());
         PhoenixClient bobClient(ts->server->port(), key());
-        aliceClient->join("presence:online", alice.token, {{"presence", QJsonObject{{"key", alice.id}}}});
+        aliceClient->join("presence:online", alice.token,
+                          {{"presence", QJsonObject{{"key", alice.id}}}});
         QVERIFY(!aliceClient->waitFor("presence_state").isEmpty());
-        aliceClient->push("realtime:presence:online", "presence", {{"type", "presence"}, {"event", "track"}, {"payload", QJsonObject{{"status", "online"}}}});
+        aliceClient->push("realtime:presence:online", "presence",
+                          {{"type", "presence"},
+                           {"event", "track"},
+                           {"payload", QJsonObject{{"status", "online"}}}});
         bobClient.join("presence:online", bob.token, {{"presence", QJsonObject{{"key", bob.id}}}});
         const QJsonObject state = bobClient.waitFor("presence_state").value("payload").toObject();
-        QCOMPARE(state.value(alice.id).toObject().value("metas").toArray().first().toObject().value("status").toString(), QString("online"));
+        QCOMPARE(state.value(alice.id)
+                     .toObject()
+                     .value("metas")
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value("status")
+                     .toString(),
+                 QString("online"));
 
         bobClient.frames.clear();
         aliceClient->socket.abort();
         aliceClient.reset();
         const QJsonObject diff = bobClient.waitFor("presence_diff").value("payload").toObject();
         QVERIFY(diff.value("leaves").toObject().contains(alice.id));
-        QTRY_COMPARE_WITH_TIMEOUT(ts->client->get("/api/auth/me", alice.token).data().value("user").toObject().value("presenceStatus").toString(),
+        QTRY_COMPARE_WITH_TIMEOUT(ts->client->get("/api/auth/me", alice.token)
+                                      .data()
+                                      .value("user")
+                                      .toObject()
+                                      .value("presenceStatus")
+                                      .toString(),
                                   QString("offline"), 5000);
-        QCOMPARE(ts->client->get("/api/auth/me", bob.token).data().value("user").toObject().value("presenceStatus").toString(), QString("online"));
+        QCOMPARE(ts->client->get("/api/auth/me", bob.token)
+                     .data()
+                     .value("user")
+                     .toObject()
+                     .value("presenceStatus")
+                     .toString(),
+                 QString("online"));
     }
 
     void floodsAndMalformedFramesAreHandled()
@@ -179,26 +230,43 @@ private slots:
         raw.connectToHost(QHostAddress::LocalHost, ts->server->port());
         QVERIFY(raw.waitForConnected(3000));
         raw.setReadBufferSize(1);
-        raw.write(QStringLiteral("GET /realtime/v1/websocket?apikey=%1&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                 "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                 "Sec-WebSocket-Version: 13\r\n\r\n").arg(key()).toUtf8());
-        const QByteArray join = QJsonDocument(QJsonObject{
-            {"topic", "realtime:slow"}, {"event", "phx_join"}, {"ref", "1"}, {"join_ref", "1"},
-            {"payload", QJsonObject{{"access_token", QString::fromUtf8(bob.token)},
-                                    {"config", QJsonObject{{"postgres_changes", QJsonArray{QJsonObject{{"event", "*"}, {"schema", "public"}, {"table", "messages"}}}}}}}}}).toJson(QJsonDocument::Compact);
+        raw.write(
+            QStringLiteral(
+                "GET /realtime/v1/websocket?apikey=%1&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                "dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\n\r\n")
+                .arg(key())
+                .toUtf8());
+        const QByteArray join =
+            QJsonDocument(
+                QJsonObject{
+                    {"topic", "realtime:slow"},
+                    {"event", "phx_join"},
+                    {"ref", "1"},
+                    {"join_ref", "1"},
+                    {"payload",
+                     QJsonObject{{"access_token", QString::fromUtf8(bob.token)},
+                                 {"config",
+                                  QJsonObject{{"postgres_changes",
+                                               QJsonArray{QJsonObject{{"event", "*"},
+                                                                      {"schema", "public"},
+                                                                      {"table", "messages"}}}}}}}}})
+                .toJson(QJsonDocument::Compact);
         QByteArray frame;
         frame.append(char(0x81));
         frame.append(char(0x80 | 126));
         frame.append(char(join.size() >> 8));
         frame.append(char(join.size() & 0xff));
-        frame.append(QByteArray(4, '\0'));  // zero mask
+        frame.append(QByteArray(4, '\0')); // zero mask
         frame.append(join);
         QTest::qWait(200);
         raw.write(frame);
         QTRY_COMPARE_WITH_TIMEOUT(ts->server->realtime().connectionCount(), 1, 3000);
         const QString big(9000, u'x');
         for (int i = 0; i < 2000 && ts->server->realtime().connectionCount() > 0; ++i)
-            ts->client->post("/api/messages", {{"conversationId", conversationId}, {"content", big}}, alice.token);
+            ts->client->post("/api/messages",
+                             {{"conversationId", conversationId}, {"content", big}}, alice.token);
         QTRY_COMPARE_WITH_TIMEOUT(ts->server->realtime().connectionCount(), 0, 5000);
         // The service keeps serving.
         QCOMPARE(ts->client->get("/api/auth/me", alice.token).status, 200);

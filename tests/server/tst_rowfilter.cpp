@@ -15,7 +15,8 @@ private slots:
     {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<bool>("expected");
-        // Row: {"sender_id": "u1", "count": 5, "status": "pending", "read_at": null, "is_ai_bot": true}
+        // Row: {"sender_id": "u1", "count": 5, "status": "pending", "read_at": null, "is_ai_bot":
+        // true}
         QTest::newRow("eq") << "sender_id=eq.u1" << true;
         QTest::newRow("eq other") << "sender_id=eq.u2" << false;
         QTest::newRow("neq") << "sender_id=neq.u2" << true;
@@ -37,15 +38,19 @@ private slots:
     {
         QFETCH(QString, filter);
         QFETCH(bool, expected);
-        const QJsonObject row{{"sender_id", "u1"}, {"count", 5}, {"status", "pending"},
-                              {"read_at", QJsonValue::Null}, {"is_ai_bot", true}};
+        const QJsonObject row{{"sender_id", "u1"},
+                              {"count", 5},
+                              {"status", "pending"},
+                              {"read_at", QJsonValue::Null},
+                              {"is_ai_bot", true}};
         const auto parsed = RowFilter::parse(filter);
         QVERIFY(parsed);
         QCOMPARE(parsed->matches(row), expected);
     }
     void malformedFiltersAreRefused()
     {
-        for (const char *text : {"sender_id", "sender_id=like.x", "Sender=eq.x", "status=in.a,b", "x;drop=eq.1"})
+        for (const char *text :
+             {"sender_id", "sender_id=like.x", "Sender=eq.x", "status=in.a,b", "x;drop=eq.1"})
             QVERIFY2(!RowFilter::parse(text), text);
     }
 };

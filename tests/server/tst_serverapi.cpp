@@ -1,10 +1,9 @@
 // Service API integration tests: a real server on a random loopback port, several users, every
 // endpoint's main path, its refusals and the access rules.
 
-#include "testsupport.h"
-
 #include "api/authhandler.h"
 #include "api/userviews.h"
+#include "testsupport.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -34,15 +33,31 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("error");
         const QString ok = QStringLiteral("secret1");
-        QTest::newRow("empty name") << "  " << "a@b.io" << ok << "Username is required";
-        QTest::newRow("short name") << "ab" << "a@b.io" << ok << "Username must be at least 3 characters";
-        QTest::newRow("long name") << QString(21, u'a') << "a@b.io" << ok << "Username must be less than 20 characters";
-        QTest::newRow("space in name") << "ab cd" << "a@b.io" << ok << "Username can only contain letters, numbers, hyphens, and underscores";
-        QTest::newRow("no email") << "abc" << "" << ok << "Email is required";
-        QTest::newRow("no dot") << "abc" << "a@b" << ok << "Please enter a valid email address";
-        QTest::newRow("no password") << "abc" << "a@b.io" << "" << "Password is required";
-        QTest::newRow("short password") << "abc" << "a@b.io" << "12345" << "Password must be at least 6 characters";
-        QTest::newRow("long password") << "abc" << "a@b.io" << QString(51, u'x') << "Password must be less than 50 characters";
+        QTest::newRow("empty name") << "  "
+                                    << "a@b.io" << ok << "Username is required";
+        QTest::newRow("short name") << "ab"
+                                    << "a@b.io" << ok << "Username must be at least 3 characters";
+        QTest::newRow("long name")
+            << QString(21, u'a') << "a@b.io" << ok << "Username must be less than 20 characters";
+        QTest::newRow("space in name")
+            << "ab cd"
+            << "a@b.io" << ok
+            << "Username can only contain letters, numbers, hyphens, and underscores";
+        QTest::newRow("no email") << "abc"
+                                  << "" << ok << "Email is required";
+        QTest::newRow("no dot") << "abc"
+                                << "a@b" << ok << "Please enter a valid email address";
+        QTest::newRow("no password") << "abc"
+                                     << "a@b.io"
+                                     << ""
+                                     << "Password is required";
+        QTest::newRow("short password") << "abc"
+                                        << "a@b.io"
+                                        << "12345"
+                                        << "Password must be at least 6 characters";
+        QTest::newRow("long password")
+            << "abc"
+            << "a@b.io" << QString(51, u'x') << "Password must be less than 50 characters";
     }
     void registrationEnforcesTheRules()
     {
@@ -50,7 +65,9 @@ private slots:
         QFETCH(QString, email);
         QFETCH(QString, password);
         QFETCH(QString, error);
-        const Reply r = c().post("/api/auth/register", {{"username", username}, {"email", email}, {"password", password}});
+        const Reply r =
+            c().post("/api/auth/register",
+                     {{"username", username}, {"email", email}, {"password", password}});
         QCOMPARE(r.status, 400);
         QCOMPARE(r.success(), false);
         QCOMPARE(r.error(), error);
@@ -58,9 +75,10 @@ private slots:
 
     void registrationAndSignIn()
     {
-        const Reply r = c().post("/api/auth/register",
-                                 {{"username", QString(20, u'z')}, {"email", "Zed@Example.test"},
-                                  {"password", QString(50, u'p')}, {"displayName", "Zed"}});
+        const Reply r = c().post("/api/auth/register", {{"username", QString(20, u'z')},
+                                                        {"email", "Zed@Example.test"},
+                                                        {"password", QString(50, u'p')},
+                                                        {"displayName", "Zed"}});
         QCOMPARE(r.status, 201);
         const QJsonObject user = r.data().value("user").toObject();
         QVERIFY(!r.data().value("token").toString().isEmpty());
@@ -70,32 +88,50 @@ private slots:
         QVERIFY(!user.contains("passwordHash"));
         QVERIFY(!r.raw.contains("argon2"));
 
-        QCOMPARE(c().post("/api/auth/register", {{"username", "other"}, {"email", "zed@example.test"}, {"password", "secret1"}}).status, 409);
-        QCOMPARE(c().post("/api/auth/register", {{"username", QString(20, u'Z')}, {"email", "z2@example.test"}, {"password", "secret1"}}).status, 409);
+        QCOMPARE(c().post("/api/auth/register", {{"username", "other"},
+                                                 {"email", "zed@example.test"},
+                                                 {"password", "secret1"}})
+                     .status,
+                 409);
+        QCOMPARE(c().post("/api/auth/register", {{"username", QString(20, u'Z')},
+                                                 {"email", "z2@example.test"},
+                                                 {"password", "secret1"}})
+                     .status,
+                 409);
 
-        const Reply login = c().post("/api/auth/login", {{"email", "ZED@example.test"}, {"password", QString(50, u'p')}, {"presenceStatus", "busy"}});
+        const Reply login = c().post("/api/auth/login", {{"email", "ZED@example.test"},
+                                                         {"password", QString(50, u'p')},
+                                                         {"presenceStatus", "busy"}});
         QCOMPARE(login.status, 200);
-        QCOMPARE(login.data().value("user").toObject().value("presenceStatus").toString(), QString("busy"));
+        QCOMPARE(login.data().value("user").toObject().value("presenceStatus").toString(),
+                 QString("busy"));
         const QByteArray token = login.data().value("token").toString().toUtf8();
         const Reply me = c().get("/api/auth/me", token);
         QCOMPARE(me.data().value("user").toObject().value("id"), user.value("id"));
         QCOMPARE(c().get("/api/auth/me").status, 401);
         QCOMPARE(c().get("/api/auth/me", "not.a.token").status, 401);
-        QCOMPARE(c().post("/api/auth/login", {{"email", "zed@example.test"}, {"password", "secret1"}, {"presenceStatus", "sleeping"}}).status, 400);
+        QCOMPARE(c().post("/api/auth/login", {{"email", "zed@example.test"},
+                                              {"password", "secret1"},
+                                              {"presenceStatus", "sleeping"}})
+                     .status,
+                 400);
     }
 
     void signInFailuresAreVagueAndRateLimited()
     {
         const User alice = ts->registerUser("alice");
-        const Reply unknown = c().post("/api/auth/login", {{"email", "nobody@example.test"}, {"password", "secret-pass"}});
-        const Reply wrong = c().post("/api/auth/login", {{"email", alice.email}, {"password", "wrong-pass"}});
+        const Reply unknown = c().post(
+            "/api/auth/login", {{"email", "nobody@example.test"}, {"password", "secret-pass"}});
+        const Reply wrong =
+            c().post("/api/auth/login", {{"email", alice.email}, {"password", "wrong-pass"}});
         QCOMPARE(unknown.status, 401);
         QCOMPARE(wrong.status, 401);
         QCOMPARE(unknown.error(), QString("Invalid email or password"));
         QCOMPARE(wrong.error(), QString("Invalid email or password"));
         for (int i = 1; i < tolvan::server::AuthHandler::kMaxFailures; ++i)
             c().post("/api/auth/login", {{"email", alice.email}, {"password", "wrong-pass"}});
-        const Reply limited = c().post("/api/auth/login", {{"email", alice.email}, {"password", "secret-pass"}});
+        const Reply limited =
+            c().post("/api/auth/login", {{"email", alice.email}, {"password", "secret-pass"}});
         QCOMPARE(limited.status, 429);
         QVERIFY(limited.error().startsWith("Too many failed sign-in attempts"));
     }
@@ -104,95 +140,179 @@ private slots:
     {
         const User alice = ts->registerUser("alice");
         const QByteArray key = ts->server->anonKey().toUtf8();
-        const QByteArray body = QJsonDocument(QJsonObject{{"refresh_token", alice.refreshToken}}).toJson();
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"refresh_token", alice.refreshToken}}).toJson();
         QCOMPARE(c().send("POST", "/auth/v1/token?grant_type=refresh_token", body).status, 401);
 
-        const Reply refreshed = c().send("POST", "/auth/v1/token?grant_type=refresh_token", body, {}, {{"apikey", key}});
+        const Reply refreshed = c().send("POST", "/auth/v1/token?grant_type=refresh_token", body,
+                                         {}, {{"apikey", key}});
         QCOMPARE(refreshed.status, 200);
-        for (const char *member : {"access_token", "refresh_token", "expires_in", "expires_at", "token_type", "user"})
+        for (const char *member :
+             {"access_token", "refresh_token", "expires_in", "expires_at", "token_type", "user"})
             QVERIFY2(refreshed.body.contains(member), member);
         QCOMPARE(refreshed.body.value("user").toObject().value("id").toString(), alice.id);
         const QString next = refreshed.body.value("refresh_token").toString();
         QVERIFY(next != alice.refreshToken);
 
-        const Reply user = c().send("GET", "/auth/v1/user", {}, refreshed.body.value("access_token").toString().toUtf8(), {{"apikey", key}});
+        const Reply user =
+            c().send("GET", "/auth/v1/user", {},
+                     refreshed.body.value("access_token").toString().toUtf8(), {{"apikey", key}});
         QCOMPARE(user.status, 200);
         QCOMPARE(user.body.value("email").toString(), alice.email);
         QCOMPARE(user.body.value("aud").toString(), QString("authenticated"));
 
         // Reusing the rotated token ends the whole session: the newest token stops working too.
-        const Reply reused = c().send("POST", "/auth/v1/token?grant_type=refresh_token", body, {}, {{"apikey", key}});
+        const Reply reused = c().send("POST", "/auth/v1/token?grant_type=refresh_token", body, {},
+                                      {{"apikey", key}});
         QCOMPARE(reused.status, 400);
         QCOMPARE(reused.body.value("error_code").toString(), QString("refresh_token_already_used"));
         const QByteArray nextBody = QJsonDocument(QJsonObject{{"refresh_token", next}}).toJson();
-        QCOMPARE(c().send("POST", "/auth/v1/token?grant_type=refresh_token", nextBody, {}, {{"apikey", key}}).status, 400);
+        QCOMPARE(c().send("POST", "/auth/v1/token?grant_type=refresh_token", nextBody, {},
+                          {{"apikey", key}})
+                     .status,
+                 400);
         QCOMPARE(c().get("/api/auth/me", alice.token).status, 401);
 
         // Sign-out revokes the session's access token.
-        const Reply login = c().post("/api/auth/login", {{"email", alice.email}, {"password", "secret-pass"}});
+        const Reply login =
+            c().post("/api/auth/login", {{"email", alice.email}, {"password", "secret-pass"}});
         const QByteArray token = login.data().value("token").toString().toUtf8();
-        QCOMPARE(c().send("POST", "/auth/v1/logout", QByteArray("{}"), token, {{"apikey", key}}).status, 204);
+        QCOMPARE(
+            c().send("POST", "/auth/v1/logout", QByteArray("{}"), token, {{"apikey", key}}).status,
+            204);
         QCOMPARE(c().get("/api/auth/me", token).status, 401);
-        const QByteArray loginRefresh = QJsonDocument(QJsonObject{{"refresh_token", login.data().value("refreshToken")}}).toJson();
-        QCOMPARE(c().send("POST", "/auth/v1/token?grant_type=refresh_token", loginRefresh, {}, {{"apikey", key}}).status, 400);
+        const QByteArray loginRefresh =
+            QJsonDocument(QJsonObject{{"refresh_token", login.data().value("refreshToken")}})
+                .toJson();
+        QCOMPARE(c().send("POST", "/auth/v1/token?grant_type=refresh_token", loginRefresh, {},
+                          {{"apikey", key}})
+                     .status,
+                 400);
     }
 
     void presenceAndProfile()
     {
         const User alice = ts->registerUser("alice");
         for (const QString &status : tolvan::server::presenceStatuses())
-            QCOMPARE(c().put("/api/users/presence", {{"presenceStatus", status}}, alice.token).status, 200);
-        QCOMPARE(c().put("/api/users/presence", {{"presenceStatus", "sleeping"}}, alice.token).status, 400);
+            QCOMPARE(
+                c().put("/api/users/presence", {{"presenceStatus", status}}, alice.token).status,
+                200);
+        QCOMPARE(
+            c().put("/api/users/presence", {{"presenceStatus", "sleeping"}}, alice.token).status,
+            400);
         QCOMPARE(c().put("/api/users/presence", {{"presenceStatus", 3}}, alice.token).status, 400);
 
-        const Reply updated = c().put("/api/users/profile", {{"displayName", "  Alice A.  "}, {"personalMessage", "Hi 'all'; --"}}, alice.token);
+        const Reply updated = c().put(
+            "/api/users/profile",
+            {{"displayName", "  Alice A.  "}, {"personalMessage", "Hi 'all'; --"}}, alice.token);
         QCOMPARE(updated.status, 200);
-        QCOMPARE(updated.data().value("user").toObject().value("displayName").toString(), QString("Alice A."));
-        QCOMPARE(updated.data().value("user").toObject().value("personalMessage").toString(), QString("Hi 'all'; --"));
-        QCOMPARE(c().put("/api/users/profile", {{"displayName", QString(51, u'x')}}, alice.token).status, 400);
-        QCOMPARE(c().put("/api/users/profile", {{"personalMessage", QString(151, u'x')}}, alice.token).status, 400);
-        QCOMPARE(c().put("/api/users/profile", {{"displayPictureUrl", "javascript:alert(1)"}}, alice.token).status, 400);
-        const Reply picture = c().put("/api/users/profile", {{"displayPictureUrl", "/default-profile-pictures/chess_pieces.png"}}, alice.token);
-        QCOMPARE(picture.data().value("user").toObject().value("displayPictureUrl").toString(), QString("/default-profile-pictures/chess_pieces.png"));
+        QCOMPARE(updated.data().value("user").toObject().value("displayName").toString(),
+                 QString("Alice A."));
+        QCOMPARE(updated.data().value("user").toObject().value("personalMessage").toString(),
+                 QString("Hi 'all'; --"));
+        QCOMPARE(
+            c().put("/api/users/profile", {{"displayName", QString(51, u'x')}}, alice.token).status,
+            400);
+        QCOMPARE(
+            c().put("/api/users/profile", {{"personalMessage", QString(151, u'x')}}, alice.token)
+                .status,
+            400);
+        QCOMPARE(c().put("/api/users/profile", {{"displayPictureUrl", "javascript:alert(1)"}},
+                         alice.token)
+                     .status,
+                 400);
+        const Reply picture = c().put(
+            "/api/users/profile",
+            {{"displayPictureUrl", "/default-profile-pictures/chess_pieces.png"}}, alice.token);
+        QCOMPARE(picture.data().value("user").toObject().value("displayPictureUrl").toString(),
+                 QString("/default-profile-pictures/chess_pieces.png"));
     }
 
     void contactRequestsAndRelationships()
     {
-        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"), eve = ts->registerUser("eve");
-        QCOMPARE(c().post("/api/contacts/request", {{"contactEmail", "ghost@example.test"}}, alice.token).error(), QString("User with this email not found"));
-        QCOMPARE(c().post("/api/contacts/request", {{"contactEmail", alice.email}}, alice.token).status, 400);
-        QCOMPARE(c().post("/api/contacts/request", {{"contactEmail", bob.email}}, alice.token).status, 201);
-        const Reply again = c().post("/api/contacts/request", {{"contactEmail", bob.email}}, alice.token);
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"),
+                   eve = ts->registerUser("eve");
+        QCOMPARE(
+            c().post("/api/contacts/request", {{"contactEmail", "ghost@example.test"}}, alice.token)
+                .error(),
+            QString("User with this email not found"));
+        QCOMPARE(
+            c().post("/api/contacts/request", {{"contactEmail", alice.email}}, alice.token).status,
+            400);
+        QCOMPARE(
+            c().post("/api/contacts/request", {{"contactEmail", bob.email}}, alice.token).status,
+            201);
+        const Reply again =
+            c().post("/api/contacts/request", {{"contactEmail", bob.email}}, alice.token);
         QCOMPARE(again.status, 409);
         QCOMPARE(again.error(), QString("Contact already exists"));
 
-        const QJsonArray requests = c().get("/api/contacts/pending", bob.token).data().value("requests").toArray();
+        const QJsonArray requests =
+            c().get("/api/contacts/pending", bob.token).data().value("requests").toArray();
         QCOMPARE(requests.size(), 1);
         const QString requestId = requests.first().toObject().value("id").toString();
-        QCOMPARE(requests.first().toObject().value("contactUser").toObject().value("email").toString(), alice.email);
-        QVERIFY(c().get("/api/contacts/pending", eve.token).data().value("requests").toArray().isEmpty());
+        QCOMPARE(
+            requests.first().toObject().value("contactUser").toObject().value("email").toString(),
+            alice.email);
+        QVERIFY(c().get("/api/contacts/pending", eve.token)
+                    .data()
+                    .value("requests")
+                    .toArray()
+                    .isEmpty());
         // Only the addressee can answer a request.
-        QCOMPARE(c().post("/api/contacts/accept", {{"requestId", requestId}}, eve.token).status, 404);
-        QCOMPARE(c().post("/api/contacts/accept", {{"requestId", requestId}}, alice.token).status, 404);
-        QCOMPARE(c().post("/api/contacts/accept", {{"requestId", requestId}}, bob.token).status, 200);
+        QCOMPARE(c().post("/api/contacts/accept", {{"requestId", requestId}}, eve.token).status,
+                 404);
+        QCOMPARE(c().post("/api/contacts/accept", {{"requestId", requestId}}, alice.token).status,
+                 404);
+        QCOMPARE(c().post("/api/contacts/accept", {{"requestId", requestId}}, bob.token).status,
+                 200);
 
-        const QJsonArray aliceContacts = c().get("/api/contacts?status=accepted", alice.token).data().value("contacts").toArray();
-        const QJsonArray bobContacts = c().get("/api/contacts?status=accepted", bob.token).data().value("contacts").toArray();
+        const QJsonArray aliceContacts = c().get("/api/contacts?status=accepted", alice.token)
+                                             .data()
+                                             .value("contacts")
+                                             .toArray();
+        const QJsonArray bobContacts =
+            c().get("/api/contacts?status=accepted", bob.token).data().value("contacts").toArray();
         QCOMPARE(aliceContacts.size(), 1);
         QCOMPARE(bobContacts.size(), 1);
-        QCOMPARE(aliceContacts.first().toObject().value("contactUser").toObject().value("id").toString(), bob.id);
+        QCOMPARE(
+            aliceContacts.first().toObject().value("contactUser").toObject().value("id").toString(),
+            bob.id);
         QVERIFY(c().get("/api/contacts", eve.token).data().value("contacts").toArray().isEmpty());
         QCOMPARE(c().get("/api/contacts?status=weird", alice.token).status, 400);
 
-        // Blocking: the blocker shows as offline to the blocked user; strangers cannot touch the row.
+        // Blocking: the blocker shows as offline to the blocked user; strangers cannot touch the
+        // row.
         const QString aliceContactId = aliceContacts.first().toObject().value("id").toString();
-        QCOMPARE(c().post(QString("/api/contacts/%1/block").arg(aliceContactId), {}, eve.token).status, 404);
-        QCOMPARE(c().post(QString("/api/contacts/%1/block").arg(aliceContactId), {}, alice.token).status, 200);
-        QCOMPARE(c().get("/api/contacts?status=blocked", alice.token).data().value("contacts").toArray().size(), 1);
-        const QJsonObject seenByBob = c().get("/api/contacts?status=accepted", bob.token).data().value("contacts").toArray().first().toObject();
-        QCOMPARE(seenByBob.value("contactUser").toObject().value("presenceStatus").toString(), QString("offline"));
-        QCOMPARE(c().post(QString("/api/contacts/%1/unblock").arg(aliceContactId), {}, alice.token).status, 200);
-        QCOMPARE(c().get("/api/contacts?status=accepted", alice.token).data().value("contacts").toArray().size(), 1);
+        QCOMPARE(
+            c().post(QString("/api/contacts/%1/block").arg(aliceContactId), {}, eve.token).status,
+            404);
+        QCOMPARE(
+            c().post(QString("/api/contacts/%1/block").arg(aliceContactId), {}, alice.token).status,
+            200);
+        QCOMPARE(c().get("/api/contacts?status=blocked", alice.token)
+                     .data()
+                     .value("contacts")
+                     .toArray()
+                     .size(),
+                 1);
+        const QJsonObject seenByBob = c().get("/api/contacts?status=accepted", bob.token)
+                                          .data()
+                                          .value("contacts")
+                                          .toArray()
+                                          .first()
+                                          .toObject();
+        QCOMPARE(seenByBob.value("contactUser").toObject().value("presenceStatus").toString(),
+                 QString("offline"));
+        QCOMPARE(c().post(QString("/api/contacts/%1/unblock").arg(aliceContactId), {}, alice.token)
+                     .status,
+                 200);
+        QCOMPARE(c().get("/api/contacts?status=accepted", alice.token)
+                     .data()
+                     .value("contacts")
+                     .toArray()
+                     .size(),
+                 1);
 
         // Removal ends the relationship on both sides.
         QCOMPARE(c().del(QString("/api/contacts/%1").arg(aliceContactId), eve.token).status, 404);
@@ -202,56 +322,124 @@ private slots:
 
         // Declining removes the request.
         c().post("/api/contacts/request", {{"contactEmail", alice.email}}, eve.token);
-        const QString eveRequest = c().get("/api/contacts/pending", alice.token).data().value("requests").toArray().first().toObject().value("id").toString();
-        QCOMPARE(c().post("/api/contacts/decline", {{"requestId", eveRequest}}, alice.token).status, 200);
-        QVERIFY(c().get("/api/contacts/pending", alice.token).data().value("requests").toArray().isEmpty());
+        const QString eveRequest = c().get("/api/contacts/pending", alice.token)
+                                       .data()
+                                       .value("requests")
+                                       .toArray()
+                                       .first()
+                                       .toObject()
+                                       .value("id")
+                                       .toString();
+        QCOMPARE(c().post("/api/contacts/decline", {{"requestId", eveRequest}}, alice.token).status,
+                 200);
+        QVERIFY(c().get("/api/contacts/pending", alice.token)
+                    .data()
+                    .value("requests")
+                    .toArray()
+                    .isEmpty());
         QVERIFY(c().get("/api/contacts", eve.token).data().value("contacts").toArray().isEmpty());
     }
 
     void contactGroups()
     {
-        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"), eve = ts->registerUser("eve");
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"),
+                   eve = ts->registerUser("eve");
         const QString contactId = ts->makeContacts(alice, bob);
         QVERIFY(!contactId.isEmpty());
         QCOMPARE(c().post("/api/contact-groups", {{"name", "   "}}, alice.token).status, 400);
-        QCOMPARE(c().post("/api/contact-groups", {{"name", QString(51, u'g')}}, alice.token).status, 400);
+        QCOMPARE(c().post("/api/contact-groups", {{"name", QString(51, u'g')}}, alice.token).status,
+                 400);
         QCOMPARE(c().post("/api/contact-groups", {{"name", 5}}, alice.token).status, 400);
-        const QJsonObject work = c().post("/api/contact-groups", {{"name", "  Work  "}}, alice.token).data().value("group").toObject();
-        const QJsonObject family = c().post("/api/contact-groups", {{"name", "Family"}}, alice.token).data().value("group").toObject();
+        const QJsonObject work =
+            c().post("/api/contact-groups", {{"name", "  Work  "}}, alice.token)
+                .data()
+                .value("group")
+                .toObject();
+        const QJsonObject family =
+            c().post("/api/contact-groups", {{"name", "Family"}}, alice.token)
+                .data()
+                .value("group")
+                .toObject();
         QCOMPARE(work.value("name").toString(), QString("Work"));
         QVERIFY(family.value("displayOrder").toInt() > work.value("displayOrder").toInt());
 
-        const QString workId = work.value("id").toString(), familyId = family.value("id").toString();
-        QCOMPARE(c().put("/api/contact-groups/" + workId, {{"name", "Office"}}, alice.token).data().value("group").toObject().value("name").toString(), QString("Office"));
-        QCOMPARE(c().put("/api/contact-groups/" + workId, {{"name", "Mine now"}}, eve.token).status, 404);
-        const QJsonArray reordered = c().put("/api/contact-groups/reorder",
-            {{"groupOrders", QJsonArray{QJsonObject{{"groupId", familyId}, {"displayOrder", 0}}, QJsonObject{{"groupId", workId}, {"displayOrder", 1}}}}},
-            alice.token).data().value("groups").toArray();
+        const QString workId = work.value("id").toString(),
+                      familyId = family.value("id").toString();
+        QCOMPARE(c().put("/api/contact-groups/" + workId, {{"name", "Office"}}, alice.token)
+                     .data()
+                     .value("group")
+                     .toObject()
+                     .value("name")
+                     .toString(),
+                 QString("Office"));
+        QCOMPARE(c().put("/api/contact-groups/" + workId, {{"name", "Mine now"}}, eve.token).status,
+                 404);
+        const QJsonArray reordered =
+            c().put("/api/contact-groups/reorder",
+                    {{"groupOrders",
+                      QJsonArray{QJsonObject{{"groupId", familyId}, {"displayOrder", 0}},
+                                 QJsonObject{{"groupId", workId}, {"displayOrder", 1}}}}},
+                    alice.token)
+                .data()
+                .value("groups")
+                .toArray();
         QCOMPARE(reordered.first().toObject().value("id").toString(), familyId);
-        QCOMPARE(c().put("/api/contact-groups/reorder", {{"groupOrders", QJsonArray{QJsonObject{{"groupId", workId}, {"displayOrder", 0}}}}}, eve.token).status, 404);
+        QCOMPARE(c().put("/api/contact-groups/reorder",
+                         {{"groupOrders",
+                           QJsonArray{QJsonObject{{"groupId", workId}, {"displayOrder", 0}}}}},
+                         eve.token)
+                     .status,
+                 404);
 
-        const Reply set = c().put("/api/contact-groups/contacts/bulk-update", {{"contactId", contactId}, {"groupIds", QJsonArray{workId, familyId}}}, alice.token);
+        const Reply set = c().put(
+            "/api/contact-groups/contacts/bulk-update",
+            {{"contactId", contactId}, {"groupIds", QJsonArray{workId, familyId}}}, alice.token);
         QCOMPARE(set.data().value("memberships").toArray().size(), 2);
-        QCOMPARE(c().put("/api/contact-groups/contacts/bulk-update", {{"contactId", contactId}, {"groupIds", QJsonArray{}}}, eve.token).status, 404);
-        QCOMPARE(c().get("/api/contact-groups/memberships", alice.token).data().value("memberships").toArray().size(), 2);
-        QVERIFY(c().get("/api/contact-groups/memberships", eve.token).data().value("memberships").toArray().isEmpty());
-        QVERIFY(c().get("/api/contact-groups", eve.token).data().value("groups").toArray().isEmpty());
-        c().put("/api/contact-groups/contacts/bulk-update", {{"contactId", contactId}, {"groupIds", QJsonArray{familyId}}}, alice.token);
-        const QJsonArray left = c().get("/api/contact-groups/memberships", alice.token).data().value("memberships").toArray();
+        QCOMPARE(c().put("/api/contact-groups/contacts/bulk-update",
+                         {{"contactId", contactId}, {"groupIds", QJsonArray{}}}, eve.token)
+                     .status,
+                 404);
+        QCOMPARE(c().get("/api/contact-groups/memberships", alice.token)
+                     .data()
+                     .value("memberships")
+                     .toArray()
+                     .size(),
+                 2);
+        QVERIFY(c().get("/api/contact-groups/memberships", eve.token)
+                    .data()
+                    .value("memberships")
+                    .toArray()
+                    .isEmpty());
+        QVERIFY(
+            c().get("/api/contact-groups", eve.token).data().value("groups").toArray().isEmpty());
+        c().put("/api/contact-groups/contacts/bulk-update",
+                {{"contactId", contactId}, {"groupIds", QJsonArray{familyId}}}, alice.token);
+        const QJsonArray left = c().get("/api/contact-groups/memberships", alice.token)
+                                    .data()
+                                    .value("memberships")
+                                    .toArray();
         QCOMPARE(left.size(), 1);
         QCOMPARE(left.first().toObject().value("groupId").toString(), familyId);
 
         QCOMPARE(c().del("/api/contact-groups/" + familyId, eve.token).status, 404);
         QCOMPARE(c().del("/api/contact-groups/" + familyId, alice.token).status, 200);
-        QVERIFY(c().get("/api/contact-groups/memberships", alice.token).data().value("memberships").toArray().isEmpty());
-        QCOMPARE(c().get("/api/contact-groups", alice.token).data().value("groups").toArray().size(), 1);
+        QVERIFY(c().get("/api/contact-groups/memberships", alice.token)
+                    .data()
+                    .value("memberships")
+                    .toArray()
+                    .isEmpty());
+        QCOMPARE(
+            c().get("/api/contact-groups", alice.token).data().value("groups").toArray().size(), 1);
     }
 
     void conversationsAndMessages()
     {
-        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"), eve = ts->registerUser("eve");
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"),
+                   eve = ts->registerUser("eve");
         const QString contactId = ts->makeContacts(alice, bob);
-        const Reply created = c().post("/api/conversations", {{"type", "one_on_one"}, {"participantIds", QJsonArray{bob.id}}}, alice.token);
+        const Reply created =
+            c().post("/api/conversations",
+                     {{"type", "one_on_one"}, {"participantIds", QJsonArray{bob.id}}}, alice.token);
         QCOMPARE(created.status, 201);
         const QJsonObject conversation = created.data().value("conversation").toObject();
         const QString id = conversation.value("id").toString();
@@ -266,43 +454,107 @@ private slots:
             }
         QVERIFY(sawContact);
         QCOMPARE(ts->conversation(bob, alice.id), id);
-        QCOMPARE(c().post("/api/conversations", {{"participantIds", QJsonArray{alice.id}}}, eve.token).status, 403);
-        QCOMPARE(c().post("/api/conversations", {{"participantIds", QJsonArray{alice.id, bob.id}}}, alice.token).status, 400);
+        QCOMPARE(
+            c().post("/api/conversations", {{"participantIds", QJsonArray{alice.id}}}, eve.token)
+                .status,
+            403);
+        QCOMPARE(c().post("/api/conversations", {{"participantIds", QJsonArray{alice.id, bob.id}}},
+                          alice.token)
+                     .status,
+                 400);
 
         // The sender is the token's user, whatever the body says.
-        const Reply sent = c().post("/api/messages", {{"conversationId", id}, {"content", "Robert'); DROP TABLE messages;--"}, {"senderId", bob.id}}, alice.token);
+        const Reply sent = c().post("/api/messages",
+                                    {{"conversationId", id},
+                                     {"content", "Robert'); DROP TABLE messages;--"},
+                                     {"senderId", bob.id}},
+                                    alice.token);
         QCOMPARE(sent.status, 201);
         QCOMPARE(sent.data().value("message").toObject().value("senderId").toString(), alice.id);
-        QCOMPARE(sent.data().value("message").toObject().value("content").toString(), QString("Robert'); DROP TABLE messages;--"));
+        QCOMPARE(sent.data().value("message").toObject().value("content").toString(),
+                 QString("Robert'); DROP TABLE messages;--"));
         for (int i = 0; i < 54; ++i)
-            QCOMPARE(c().post("/api/messages", {{"conversationId", id}, {"content", QString("m%1").arg(i)}}, alice.token).status, 201);
+            QCOMPARE(c().post("/api/messages",
+                              {{"conversationId", id}, {"content", QString("m%1").arg(i)}},
+                              alice.token)
+                         .status,
+                     201);
 
-        const QJsonArray page = c().get(QString("/api/conversations/%1/messages?limit=50").arg(id), bob.token).data().value("messages").toArray();
+        const QJsonArray page =
+            c().get(QString("/api/conversations/%1/messages?limit=50").arg(id), bob.token)
+                .data()
+                .value("messages")
+                .toArray();
         QCOMPARE(page.size(), 50);
         QCOMPARE(page.first().toObject().value("content").toString(), QString("m53"));
         const QString cursor = page.last().toObject().value("id").toString();
-        const QJsonArray older = c().get(QString("/api/conversations/%1/messages?limit=50&beforeMessageId=%2").arg(id, cursor), bob.token).data().value("messages").toArray();
+        const QJsonArray older =
+            c().get(QString("/api/conversations/%1/messages?limit=50&beforeMessageId=%2")
+                        .arg(id, cursor),
+                    bob.token)
+                .data()
+                .value("messages")
+                .toArray();
         QCOMPARE(older.size(), 5);
-        QCOMPARE(older.last().toObject().value("content").toString(), QString("Robert'); DROP TABLE messages;--"));
-        QCOMPARE(c().get(QString("/api/conversations/%1/messages?limit=1000").arg(id), bob.token).data().value("messages").toArray().size(), 55);
+        QCOMPARE(older.last().toObject().value("content").toString(),
+                 QString("Robert'); DROP TABLE messages;--"));
+        QCOMPARE(c().get(QString("/api/conversations/%1/messages?limit=1000").arg(id), bob.token)
+                     .data()
+                     .value("messages")
+                     .toArray()
+                     .size(),
+                 55);
 
-        QCOMPARE(c().get("/api/conversations/unread-counts", bob.token).data().value("counts").toObject().value(alice.id).toInt(), 55);
-        QVERIFY(c().get("/api/conversations/unread-counts", alice.token).data().value("counts").toObject().isEmpty());
-        QCOMPARE(c().put(QString("/api/conversations/%1/read").arg(id), {}, bob.token).data().value("markedCount").toInt(), 55);
-        QCOMPARE(c().put(QString("/api/conversations/%1/read").arg(id), {}, bob.token).data().value("markedCount").toInt(), 0);
-        QVERIFY(c().get("/api/conversations/unread-counts", bob.token).data().value("counts").toObject().isEmpty());
+        QCOMPARE(c().get("/api/conversations/unread-counts", bob.token)
+                     .data()
+                     .value("counts")
+                     .toObject()
+                     .value(alice.id)
+                     .toInt(),
+                 55);
+        QVERIFY(c().get("/api/conversations/unread-counts", alice.token)
+                    .data()
+                    .value("counts")
+                    .toObject()
+                    .isEmpty());
+        QCOMPARE(c().put(QString("/api/conversations/%1/read").arg(id), {}, bob.token)
+                     .data()
+                     .value("markedCount")
+                     .toInt(),
+                 55);
+        QCOMPARE(c().put(QString("/api/conversations/%1/read").arg(id), {}, bob.token)
+                     .data()
+                     .value("markedCount")
+                     .toInt(),
+                 0);
+        QVERIFY(c().get("/api/conversations/unread-counts", bob.token)
+                    .data()
+                    .value("counts")
+                    .toObject()
+                    .isEmpty());
 
         // A third user reads and changes nothing of the pair's conversation.
         QCOMPARE(c().get(QString("/api/conversations/%1/messages").arg(id), eve.token).status, 404);
-        QCOMPARE(c().post("/api/messages", {{"conversationId", id}, {"content", "hi"}}, eve.token).status, 404);
+        QCOMPARE(c().post("/api/messages", {{"conversationId", id}, {"content", "hi"}}, eve.token)
+                     .status,
+                 404);
         QCOMPARE(c().put(QString("/api/conversations/%1/read").arg(id), {}, eve.token).status, 404);
-        QCOMPARE(c().post(QString("/api/conversations/%1/nudge").arg(id), {}, eve.token).status, 404);
+        QCOMPARE(c().post(QString("/api/conversations/%1/nudge").arg(id), {}, eve.token).status,
+                 404);
 
         const Reply nudge = c().post(QString("/api/conversations/%1/nudge").arg(id), {}, bob.token);
         QCOMPARE(nudge.status, 201);
-        QCOMPARE(nudge.data().value("message").toObject().value("metadata").toObject().value("action").toString(), QString("nudge"));
+        QCOMPARE(nudge.data()
+                     .value("message")
+                     .toObject()
+                     .value("metadata")
+                     .toObject()
+                     .value("action")
+                     .toString(),
+                 QString("nudge"));
         QVERIFY(!nudge.data().value("message").toObject().value("content").toString().isEmpty());
-        QCOMPARE(c().post(QString("/api/conversations/%1/nudge").arg(id), {}, bob.token).status, 429);
+        QCOMPARE(c().post(QString("/api/conversations/%1/nudge").arg(id), {}, bob.token).status,
+                 429);
     }
 
     void messageValidation()
@@ -323,16 +575,34 @@ private slots:
         QCOMPARE(send({{"messageType", "system"}}), 400);
         QCOMPARE(send({{"metadata", "nope"}}), 400);
         QCOMPARE(send({{"metadata", QJsonObject{{"action", "nudge"}}}}), 400);
-        QCOMPARE(send({{"messageType", "image"}, {"content", "Handwriting"}, {"metadata", QJsonObject{{"imageData", "data:image/png;base64,iVBORw0KGgo="}}}}), 201);
-        QCOMPARE(send({{"messageType", "image"}, {"metadata", QJsonObject{{"imageData", "data:text/html,<b>"}}}}), 400);
-        QCOMPARE(send({{"messageType", "image"}, {"metadata", QJsonObject{{"imageData", "data:image/png;base64," + QString(1024 * 1024, u'A')}}}}), 413);
-        QCOMPARE(send({{"messageType", "wink"}, {"content", "Sent a gif"}, {"metadata", QJsonObject{{"winkUrl", "https://media.example.test/a.gif"}, {"winkType", "gif"}}}}), 201);
-        QCOMPARE(send({{"messageType", "wink"}, {"metadata", QJsonObject{{"winkUrl", "javascript:x"}}}}), 400);
+        QCOMPARE(
+            send({{"messageType", "image"},
+                  {"content", "Handwriting"},
+                  {"metadata", QJsonObject{{"imageData", "data:image/png;base64,iVBORw0KGgo="}}}}),
+            201);
+        QCOMPARE(send({{"messageType", "image"},
+                       {"metadata", QJsonObject{{"imageData", "data:text/html,<b>"}}}}),
+                 400);
+        QCOMPARE(send({{"messageType", "image"},
+                       {"metadata", QJsonObject{{"imageData", "data:image/png;base64," +
+                                                                  QString(1024 * 1024, u'A')}}}}),
+                 413);
+        QCOMPARE(send({{"messageType", "wink"},
+                       {"content", "Sent a gif"},
+                       {"metadata", QJsonObject{{"winkUrl", "https://media.example.test/a.gif"},
+                                                {"winkType", "gif"}}}}),
+                 201);
+        QCOMPARE(
+            send({{"messageType", "wink"}, {"metadata", QJsonObject{{"winkUrl", "javascript:x"}}}}),
+            400);
         QCOMPARE(send({{"conversationId", "' OR 1=1 --"}}), 404);
 
-        QCOMPARE(c().send("POST", "/api/messages", "{\"conversationId\":", alice.token).status, 400);
+        QCOMPARE(c().send("POST", "/api/messages", "{\"conversationId\":", alice.token).status,
+                 400);
         QCOMPARE(c().send("POST", "/api/messages", "[1,2]", alice.token).status, 400);
-        QCOMPARE(c().send("POST", "/api/messages", QByteArray(5 * 1024 * 1024, 'x'), alice.token).status, 413);
+        QCOMPARE(
+            c().send("POST", "/api/messages", QByteArray(5 * 1024 * 1024, 'x'), alice.token).status,
+            413);
         QCOMPARE(c().get("/api/conversations/' OR '1'='1/messages", alice.token).status, 404);
         QCOMPARE(c().get("/api/nothing-here", alice.token).status, 404);
     }
@@ -343,10 +613,26 @@ private slots:
         const QString aliceContact = ts->makeContacts(alice, bob);
         const QString id = ts->conversation(alice, bob.id);
         c().post(QString("/api/contacts/%1/block").arg(aliceContact), {}, alice.token);
-        QCOMPARE(c().post("/api/messages", {{"conversationId", id}, {"content", "let me in"}}, bob.token).status, 201);
-        QVERIFY(c().get(QString("/api/conversations/%1/messages").arg(id), alice.token).data().value("messages").toArray().isEmpty());
-        QVERIFY(c().get("/api/conversations/unread-counts", alice.token).data().value("counts").toObject().isEmpty());
-        QCOMPARE(c().get(QString("/api/conversations/%1/messages").arg(id), bob.token).data().value("messages").toArray().size(), 1);
+        QCOMPARE(
+            c().post("/api/messages", {{"conversationId", id}, {"content", "let me in"}}, bob.token)
+                .status,
+            201);
+        QVERIFY(c().get(QString("/api/conversations/%1/messages").arg(id), alice.token)
+                    .data()
+                    .value("messages")
+                    .toArray()
+                    .isEmpty());
+        QVERIFY(c().get("/api/conversations/unread-counts", alice.token)
+                    .data()
+                    .value("counts")
+                    .toObject()
+                    .isEmpty());
+        QCOMPARE(c().get(QString("/api/conversations/%1/messages").arg(id), bob.token)
+                     .data()
+                     .value("messages")
+                     .toArray()
+                     .size(),
+                 1);
     }
 
     void botsAnswer()
@@ -359,13 +645,26 @@ private slots:
         QCOMPARE(bot.value("presenceStatus").toString(), QString("online"));
         QVERIFY(!bot.value("displayPictureUrl").toString().isEmpty());
         QCOMPARE(c().get("/api/bots").status, 401);
-        QCOMPARE(c().post("/api/auth/login", {{"email", bot.value("email")}, {"password", "anything"}}).status, 401);
+        QCOMPARE(
+            c().post("/api/auth/login", {{"email", bot.value("email")}, {"password", "anything"}})
+                .status,
+            401);
 
         const QString id = ts->conversation(alice, bot.value("id").toString());
         QVERIFY(!id.isEmpty());
-        QCOMPARE(c().post("/api/messages", {{"conversationId", id}, {"content", "Hello there! What is 6 * 7?"}}, alice.token).status, 201);
+        QCOMPARE(c().post("/api/messages",
+                          {{"conversationId", id}, {"content", "Hello there! What is 6 * 7?"}},
+                          alice.token)
+                     .status,
+                 201);
         QJsonArray messages;
-        QTRY_VERIFY_WITH_TIMEOUT((messages = c().get(QString("/api/conversations/%1/messages").arg(id), alice.token).data().value("messages").toArray()).size() == 2, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (messages = c().get(QString("/api/conversations/%1/messages").arg(id), alice.token)
+                            .data()
+                            .value("messages")
+                            .toArray())
+                    .size() == 2,
+            8000);
         const QJsonObject answer = messages.first().toObject();
         QCOMPARE(answer.value("senderId").toString(), bot.value("id").toString());
         QVERIFY(answer.value("content").toString().contains("42"));

@@ -1,8 +1,7 @@
 // Storage tests, run on SQLite and on PostgreSQL: migrations, value types and the change feed.
 
-#include "testsupport.h"
-
 #include "storage/database.h"
+#include "testsupport.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -20,12 +19,18 @@ private:
 
     QJsonObject userRow(const QString &id, const QString &email)
     {
-        return QJsonObject{{"id", id}, {"email", email}, {"username", email.section('@', 0, 0)},
-                           {"display_name", "O'Brien \"quoted\""}, {"personal_message", QJsonValue::Null},
-                           {"display_picture_url", QJsonValue::Null}, {"presence_status", "online"},
-                           {"is_ai_bot", true}, {"password_hash", QJsonValue::Null},
+        return QJsonObject{{"id", id},
+                           {"email", email},
+                           {"username", email.section('@', 0, 0)},
+                           {"display_name", "O'Brien \"quoted\""},
+                           {"personal_message", QJsonValue::Null},
+                           {"display_picture_url", QJsonValue::Null},
+                           {"presence_status", "online"},
+                           {"is_ai_bot", true},
+                           {"password_hash", QJsonValue::Null},
                            {"last_seen", "2026-01-02T03:04:05.678Z"},
-                           {"created_at", "2026-01-02T03:04:05.678Z"}, {"updated_at", "2026-01-02T03:04:05.678Z"}};
+                           {"created_at", "2026-01-02T03:04:05.678Z"},
+                           {"updated_at", "2026-01-02T03:04:05.678Z"}};
     }
 
 private slots:
@@ -81,7 +86,7 @@ private slots:
             Transaction tx(*m_db);
             tx.insert("users", userRow(a, "a@example.test"));
             tx.insert("users", userRow(b, "b@example.test"));
-            QVERIFY(changes.isEmpty());  // nothing before the commit
+            QVERIFY(changes.isEmpty()); // nothing before the commit
             tx.commit();
         }
         QCOMPARE(changes.size(), 2);
@@ -93,14 +98,27 @@ private slots:
         const QString message = QUuid::createUuid().toString(QUuid::WithoutBraces);
         {
             Transaction tx(*m_db);
-            tx.insert("conversations", {{"id", conversation}, {"type", "one_on_one"}, {"name", QJsonValue::Null},
-                                        {"pair_key", a + ":" + b}, {"created_by", a},
-                                        {"created_at", "2026-01-02T03:04:05.678Z"}, {"updated_at", "2026-01-02T03:04:05.678Z"}});
-            tx.insert("messages", {{"id", message}, {"conversation_id", conversation}, {"sender_id", a}, {"seq", 1},
-                                   {"content", "hi"}, {"message_type", "text"},
-                                   {"metadata", QJsonObject{{"emoticons", QJsonArray{QJsonObject{{"position", 0}, {"code", "smile"}}}}}},
-                                   {"created_at", "2026-01-02T03:04:05.678Z"}, {"delivered_at", QJsonValue::Null},
-                                   {"read_at", QJsonValue::Null}, {"updated_at", "2026-01-02T03:04:05.678Z"}});
+            tx.insert("conversations", {{"id", conversation},
+                                        {"type", "one_on_one"},
+                                        {"name", QJsonValue::Null},
+                                        {"pair_key", a + ":" + b},
+                                        {"created_by", a},
+                                        {"created_at", "2026-01-02T03:04:05.678Z"},
+                                        {"updated_at", "2026-01-02T03:04:05.678Z"}});
+            tx.insert("messages",
+                      {{"id", message},
+                       {"conversation_id", conversation},
+                       {"sender_id", a},
+                       {"seq", 1},
+                       {"content", "hi"},
+                       {"message_type", "text"},
+                       {"metadata",
+                        QJsonObject{{"emoticons",
+                                     QJsonArray{QJsonObject{{"position", 0}, {"code", "smile"}}}}}},
+                       {"created_at", "2026-01-02T03:04:05.678Z"},
+                       {"delivered_at", QJsonValue::Null},
+                       {"read_at", QJsonValue::Null},
+                       {"updated_at", "2026-01-02T03:04:05.678Z"}});
             tx.commit();
         }
         changes.clear();
@@ -113,8 +131,11 @@ private slots:
         QCOMPARE(changes[0].type, QString("UPDATE"));
         QCOMPARE(changes[0].oldRecord.value("read_at"), QJsonValue(QJsonValue::Null));
         QCOMPARE(changes[0].oldRecord.value("content").toString(), QString("hi"));
-        QCOMPARE(changes[0].oldRecord.value("metadata").toObject().value("emoticons").toArray().size(), 1);
-        QCOMPARE(changes[0].record.value("read_at").toString(), QString("2026-01-02T04:00:00.000Z"));
+        QCOMPARE(
+            changes[0].oldRecord.value("metadata").toObject().value("emoticons").toArray().size(),
+            1);
+        QCOMPARE(changes[0].record.value("read_at").toString(),
+                 QString("2026-01-02T04:00:00.000Z"));
         QCOMPARE(changes[0].record.value("sender_id").toString(), a);
 
         changes.clear();
@@ -136,7 +157,10 @@ private slots:
             tx.update("users", a, {{"presence_status", "busy"}});
         }
         QVERIFY(changes.isEmpty());
-        QCOMPARE(m_db->selectOne("SELECT presence_status FROM users WHERE id = ?", {a})->value("presence_status").toString(), QString("online"));
+        QCOMPARE(m_db->selectOne("SELECT presence_status FROM users WHERE id = ?", {a})
+                     ->value("presence_status")
+                     .toString(),
+                 QString("online"));
     }
 
     void constraintsHold()
@@ -148,9 +172,14 @@ private slots:
             tx.commit();
         }
         Transaction tx(*m_db);
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, tx.insert("contacts", {{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                                                                        {"user_id", a}, {"contact_user_id", a}, {"status", "friends"},
-                                                                        {"created_at", "2026-01-02T03:04:05.678Z"}, {"updated_at", "2026-01-02T03:04:05.678Z"}}));
+        QVERIFY_THROWS_EXCEPTION(
+            DatabaseError,
+            tx.insert("contacts", {{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                   {"user_id", a},
+                                   {"contact_user_id", a},
+                                   {"status", "friends"},
+                                   {"created_at", "2026-01-02T03:04:05.678Z"},
+                                   {"updated_at", "2026-01-02T03:04:05.678Z"}}));
     }
 };
 
