@@ -147,6 +147,40 @@ test('users rows carry public columns only, to related users', async (t) => {
   await eveClient.removeAllChannels()
 })
 
+test('group and membership rows reach only their owner', async (t) => {
+  if (skip) return t.skip(skip)
+  const { alice, bob, eve } = await trio()
+  const aliceClient = await clientFor(server, alice)
+  const eveClient = await clientFor(server, eve)
+  const groups = collector()
+  const memberships = collector()
+  const eveSeen = collector()
+  await subscribe(aliceClient.channel('contact-groups-realtime')
+    .on('postgres_changes', { event: '*', schema: 'public', table: 'contact_groups', filter: `user_id=eq.${alice.id}` }, (p) => groups.push(p)))
+  await subscribe(aliceClient.channel('contact-group-memberships-realtime')
+    .on('postgres_changes', { event: '*', schema: 'public', table: 'contact_group_memberships' }, (p) => memberships.push(p)))
+  await subscribe(eveClient.channel('spy')
+    .on('postgres_changes', { event: '*', schema: 'public', table: 'contact_groups' }, (p) => eveSeen.push(p))
+    .on('postgres_changes', { event: '*', schema: 'public', table: 'contact_group_memberships' }, (p) => eveSeen.push(p)))
+  const group = (await api(server, 'POST', '/api/contact-groups', { name: 'Friends' }, alice.token)).body.data.group
+  assert.equal((await groups.next()).new.name, 'Friends')
+  const contacts = (await api(server, 'GET', '/api/contacts?status=accepted', undefined, alice.token)).body.data.contacts
+  const contactId = contacts.find((c) => c.contactUserId === bob.id).id
+  await api(server, 'PUT', '/api/contact-groups/contacts/bulk-update', { contactId, groupIds: [group.id] }, alice.token)
+  const added = await memberships.next()
+  assert.equal(added.eventType, 'INSERT')
+  assert.equal(added.new.group_id, group.id)
+  await api(server, 'DELETE', `/api/contact-groups/${group.id}`, undefined, alice.token)
+  const removed = await memberships.next()
+  assert.equal(removed.eventType, 'DELETE')
+  assert.equal(removed.old.contact_id, contactId)
+  assert.equal((await groups.next()).eventType, 'DELETE')
+  await sleep(300)
+  assert.equal(eveSeen.items.length, 0)
+  await aliceClient.removeAllChannels()
+  await eveClient.removeAllChannels()
+})
+
 test('presence sync, join and leave between two clients', async (t) => {
   if (skip) return t.skip(skip)
   const { alice, bob } = await trio()
