@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Conversations, messages, the chat window and message toasts.
+Q_DECLARE_LOGGING_CATEGORY(lcChat)

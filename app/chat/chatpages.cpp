@@ -1,0 +1,22 @@
+#include "chatpages.h"
+
+#include "clientcore.h"
+#include "incomingwatcher.h"
+#include "mainscreen.h"
+#include "pagerouter.h"
+
+#include <QUrl>
+
+namespace tolvan::chat {
+
+void registerChatPages()
+{
+    auto &router = host::PageRouter::global();
+    router.registerPage(QStringLiteral("chat-window.html"), QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml")));
+    router.registerPage(QStringLiteral("notification.html"), QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/qml/ToastPage.qml")));
+    windows::MainScreen::registerBackgroundDuty([](client::ClientCore *core) -> std::unique_ptr<QObject> {
+        return std::make_unique<IncomingMessageWatcher>(core);
+    });
+}
+
+} // namespace tolvan::chat

@@ -1,0 +1,560 @@
+#include "chatwindow.h"
+
+#include "apiclient.h"
+#include "chatlog.h"
+#include "chattext.h"
+#include "clientcore.h"
+#include "composer.h"
+#include "conversations.h"
+#include "emoticons.h"
+#include "messagelistmodel.h"
+#include "messagepages.h"
+#include "pagecontext.h"
+#include "query.h"
+#include "realtimeclient.h"
+#include "session.h"
+#include "typingservice.h"
+#include "windowlauncher.h"
+
+#include <QUrl>
+
+namespace tolvan::chat {
+
+namespace {
+const QJsonArray kBlockedKey{QStringLiteral("contacts"), QStringLiteral("blocked")};
+
+bool isOffline(const QString &status)
+{
+    return status == QLatin1String("offline") || status == QLatin1String("appear_offline");
+}
+
+bool hasText(const QJsonValue &v) { return v.isString() && !v.toString().isEmpty(); }
+} // namespace
+
+ChatWindow::ChatWindow(QObject *parent) : QObject(parent)
+{
+    m_model = new MessageListModel(this);
+    m_composer = new Composer(this);
+    m_blinkTimer.setInterval(500);
+    connect(&m_blinkTimer, &QTimer::timeout, this, [this] {
+        m_blinkOrange = !m_blinkOrange;
+        emit blinkChanged();
+    });
+    connect(m_composer, &Composer::textChanged, this, &ChatWindow::stateChanged);
+    connect(m_composer, &Composer::sendRequested, this, &ChatWindow::send);
+    m_composer->setTypingPublisher([this](bool typing) {
+        const QString userId = currentUserId();
+        if (m_typing && !m_conversationId.isEmpty() && !userId.isEmpty())
+            m_typing->setTyping(m_conversationId, userId, typing);
+    });
+}
+
+ChatWindow::~ChatWindow()
+{
+    if (m_unlistenBlock)
+        m_unlistenBlock();
+    closeChannels();
+}
+
+void ChatWindow::closeChannels()
+{
+    if (m_unsubscribeTyping)
+        m_unsubscribeTyping();
+    m_unsubscribeTyping = nullptr;
+    if (m_typing && !m_conversationId.isEmpty())
+        m_typing->unsubscribeFromTyping(m_conversationId);
+    client::RealtimeClient *realtime = m_core ? m_core->realtime() : nullptr;
+    for (auto *channel : {m_messagesChannel.data(), m_participantsChannel.data()})
+        if (channel && realtime)
+            (void)realtime->removeChannel(channel);
+    m_messagesChannel = nullptr;
+    m_participantsChannel = nullptr;
+}
+
+QObject *ChatWindow::page() const { return m_page; }
+
+void ChatWindow::setPage(QObject *pageObject)
+{
+    if (m_page || !pageObject)
+        return;
+    m_page = pageObject;
+    emit pageChanged();
+    auto *page = qobject_cast<host::PageContext *>(pageObject);
+    auto *core = page ? qobject_cast<client::ClientCore *>(page->core()) : nullptr;
+    if (!core) {
+        qCWarning(lcChat) << "Chat window without a client core";
+        return;
+    }
+    start(core, page->queryValue(QStringLiteral("contactUserId")), page->queryValue(QStringLiteral("contactName")));
+    if (host::WindowHandle *window = page->window()) {
+        setFocused(window->isFocused());
+        connect(window, &host::WindowHandle::focusedChanged, this, &ChatWindow::setFocused);
+    }
+}
+
+void ChatWindow::start(client::ClientCore *core, const QString &contactUserId, const QString &contactName)
+{
+    if (m_core || !core)
+        return;
+    m_core = core;
+    m_contactUserId = contactUserId;
+    m_contactName = contactName;
+    client::QueryCache *cache = core->cache();
+    Conversations::applyCacheDefaults(cache);
+    m_conversations = new Conversations(core->api(), cache, this);
+    m_pages = new MessagePages(m_conversations, this);
+    connect(m_pages, &MessagePages::changed, this, &ChatWindow::onPagesChanged);
+    if (!m_typing)
+        m_typing = new TypingService(core->realtime(), this);
+    m_model->setMediaBase(core->api()->baseUrl());
+    m_events = std::make_unique<client::AppEvents>(core->page());
+    m_launcher = std::make_unique<client::WindowLauncher>(core->page());
+
+    m_conversationQuery = new client::Query(cache, Conversations::conversationKey(contactUserId),
+                                            m_conversations->conversationFetcher(contactUserId),
+                                            m_conversations->conversationOptions(), this);
+    m_conversationQuery->setEnabled(!contactUserId.isEmpty());
+    connect(m_conversationQuery, &client::Query::changed, this, &ChatWindow::onConversation);
+
+    QPointer<client::ApiClient> api = core->api();
+    m_blockedQuery = new client::Query(cache, kBlockedKey, [api]() -> QFuture<client::QueryResult> {
+        if (!api)
+            return client::readyFuture<client::QueryResult>(fail(QStringLiteral("Failed to fetch contacts")));
+        return api->apiGet(QStringLiteral("/api/contacts?status=blocked"))
+            .then([](const client::ApiResponse &r) -> client::QueryResult {
+                const QJsonValue contacts = r.dataObject().value(QLatin1String("contacts"));
+                if (!r.isGood() || !contacts.isArray())
+                    return fail(r.errorOr(QStringLiteral("Failed to fetch contacts")));
+                return contacts;
+            });
+    }, {}, this);
+    connect(m_blockedQuery, &client::Query::changed, this, &ChatWindow::stateChanged);
+
+    connect(cache, &client::QueryCache::entryChanged, this, [this](const QJsonArray &key) {
+        if (key != client::Session::currentUserKey())
+            return;
+        m_model->setSelfId(currentUserId());
+        subscribeTyping();
+        emit conversationChanged();
+        emit stateChanged();
+    });
+    m_model->setSelfId(currentUserId());
+
+    QPointer<ChatWindow> self(this);
+    m_unlistenBlock = m_events->listen(QStringLiteral("BLOCK_UPDATED"), [self](const QJsonValue &payload) {
+        if (!self)
+            return;
+        const QString userId = payload.toObject().value(QLatin1String("userId")).toString();
+        for (const QJsonValue &p : self->otherParticipants()) {
+            if (p.toObject().value(QLatin1String("id")).toString() == userId) {
+                self->m_blockedQuery->refetch();
+                return;
+            }
+        }
+    });
+    onConversation();
+}
+
+void ChatWindow::setTypingService(TypingService *typing)
+{
+    if (typing == m_typing)
+        return;
+    if (m_typing && m_typing->parent() == this)
+        delete m_typing;
+    m_typing = typing;
+}
+
+QString ChatWindow::currentUserId() const
+{
+    return m_conversations ? m_conversations->currentUserId() : QString();
+}
+
+QJsonObject ChatWindow::conversation() const
+{
+    return m_conversationQuery && m_conversationQuery->value() ? m_conversationQuery->value()->toObject()
+                                                               : QJsonObject();
+}
+
+QJsonArray ChatWindow::otherParticipants() const
+{
+    const QString self = currentUserId();
+    QJsonArray others;
+    for (const QJsonValue &p : conversation().value(QLatin1String("participants")).toArray())
+        if (p.toObject().value(QLatin1String("id")).toString() != self)
+            others.append(p);
+    return others;
+}
+
+QString ChatWindow::displayName() const
+{
+    if (!m_contactName.isEmpty())
+        return m_contactName;
+    return chattext::participantNames(otherParticipants());
+}
+
+void ChatWindow::onConversation()
+{
+    m_model->setParticipants(conversation().value(QLatin1String("participants")).toArray());
+    const QString id = conversation().value(QLatin1String("id")).toString();
+    if (id != m_conversationId)
+        openConversation(id);
+    emit conversationChanged();
+    emit stateChanged();
+}
+
+void ChatWindow::openConversation(const QString &conversationId)
+{
+    closeChannels();
+    m_conversationId = conversationId;
+    m_previousCount = 0;
+    m_lastMessages = {};
+    m_pages->setConversationId(conversationId);
+    if (conversationId.isEmpty())
+        return;
+    markRead();
+
+    QPointer<ChatWindow> self(this);
+    client::RealtimeClient *realtime = m_core->realtime();
+    m_messagesChannel = realtime->channel(QStringLiteral("conversation-messages-") + conversationId);
+    m_messagesChannel->onPostgresChanges(
+        QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("messages"),
+        QStringLiteral("conversation_id=eq.") + conversationId, [self, conversationId](const QJsonObject &notice) {
+            if (!self)
+                return;
+            if (notice.value(QLatin1String("eventType")).toString() == QLatin1String("INSERT"))
+                emit self->messageInserted(notice.value(QLatin1String("new")).toObject());
+            self->m_conversations->cache()->invalidateQueries(Conversations::messagesPrefix(conversationId));
+        });
+    m_messagesChannel->subscribe([self](const QString &status, const QString &error) {
+        if (!self)
+            return;
+        if (status == QLatin1String("SUBSCRIBED"))
+            emit self->messagesSubscribed();
+        else if (status == QLatin1String("CHANNEL_ERROR") || status == QLatin1String("TIMED_OUT"))
+            qCWarning(lcChat).noquote() << "Message subscription failed:" << status << error;
+    });
+
+    m_participantsChannel = realtime->channel(QStringLiteral("participants:") + conversationId);
+    m_participantsChannel->onPostgresChanges(
+        QStringLiteral("UPDATE"), QStringLiteral("public"), QStringLiteral("users"), QString(),
+        [self](const QJsonObject &notice) {
+            if (!self)
+                return;
+            const QString id = notice.value(QLatin1String("new")).toObject().value(QLatin1String("id")).toString();
+            for (const QJsonValue &p : self->otherParticipants()) {
+                if (p.toObject().value(QLatin1String("id")).toString() == id) {
+                    self->m_conversations->cache()->invalidateQueries(
+                        {QStringLiteral("conversation"), QStringLiteral("one-on-one")});
+                    return;
+                }
+            }
+        });
+    m_participantsChannel->subscribe();
+    subscribeTyping();
+}
+
+void ChatWindow::subscribeTyping()
+{
+    const QString userId = currentUserId();
+    if (!m_typing || m_conversationId.isEmpty() || userId.isEmpty() || m_unsubscribeTyping)
+        return;
+    QPointer<ChatWindow> self(this);
+    m_unsubscribeTyping = m_typing->subscribeToTyping(m_conversationId, userId, [self](const QList<TypingUser> &users) {
+        if (!self)
+            return;
+        QStringList names;
+        const QJsonArray participants = self->conversation().value(QLatin1String("participants")).toArray();
+        for (const TypingUser &user : users) {
+            QString name;
+            for (const QJsonValue &p : participants) {
+                const QJsonObject o = p.toObject();
+                if (o.value(QLatin1String("id")).toString() == user.userId) {
+                    name = o.value(QLatin1String("username")).toString();
+                    if (name.isEmpty())
+                        name = o.value(QLatin1String("displayName")).toString();
+                }
+            }
+            names.append(name.isEmpty() ? QStringLiteral("Unknown") : name);
+        }
+        if (names != self->m_typingNames) {
+            self->m_typingNames = names;
+            emit self->typingChanged();
+        }
+    });
+}
+
+void ChatWindow::onPagesChanged()
+{
+    const QJsonArray messages = m_pages->messages();
+    if (messages != m_lastMessages) {
+        m_lastMessages = messages;
+        m_model->setMessages(messages);
+        const int count = int(messages.size());
+        if (count > 0) {
+            if (m_previousCount == 0 || (count > m_previousCount && !m_loadingOlderMark)) {
+                emit scrollToBottomRequested();
+                QTimer::singleShot(200, this, &ChatWindow::scrollToBottomRequested);
+            }
+            m_previousCount = count;
+            m_loadingOlderMark = false;
+        }
+    }
+    updateBlink();
+    emit stateChanged();
+}
+
+bool ChatWindow::loading() const
+{
+    return (m_conversationQuery && m_conversationQuery->loading()) || (m_pages && m_pages->loading());
+}
+
+QString ChatWindow::errorText() const
+{
+    if (!m_conversationQuery || m_conversationQuery->error().isEmpty())
+        return {};
+    return m_conversationQuery->error();
+}
+
+bool ChatWindow::blocked() const
+{
+    if (!m_blockedQuery || !m_blockedQuery->value())
+        return false;
+    QStringList others;
+    for (const QJsonValue &p : otherParticipants())
+        others.append(p.toObject().value(QLatin1String("id")).toString());
+    for (const QJsonValue &c : m_blockedQuery->value()->toArray()) {
+        const QString id = c.toObject().value(QLatin1String("contactUser")).toObject().value(QLatin1String("id")).toString();
+        if (!id.isEmpty() && others.contains(id))
+            return true;
+    }
+    return false;
+}
+
+bool ChatWindow::canSend() const
+{
+    return !blocked() && !m_composer->text().trimmed().isEmpty() && canSendHandwriting();
+}
+
+bool ChatWindow::canSendHandwriting() const
+{
+    return !blocked() && !m_conversationId.isEmpty() && m_pages && m_pages->hasData() && !m_sending;
+}
+
+bool ChatWindow::canCall() const
+{
+    // No call runs in this window until calls exist.
+    return !blocked() && !m_conversationId.isEmpty() &&
+           !isOffline(contact().value(QLatin1String("presenceStatus")).toString());
+}
+
+QString ChatWindow::videoTooltip() const
+{
+    return chattext::callTooltip(true, canCall(), false, blocked(),
+                                 isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
+}
+
+QString ChatWindow::audioTooltip() const
+{
+    return chattext::callTooltip(false, canCall(), false, blocked(),
+                                 isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
+}
+
+QString ChatWindow::presenceBanner() const
+{
+    if (otherParticipants().isEmpty())
+        return {};
+    return chattext::presenceBanner(displayName(), contact().value(QLatin1String("presenceStatus")).toString());
+}
+
+bool ChatWindow::hasNextPage() const { return m_pages && m_pages->hasNextPage(); }
+bool ChatWindow::loadingOlder() const { return m_pages && m_pages->isFetchingNextPage(); }
+
+QString ChatWindow::statusLine() const
+{
+    const QString self = currentUserId();
+    for (qsizetype i = m_lastMessages.size() - 1; i >= 0; --i) {
+        const QJsonObject m = m_lastMessages.at(i).toObject();
+        if (m.value(QLatin1String("senderId")).toString() != self)
+            return chattext::statusLine(m);
+    }
+    return chattext::statusLine({});
+}
+
+QString ChatWindow::typingText() const { return chattext::typingText(m_typingNames); }
+
+void ChatWindow::setFocused(bool focused)
+{
+    if (focused == m_focused)
+        return;
+    m_focused = focused;
+    emit focusChanged();
+    if (focused)
+        markRead();
+    updateBlink();
+}
+
+bool ChatWindow::unreadWhileUnfocused() const
+{
+    if (m_focused)
+        return false;
+    const QString self = currentUserId();
+    for (const QJsonValue &v : m_lastMessages) {
+        const QJsonObject m = v.toObject();
+        if (m.value(QLatin1String("senderId")).toString() != self && !hasText(m.value(QLatin1String("readAt"))))
+            return true;
+    }
+    return false;
+}
+
+void ChatWindow::updateBlink()
+{
+    const bool blink = unreadWhileUnfocused();
+    if (blink == m_blinkTimer.isActive())
+        return;
+    if (blink) {
+        m_blinkOrange = false;
+        m_blinkTimer.start();
+    } else {
+        m_blinkTimer.stop();
+        m_blinkOrange = false;
+    }
+    emit blinkChanged();
+}
+
+void ChatWindow::markRead()
+{
+    if (m_conversationId.isEmpty() || !m_conversations)
+        return;
+    m_conversations->markConversationRead(m_conversationId).then(this, [](const Result<int> &r) {
+        if (!r)
+            qCWarning(lcChat).noquote() << "Failed to mark conversation read:" << r.error();
+    });
+}
+
+QString ChatWindow::mediaUrl(const QString &address) const
+{
+    if (address.startsWith(QLatin1String("/default-profile-pictures/")))
+        return QStringLiteral("qrc:") + address;
+    if (address.startsWith(QLatin1Char('/')) && !address.startsWith(QLatin1String("//")) && m_core)
+        return m_core->api()->baseUrl() + address;
+    const QUrl url(address);
+    if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        return address;
+    return QStringLiteral("qrc:/default-profile-pictures/friendly_dog.png");
+}
+
+QString ChatWindow::contactPicture() const
+{
+    return mediaUrl(contact().value(QLatin1String("displayPictureUrl")).toString());
+}
+
+QString ChatWindow::ownPicture() const
+{
+    const QJsonObject user = m_conversations ? m_conversations->currentUser() : QJsonObject();
+    return mediaUrl(user.value(QLatin1String("displayPictureUrl")).toString());
+}
+
+void ChatWindow::send()
+{
+    const QString text = m_composer->text().trimmed();
+    if (text.isEmpty() || m_conversationId.isEmpty() || !canSend())
+        return;
+    m_composer->clearTypingFlag();
+    QJsonObject metadata;
+    QJsonArray emoticons;
+    for (const client::EmoticonMatch &match : client::parseEmoticons(text))
+        emoticons.append(QJsonObject{{QStringLiteral("position"), double(match.startIndex)},
+                                     {QStringLiteral("code"), match.emoticon.id}});
+    if (!emoticons.isEmpty())
+        metadata.insert(QStringLiteral("emoticons"), emoticons);
+    const QJsonObject formatting = m_composer->formattingRecord();
+    if (!formatting.isEmpty())
+        metadata.insert(QStringLiteral("formatting"), formatting);
+
+    m_sending = true;
+    emit stateChanged();
+    QPointer<ChatWindow> self(this);
+    m_conversations->sendMessage(m_conversationId, text, QStringLiteral("text"), metadata)
+        .then(this, [self](const Result<QJsonObject> &r) {
+            if (!self)
+                return;
+            self->m_sending = false;
+            // A refused message stays in the box (the failure is logged where it happened).
+            if (r) {
+                self->m_composer->setText(QString());
+                emit self->messageSent();
+            }
+            emit self->stateChanged();
+        });
+}
+
+void ChatWindow::sendHandwriting(const QString &pngDataUrl)
+{
+    if (!canSendHandwriting() || !pngDataUrl.startsWith(QLatin1String("data:image/png;base64,")))
+        return;
+    m_sending = true;
+    emit stateChanged();
+    QPointer<ChatWindow> self(this);
+    m_conversations
+        ->sendMessage(m_conversationId, QStringLiteral("Handwriting"), QStringLiteral("image"),
+                      QJsonObject{{QStringLiteral("imageData"), pngDataUrl}})
+        .then(this, [self](const Result<QJsonObject> &r) {
+            if (!self)
+                return;
+            self->m_sending = false;
+            if (r)
+                emit self->handwritingSent();
+            else
+                qCWarning(lcChat).noquote() << "Failed to send handwriting:" << r.error();
+            emit self->stateChanged();
+        });
+}
+
+void ChatWindow::loadMore()
+{
+    if (!m_pages || !m_pages->hasNextPage() || m_pages->isFetchingNextPage())
+        return;
+    m_loadingOlderMark = true;
+    m_pages->fetchNextPage();
+}
+
+void ChatWindow::blockContact()
+{
+    const QJsonObject other = contact();
+    if (other.isEmpty() || !m_launcher)
+        return;
+    QString name = other.value(QLatin1String("displayName")).toString();
+    if (name.isEmpty())
+        name = other.value(QLatin1String("username")).toString();
+    const QString contactId = other.value(QLatin1String("contactId")).toString();
+    const QString userId = other.value(QLatin1String("id")).toString();
+    QPointer<ChatWindow> self(this);
+    m_launcher
+        ->confirmBlockContact(name,
+                              [self, contactId, userId] {
+                                  if (!self || contactId.isEmpty() || !self->m_core)
+                                      return;
+                                  const QString path = QStringLiteral("/api/contacts/%1/block")
+                                                           .arg(QString::fromUtf8(QUrl::toPercentEncoding(contactId)));
+                                  self->m_core->api()->apiPost(path, QJsonObject()).then(self, [self, userId](const client::ApiResponse &r) {
+                                      if (!r.isGood()) {
+                                          qCWarning(lcChat).noquote()
+                                              << "Failed to block contact:" << r.errorOr(QStringLiteral("Failed to block contact"));
+                                          return;
+                                      }
+                                      if (!self->m_events->emitEvent(QStringLiteral("BLOCK_UPDATED"),
+                                                                     QJsonObject{{QStringLiteral("userId"), userId}}))
+                                          qCWarning(lcChat).noquote() << "Failed to block contact:"
+                                                                      << "the block could not be announced";
+                                      client::QueryCache *cache = self->m_core->cache();
+                                      cache->invalidateQueries({QStringLiteral("contacts")});
+                                      cache->invalidateQueries({QStringLiteral("conversation")});
+                                  });
+                              })
+        .then(this, [](const Status &s) {
+            if (!s)
+                qCWarning(lcChat).noquote() << "Failed to block contact:" << s.error();
+        });
+}
+
+} // namespace tolvan::chat

@@ -1,0 +1,358 @@
+#include "conversations.h"
+
+#include "apiclient.h"
+#include "chatlog.h"
+#include "session.h"
+
+#include <QDateTime>
+#include <QUrlQuery>
+
+namespace tolvan::chat {
+
+using client::ApiResponse;
+using client::Deferred;
+using client::QueryResult;
+
+namespace {
+const QString kPages = QStringLiteral("pages");
+const QString kParams = QStringLiteral("pageParams");
+
+QString isoNow(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+bool hasValue(const QJsonValue &v)
+{
+    return !(v.isUndefined() || v.isNull() || (v.isString() && v.toString().isEmpty()));
+}
+} // namespace
+
+Conversations::Conversations(client::ApiClient *api, client::QueryCache *cache, QObject *parent)
+    : QObject(parent), m_api(api), m_cache(cache), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+}
+
+QJsonArray Conversations::conversationKey(const QString &contactUserId)
+{
+    return {QStringLiteral("conversation"), QStringLiteral("one-on-one"), contactUserId};
+}
+
+QJsonArray Conversations::messagesKey(const QString &conversationId)
+{
+    return {QStringLiteral("messages"), QStringLiteral("conversation"), conversationId, QStringLiteral("infinite")};
+}
+
+QJsonArray Conversations::messagesPrefix(const QString &conversationId)
+{
+    return {QStringLiteral("messages"), QStringLiteral("conversation"), conversationId};
+}
+
+QJsonArray Conversations::unreadCountsKey() { return {QStringLiteral("unreadCounts")}; }
+
+void Conversations::applyCacheDefaults(client::QueryCache *cache)
+{
+    cache->setQueryDefaults({QStringLiteral("conversation"), QStringLiteral("one-on-one")},
+                            {.staleTimeMs = -1, .retry = 3, .retryDelayMs = std::nullopt});
+    cache->setQueryDefaults({QStringLiteral("messages"), QStringLiteral("conversation")},
+                            {.staleTimeMs = 30'000, .retry = std::nullopt, .retryDelayMs = std::nullopt});
+    cache->setQueryDefaults(unreadCountsKey(), {.staleTimeMs = -1, .retry = std::nullopt, .retryDelayMs = std::nullopt});
+}
+
+QFuture<Result<QJsonObject>> Conversations::findOrCreateConversation(const QString &contactUserId)
+{
+    const QJsonObject body{{QStringLiteral("type"), QStringLiteral("one_on_one")},
+                           {QStringLiteral("participantIds"), QJsonArray{contactUserId}}};
+    return m_api->apiPost(QStringLiteral("/api/conversations"), body)
+        .then(this, [](const ApiResponse &r) -> Result<QJsonObject> {
+            const QJsonValue c = r.dataObject().value(QLatin1String("conversation"));
+            if (!r.isGood() || !c.isObject())
+                return fail(r.errorOr(QStringLiteral("Failed to create conversation")));
+            return c.toObject();
+        });
+}
+
+QFuture<Result<QJsonArray>> Conversations::getMessages(const QString &conversationId, int limit,
+                                                      const QString &beforeMessageId)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
+    if (!beforeMessageId.isEmpty())
+        query.addQueryItem(QStringLiteral("beforeMessageId"), QString::fromUtf8(QUrl::toPercentEncoding(beforeMessageId)));
+    const QString path = QStringLiteral("/api/conversations/%1/messages?%2")
+                             .arg(QString::fromUtf8(QUrl::toPercentEncoding(conversationId)),
+                                  query.toString(QUrl::FullyEncoded));
+    return m_api->apiGet(path).then(this, [](const ApiResponse &r) -> Result<QJsonArray> {
+        const QJsonValue messages = r.dataObject().value(QLatin1String("messages"));
+        if (!r.isGood() || !messages.isArray())
+            return fail(r.errorOr(QStringLiteral("Failed to get messages")));
+        return messages.toArray();
+    });
+}
+
+QFuture<Result<QJsonObject>> Conversations::postMessage(const QString &conversationId, const QString &content,
+                                                        const QString &messageType, const QJsonObject &metadata)
+{
+    const QJsonObject body{{QStringLiteral("conversationId"), conversationId},
+                           {QStringLiteral("content"), content},
+                           {QStringLiteral("messageType"), messageType.isEmpty() ? QStringLiteral("text") : messageType},
+                           {QStringLiteral("metadata"), metadata}};
+    return m_api->apiPost(QStringLiteral("/api/messages"), body)
+        .then(this, [](const ApiResponse &r) -> Result<QJsonObject> {
+            const QJsonValue message = r.dataObject().value(QLatin1String("message"));
+            if (!r.isGood() || !message.isObject())
+                return fail(r.errorOr(QStringLiteral("Failed to send message")));
+            return message.toObject();
+        });
+}
+
+QFuture<Result<QJsonObject>> Conversations::getUnreadCounts()
+{
+    return m_api->apiGet(QStringLiteral("/api/conversations/unread-counts"))
+        .then(this, [](const ApiResponse &r) -> Result<QJsonObject> {
+            if (!r.isGood())
+                return fail(r.errorOr(QStringLiteral("Failed to get unread counts")));
+            return r.dataObject().value(QLatin1String("counts")).toObject();
+        });
+}
+
+QFuture<Result<int>> Conversations::putConversationRead(const QString &conversationId)
+{
+    const QString path = QStringLiteral("/api/conversations/%1/read")
+                             .arg(QString::fromUtf8(QUrl::toPercentEncoding(conversationId)));
+    return m_api->apiPut(path, QJsonObject()).then(this, [](const ApiResponse &r) -> Result<int> {
+        if (!r.isGood())
+            return fail(r.errorOr(QStringLiteral("Failed to mark messages as read")));
+        return r.dataObject().value(QLatin1String("markedCount")).toInt();
+    });
+}
+
+client::QueryFetcher Conversations::conversationFetcher(const QString &contactUserId)
+{
+    QPointer<Conversations> self(this);
+    return [self, contactUserId]() -> QFuture<QueryResult> {
+        if (!self)
+            return client::readyFuture<QueryResult>(fail(QStringLiteral("Failed to create conversation")));
+        return self->findOrCreateConversation(contactUserId).then(self, [](const Result<QJsonObject> &r) -> QueryResult {
+            if (!r)
+                return fail(r.error());
+            return QJsonValue(*r);
+        });
+    };
+}
+
+client::QueryOptions Conversations::conversationOptions() const
+{
+    return {.staleTimeMs = -1, .retry = 3, .retryDelayMs = std::nullopt};
+}
+
+client::QueryFetcher Conversations::messagePagesFetcher(const QString &conversationId)
+{
+    QPointer<Conversations> self(this);
+    return [self, conversationId]() -> QFuture<QueryResult> {
+        if (!self)
+            return client::readyFuture<QueryResult>(fail(QStringLiteral("Failed to fetch messages")));
+        const auto cached = self->m_cache->getQueryData(messagesKey(conversationId));
+        QJsonObject data = cached ? cached->toObject() : QJsonObject();
+        if (data.value(kPages).toArray().isEmpty())
+            data = QJsonObject{{kPages, QJsonArray{QJsonArray()}}, {kParams, QJsonArray{QJsonValue::Null}}};
+        return self->refetchPages(conversationId, data, 0, {}, {});
+    };
+}
+
+// Refetches page `index` of `data` with the cursor the page before it gives, then the next one,
+// until as many pages as were loaded are back or no further page exists.
+QFuture<QueryResult> Conversations::refetchPages(const QString &conversationId, QJsonObject data, int index,
+                                                 QJsonArray pages, QJsonArray params)
+{
+    const int wanted = int(data.value(kPages).toArray().size());
+    QString cursor;
+    if (index > 0) {
+        const auto next = nextCursor(QJsonObject{{kPages, pages}});
+        if (!next || index >= wanted)
+            return client::readyFuture<QueryResult>(QJsonValue(QJsonObject{{kPages, pages}, {kParams, params}}));
+        cursor = *next;
+    }
+    QPointer<Conversations> self(this);
+    return getMessages(conversationId, kPageSize, cursor)
+        .then(this, [self, conversationId, data, index, pages, params, cursor](const Result<QJsonArray> &r) mutable {
+            if (!r || !self)
+                return client::readyFuture<QueryResult>(
+                    fail(r ? QStringLiteral("Failed to fetch messages") : r.error()));
+            pages.append(*r);
+            params.append(cursor.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(cursor));
+            return self->refetchPages(conversationId, data, index + 1, pages, params);
+        })
+        .unwrap();
+}
+
+client::QueryFetcher Conversations::unreadCountsFetcher()
+{
+    QPointer<Conversations> self(this);
+    return [self]() -> QFuture<QueryResult> {
+        if (!self)
+            return client::readyFuture<QueryResult>(fail(QStringLiteral("Failed to fetch unread counts")));
+        return self->getUnreadCounts().then(self, [](const Result<QJsonObject> &r) -> QueryResult {
+            if (!r)
+                return fail(r.error().isEmpty() ? QStringLiteral("Failed to fetch unread counts") : r.error());
+            return QJsonValue(*r);
+        });
+    };
+}
+
+client::ApiClient *Conversations::api() const { return m_api; }
+
+QJsonObject Conversations::currentUser() const
+{
+    if (!m_cache)
+        return {};
+    const auto user = m_cache->getQueryData(client::Session::currentUserKey());
+    return user ? user->toObject() : QJsonObject();
+}
+
+QFuture<Result<QJsonObject>> Conversations::sendMessage(const QString &conversationId, const QString &content,
+                                                        const QString &messageType, const QJsonObject &metadata)
+{
+    const QJsonArray prefix = messagesPrefix(conversationId);
+    const QJsonArray key = messagesKey(conversationId);
+    const QString type = messageType.isEmpty() ? QStringLiteral("text") : messageType;
+    m_cache->cancelQueries(prefix);
+
+    auto snapshot = std::make_shared<client::QueryCache::Snapshot>();
+    auto stored = std::make_shared<QJsonObject>();
+    QPointer<Conversations> self(this);
+
+    client::QueryCache::MutationHooks hooks;
+    hooks.onMutate = [self, prefix, key, conversationId, content, type, metadata, snapshot]() -> QVariant {
+        *snapshot = self->m_cache->takeSnapshot(prefix);
+        const QJsonObject user = self->currentUser();
+        const auto cached = self->m_cache->getQueryData(key);
+        if (user.value(QLatin1String("id")).toString().isEmpty() || !cached)
+            return {};
+        const qint64 now = self->m_clock();
+        QJsonObject sender = user;
+        sender.insert(QStringLiteral("lastSeen"), isoNow(now));
+        sender.insert(QStringLiteral("createdAt"), isoNow(now));
+        sender.insert(QStringLiteral("updatedAt"), isoNow(now));
+        const QJsonObject entry{{QStringLiteral("id"), QStringLiteral("temp-%1").arg(now)},
+                                {QStringLiteral("conversationId"), conversationId},
+                                {QStringLiteral("senderId"), user.value(QLatin1String("id"))},
+                                {QStringLiteral("sender"), sender},
+                                {QStringLiteral("content"), content},
+                                {QStringLiteral("messageType"), type},
+                                {QStringLiteral("metadata"), metadata},
+                                {QStringLiteral("createdAt"), isoNow(now)}};
+        QJsonObject data = cached->toObject();
+        QJsonArray pages = data.value(kPages).toArray();
+        if (pages.isEmpty()) {
+            pages.append(QJsonArray{entry});
+            data.insert(kParams, QJsonArray{QJsonValue::Null});
+        } else {
+            QJsonArray newest = pages.first().toArray();
+            newest.prepend(entry);
+            pages.replace(0, newest);
+        }
+        data.insert(kPages, pages);
+        self->m_cache->setQueryData(key, data);
+        return {};
+    };
+    hooks.onSuccess = [self, prefix, stored](const QJsonValue &data, const QVariant &) {
+        *stored = data.toObject();
+        if (self)
+            self->m_cache->invalidateQueries(prefix);
+    };
+    hooks.onError = [self, snapshot](const QString &error, const QVariant &) {
+        if (self)
+            self->m_cache->restoreSnapshot(*snapshot);
+        qCWarning(lcChat).noquote() << "Failed to send message:" << error;
+    };
+
+    auto action = [self, conversationId, content, type, metadata]() -> QFuture<QueryResult> {
+        if (!self)
+            return client::readyFuture<QueryResult>(fail(QStringLiteral("Failed to send message")));
+        return self->postMessage(conversationId, content, type, metadata)
+            .then(self, [](const Result<QJsonObject> &r) -> QueryResult {
+                if (!r)
+                    return fail(r.error());
+                return QJsonValue(*r);
+            });
+    };
+    return m_cache->mutate(action, hooks).then(this, [](const QueryResult &r) -> Result<QJsonObject> {
+        if (!r)
+            return fail(r.error());
+        return r->toObject();
+    });
+}
+
+QFuture<Result<int>> Conversations::markConversationRead(const QString &conversationId)
+{
+    QPointer<Conversations> self(this);
+    return putConversationRead(conversationId).then(this, [self, conversationId](const Result<int> &r) {
+        if (r && self)
+            self->m_cache->invalidateQueries(messagesPrefix(conversationId));
+        return r;
+    });
+}
+
+QJsonObject Conversations::unreadCountsAfter(const std::optional<QJsonValue> &current, const QJsonObject &notice)
+{
+    QJsonObject counts = current ? current->toObject() : QJsonObject();
+    const QString type = notice.value(QLatin1String("eventType")).toString();
+    const QJsonObject row = notice.value(QLatin1String("new")).toObject();
+    const QString sender = row.value(QLatin1String("sender_id")).toString();
+    if (sender.isEmpty())
+        return counts;
+    if (type == QLatin1String("INSERT")) {
+        counts.insert(sender, counts.value(sender).toInt() + 1);
+    } else if (type == QLatin1String("UPDATE") && current) {
+        const QJsonObject old = notice.value(QLatin1String("old")).toObject();
+        if (!hasValue(old.value(QLatin1String("read_at"))) && hasValue(row.value(QLatin1String("read_at")))) {
+            const int count = std::max(0, counts.value(sender).toInt() - 1);
+            if (count == 0)
+                counts.remove(sender);
+            else
+                counts.insert(sender, count);
+        }
+    }
+    return counts;
+}
+
+void Conversations::applyUnreadNotice(const QJsonObject &notice)
+{
+    m_cache->setQueryData(unreadCountsKey(), [&notice](const std::optional<QJsonValue> &current) -> QJsonValue {
+        return unreadCountsAfter(current, notice);
+    });
+}
+
+std::optional<QString> Conversations::nextCursor(const QJsonObject &pagesData)
+{
+    const QJsonArray pages = pagesData.value(kPages).toArray();
+    if (pages.isEmpty())
+        return std::nullopt;
+    const QJsonArray last = pages.last().toArray();
+    if (last.size() != kPageSize)
+        return std::nullopt;
+    const QString id = last.last().toObject().value(QLatin1String("id")).toString();
+    if (id.isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+QJsonArray Conversations::messagesOldestFirst(const QJsonObject &pagesData)
+{
+    QJsonArray out;
+    const QJsonArray pages = pagesData.value(kPages).toArray();
+    for (qsizetype p = pages.size() - 1; p >= 0; --p) {
+        const QJsonArray messages = pages.at(p).toArray();
+        for (qsizetype m = messages.size() - 1; m >= 0; --m)
+            out.append(messages.at(m));
+    }
+    return out;
+}
+
+bool Conversations::isNudge(const QJsonValue &metadata)
+{
+    return metadata.toObject().value(QLatin1String("action")).toString() == QLatin1String("nudge");
+}
+
+} // namespace tolvan::chat

@@ -1,0 +1,196 @@
+#include "incomingwatcher.h"
+
+#include "appevents.h"
+#include "chatlog.h"
+#include "clientcore.h"
+#include "hostapp.h"
+#include "conversations.h"
+#include "query.h"
+#include "realtimeclient.h"
+#include "session.h"
+#include "soundplayer.h"
+#include "windowlauncher.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tolvan::chat {
+
+namespace {
+
+class HostWatcherEffects : public WatcherEffects
+{
+public:
+    explicit HostWatcherEffects(client::ClientCore *core)
+        : m_page(core->page()), m_sounds(core->page(), core->settings()), m_events(core->page()),
+          m_launcher(core->page())
+    {
+    }
+    void playNudgeSound() override { (void)m_sounds.playNudgeSound(); }
+    void announceNudge(const QString &conversationId, const QString &senderId) override
+    {
+        m_events.emitEvent(QStringLiteral("NUDGE_RECEIVED"),
+                           QJsonObject{{QStringLiteral("conversationId"), conversationId},
+                                       {QStringLiteral("senderId"), senderId}});
+    }
+    void playMessageSound() override { (void)m_sounds.playMessageSound(); }
+    void openToast(const QString &title, const QString &body, const QString &senderId) override
+    {
+        (void)m_launcher.openNotificationWindow(title, body, senderId);
+    }
+    bool isWindowFocused(const QString &label) const override
+    {
+        host::WindowService *windows = m_page && m_page->host() ? m_page->host()->windows() : nullptr;
+        return windows && windows->hasWindow(label) && windows->isWindowFocused(label);
+    }
+
+private:
+    QPointer<host::PageContext> m_page;
+    client::SoundPlayer m_sounds;
+    client::AppEvents m_events;
+    client::WindowLauncher m_launcher;
+};
+
+QString nameOf(const QJsonObject &record)
+{
+    const QString name = record.value(QLatin1String("displayName")).toString();
+    return name.isEmpty() ? record.value(QLatin1String("email")).toString() : name;
+}
+
+QJsonArray listOf(const std::optional<QJsonValue> &value)
+{
+    if (!value)
+        return {};
+    if (value->isArray())
+        return value->toArray();
+    // Some owners keep the list under a member.
+    const QJsonObject object = value->toObject();
+    for (const char *member : {"contacts", "bots", "items"})
+        if (object.value(QLatin1String(member)).isArray())
+            return object.value(QLatin1String(member)).toArray();
+    return {};
+}
+
+} // namespace
+
+std::unique_ptr<WatcherEffects> makeHostWatcherEffects(client::ClientCore *core)
+{
+    return std::make_unique<HostWatcherEffects>(core);
+}
+
+IncomingMessageWatcher::IncomingMessageWatcher(client::ClientCore *core, std::unique_ptr<WatcherEffects> effects,
+                                               QObject *parent)
+    : QObject(parent), m_core(core), m_effects(effects ? std::move(effects) : makeHostWatcherEffects(core))
+{
+    m_conversations = new Conversations(core->api(), core->cache(), this);
+    Conversations::applyCacheDefaults(core->cache());
+    connect(core->cache(), &client::QueryCache::entryChanged, this, [this](const QJsonArray &key) {
+        if (key == client::Session::currentUserKey())
+            followUser();
+    });
+    followUser();
+}
+
+IncomingMessageWatcher::~IncomingMessageWatcher() { closeChannels(); }
+
+void IncomingMessageWatcher::closeChannels()
+{
+    client::RealtimeClient *realtime = m_core ? m_core->realtime() : nullptr;
+    for (auto *channel : {m_global.data(), m_unread.data()})
+        if (channel && realtime)
+            (void)realtime->removeChannel(channel);
+    m_global = nullptr;
+    m_unread = nullptr;
+    m_joined = 0;
+    delete m_unreadCounts;
+    m_unreadCounts = nullptr;
+}
+
+void IncomingMessageWatcher::followUser()
+{
+    const QString userId = m_conversations->currentUserId();
+    if (userId == m_userId)
+        return;
+    closeChannels();
+    m_userId = userId;
+    if (userId.isEmpty() || !m_core)
+        return;
+
+    m_unreadCounts = new client::Query(m_core->cache(), Conversations::unreadCountsKey(),
+                                       m_conversations->unreadCountsFetcher(), {.staleTimeMs = -1}, this);
+
+    const QString filter = QStringLiteral("sender_id=neq.") + userId;
+    QPointer<IncomingMessageWatcher> self(this);
+    auto onStatus = [self](const QString &status, const QString &error) {
+        if (!self)
+            return;
+        if (status == QLatin1String("SUBSCRIBED")) {
+            if (++self->m_joined == 2)
+                emit self->subscribed();
+        } else if (status == QLatin1String("CHANNEL_ERROR") || status == QLatin1String("TIMED_OUT")) {
+            qCWarning(lcChat).noquote() << "Message subscription failed:" << status << error;
+        }
+    };
+
+    m_unread = m_core->realtime()->channel(QStringLiteral("unread-updates-") + userId);
+    for (const QString event : {QStringLiteral("INSERT"), QStringLiteral("UPDATE")}) {
+        m_unread->onPostgresChanges(event, QStringLiteral("public"), QStringLiteral("messages"), filter,
+                                    [self](const QJsonObject &notice) {
+                                        if (self)
+                                            self->m_conversations->applyUnreadNotice(notice);
+                                    });
+    }
+    m_unread->subscribe(onStatus);
+
+    m_global = m_core->realtime()->channel(QStringLiteral("global-messages-") + userId);
+    m_global->onPostgresChanges(QStringLiteral("INSERT"), QStringLiteral("public"), QStringLiteral("messages"), filter,
+                                [self](const QJsonObject &notice) {
+                                    if (self)
+                                        self->handleNewMessage(notice.value(QLatin1String("new")).toObject());
+                                });
+    m_global->subscribe(onStatus);
+}
+
+QString IncomingMessageWatcher::senderName(const client::QueryCache *cache, const QString &senderId)
+{
+    const QJsonArray contacts =
+        listOf(cache->getQueryData({QStringLiteral("contacts"), QStringLiteral("accepted")}));
+    for (const QJsonValue &c : contacts) {
+        const QJsonObject user = c.toObject().value(QLatin1String("contactUser")).toObject();
+        if (user.value(QLatin1String("id")).toString() == senderId) {
+            const QString name = nameOf(user);
+            return name.isEmpty() ? QStringLiteral("Unknown") : name;
+        }
+    }
+    const QJsonArray bots = listOf(cache->getQueryData({QStringLiteral("bots")}));
+    for (const QJsonValue &b : bots) {
+        const QJsonObject bot = b.toObject();
+        if (bot.value(QLatin1String("id")).toString() == senderId) {
+            const QString name = nameOf(bot);
+            return name.isEmpty() ? QStringLiteral("Unknown") : name;
+        }
+    }
+    return QStringLiteral("Unknown");
+}
+
+void IncomingMessageWatcher::handleNewMessage(const QJsonObject &row)
+{
+    const QString senderId = row.value(QLatin1String("sender_id")).toString();
+    // Own messages never reach here through the filter; a notice without a sender is no message.
+    if (senderId.isEmpty() || senderId == m_userId)
+        return;
+    if (Conversations::isNudge(row.value(QLatin1String("metadata")))) {
+        qCDebug(lcChat).noquote() << "Nudge received:" << senderId;
+        m_effects->playNudgeSound();
+        m_effects->announceNudge(row.value(QLatin1String("conversation_id")).toString(), senderId);
+        return;
+    }
+    const QString title = senderName(m_core->cache(), senderId) + QStringLiteral(" says:");
+    const QString body = row.value(QLatin1String("content")).toString();
+    if (m_effects->isWindowFocused(QStringLiteral("chat-") + senderId))
+        return;
+    m_effects->playMessageSound();
+    m_effects->openToast(title, body, senderId);
+}
+
+} // namespace tolvan::chat

@@ -1,0 +1,215 @@
+#include "messagelistmodel.h"
+
+#include "emoticons.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace tolvan::chat {
+
+MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+QString MessageListModel::senderNameOf(const QJsonObject &message, const QJsonArray &participants)
+{
+    QJsonObject sender = message.value(QLatin1String("sender")).toObject();
+    if (sender.isEmpty()) {
+        const QString senderId = message.value(QLatin1String("senderId")).toString();
+        for (const QJsonValue &p : participants) {
+            if (p.toObject().value(QLatin1String("id")).toString() == senderId) {
+                sender = p.toObject();
+                break;
+            }
+        }
+    }
+    const QString name = sender.value(QLatin1String("displayName")).toString();
+    return name.isEmpty() ? QStringLiteral("Unknown") : name;
+}
+
+QString MessageListModel::verbFor(const QString &messageType)
+{
+    static const QStringList sends{QStringLiteral("file"), QStringLiteral("voice"), QStringLiteral("image"),
+                                   QStringLiteral("wink")};
+    return sends.contains(messageType) ? QStringLiteral("sends") : QStringLiteral("says");
+}
+
+QString MessageListModel::kindOf(const QJsonObject &message)
+{
+    const QString type = message.value(QLatin1String("messageType")).toString();
+    const QJsonObject metadata = message.value(QLatin1String("metadata")).toObject();
+    auto has = [&metadata](const char *key) {
+        const QJsonValue v = metadata.value(QLatin1String(key));
+        return !(v.isUndefined() || v.isNull() || (v.isString() && v.toString().isEmpty()));
+    };
+    if (type == QLatin1String("voice") && has("voiceClipUrl"))
+        return QStringLiteral("voice");
+    if (type == QLatin1String("file"))
+        return QStringLiteral("file");
+    if (type == QLatin1String("image") && has("imageData"))
+        return QStringLiteral("image");
+    if (type == QLatin1String("wink") && has("winkUrl"))
+        return QStringLiteral("wink");
+    if (type == QLatin1String("system") && has("callId") && has("callType"))
+        return QStringLiteral("call");
+    return QStringLiteral("text");
+}
+
+QVariantList MessageListModel::runsOf(const QString &content)
+{
+    QString flat = content;
+    flat.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    QVariantList runs;
+    for (const client::EmoticonRun &run : client::emoticonRuns(flat)) {
+        if (run.kind == client::EmoticonRun::Picture && run.emoticon) {
+            runs.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("emoticon")},
+                                    {QStringLiteral("text"), run.text},
+                                    {QStringLiteral("source"), run.emoticon->source()},
+                                    {QStringLiteral("name"), run.emoticon->name}});
+        } else {
+            // One piece per word (with its trailing spaces), so the view can wrap between words.
+            static const QRegularExpression word(QStringLiteral("\\S+\\s*|\\s+"));
+            auto it = word.globalMatch(run.text);
+            while (it.hasNext()) {
+                runs.append(QVariantMap{{QStringLiteral("kind"), QStringLiteral("text")},
+                                        {QStringLiteral("text"), it.next().captured()},
+                                        {QStringLiteral("source"), QString()},
+                                        {QStringLiteral("name"), QString()}});
+            }
+        }
+    }
+    return runs;
+}
+
+void MessageListModel::setMessages(const QJsonArray &messages)
+{
+    const qsizetype oldCount = m_messages.size();
+    const qsizetype newCount = messages.size();
+    auto idOf = [](const QJsonArray &list, qsizetype i) {
+        return list.at(i).toObject().value(QLatin1String("id")).toString();
+    };
+    // Common head and tail by id; what lies between is replaced.
+    qsizetype head = 0;
+    while (head < oldCount && head < newCount && idOf(m_messages, head) == idOf(messages, head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < oldCount - head && tail < newCount - head &&
+           idOf(m_messages, oldCount - 1 - tail) == idOf(messages, newCount - 1 - tail))
+        ++tail;
+
+    QList<int> changedRows;
+    for (qsizetype i = 0; i < head; ++i)
+        if (m_messages.at(i) != messages.at(i))
+            changedRows.append(int(i));
+    for (qsizetype i = 0; i < tail; ++i)
+        if (m_messages.at(oldCount - 1 - i) != messages.at(newCount - 1 - i))
+            changedRows.append(int(newCount - 1 - i));
+
+    const qsizetype removed = oldCount - head - tail;
+    const qsizetype added = newCount - head - tail;
+    if (removed > 0) {
+        beginRemoveRows({}, int(head), int(head + removed - 1));
+        for (qsizetype i = 0; i < removed; ++i)
+            m_messages.removeAt(head);
+        endRemoveRows();
+    }
+    if (added > 0) {
+        beginInsertRows({}, int(head), int(head + added - 1));
+        for (qsizetype i = 0; i < added; ++i)
+            m_messages.insert(head + i, messages.at(head + i));
+        endInsertRows();
+    }
+    m_messages = messages;
+    for (int row : changedRows)
+        emit dataChanged(index(row), index(row));
+}
+
+void MessageListModel::setParticipants(const QJsonArray &participants)
+{
+    if (participants == m_participants)
+        return;
+    m_participants = participants;
+    if (!m_messages.isEmpty())
+        emit dataChanged(index(0), index(int(m_messages.size()) - 1), {SenderNameRole, HeaderRole});
+}
+
+void MessageListModel::setSelfId(const QString &userId)
+{
+    if (userId == m_selfId)
+        return;
+    m_selfId = userId;
+    if (!m_messages.isEmpty())
+        emit dataChanged(index(0), index(int(m_messages.size()) - 1), {FromSelfRole});
+}
+
+int MessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_messages.size());
+}
+
+QVariant MessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const QJsonObject m = m_messages.at(index.row()).toObject();
+    const QJsonObject metadata = m.value(QLatin1String("metadata")).toObject();
+    const QJsonObject formatting = metadata.value(QLatin1String("formatting")).toObject();
+    const QString type = m.value(QLatin1String("messageType")).toString();
+    switch (role) {
+    case MessageIdRole:
+        return m.value(QLatin1String("id")).toString();
+    case SenderNameRole:
+        return senderNameOf(m, m_participants);
+    case HeaderRole:
+        if (type == QLatin1String("system"))
+            return QString();
+        return senderNameOf(m, m_participants) + QLatin1Char(' ') + verbFor(type) + QLatin1Char(':');
+    case KindRole:
+        return kindOf(m);
+    case RunsRole:
+        return runsOf(m.value(QLatin1String("content")).toString());
+    case ContentRole:
+        return m.value(QLatin1String("content")).toString();
+    case ColorRole: {
+        const QString color = formatting.value(QLatin1String("color")).toString();
+        static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+        return hex.match(color).hasMatch() ? color : QStringLiteral("#000000");
+    }
+    case BoldRole:
+        return formatting.value(QLatin1String("bold")).toBool();
+    case ItalicRole:
+        return formatting.value(QLatin1String("italic")).toBool();
+    case ImageSourceRole: {
+        const QString data = metadata.value(QLatin1String("imageData")).toString();
+        static const QRegularExpression allowed(QStringLiteral("^data:image/(png|jpeg|gif);base64,"));
+        return allowed.match(data).hasMatch() ? data : QString();
+    }
+    case WinkSourceRole: {
+        const QString url = metadata.value(QLatin1String("winkUrl")).toString();
+        if (url.startsWith(QLatin1Char('/')) && !url.startsWith(QLatin1String("//")))
+            return m_mediaBase + url;
+        const QUrl parsed(url);
+        return (parsed.scheme() == QLatin1String("https") || parsed.scheme() == QLatin1String("http")) ? url : QString();
+    }
+    case WinkTypeRole: {
+        const QString t = metadata.value(QLatin1String("winkType")).toString();
+        return t.isEmpty() ? QStringLiteral("wink") : t;
+    }
+    case PendingRole:
+        return m.value(QLatin1String("id")).toString().startsWith(QLatin1String("temp-"));
+    case FromSelfRole:
+        return !m_selfId.isEmpty() && m.value(QLatin1String("senderId")).toString() == m_selfId;
+    }
+    return {};
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const
+{
+    return {{MessageIdRole, "messageId"}, {SenderNameRole, "senderName"}, {HeaderRole, "header"},
+            {KindRole, "kind"},           {RunsRole, "runs"},             {ColorRole, "color"},
+            {BoldRole, "bold"},           {ItalicRole, "italic"},         {ImageSourceRole, "imageSource"},
+            {WinkSourceRole, "winkSource"}, {WinkTypeRole, "winkType"},   {PendingRole, "pending"},
+            {FromSelfRole, "fromSelf"},   {ContentRole, "content"}};
+}
+
+} // namespace tolvan::chat

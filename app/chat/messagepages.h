@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+namespace tolvan::chat {
+
+class Conversations;
+
+/// The loaded message pages of one conversation as a view uses them: observes the cache entry
+/// (so refreshing the conversation refetches every loaded page), joins the pages oldest first and
+/// loads the next older page on request. Does nothing while the conversation id is empty.
+class MessagePages : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MessagePages(Conversations *conversations, QObject *parent = nullptr);
+    ~MessagePages() override;
+
+    void setConversationId(const QString &conversationId);
+    QString conversationId() const { return m_conversationId; }
+
+    /// Every loaded message, oldest first.
+    const QJsonArray &messages() const { return m_messages; }
+    bool hasData() const { return m_hasData; }
+    bool loading() const { return !m_hasData && m_fetching; }
+    bool fetching() const { return m_fetching; }
+    QString error() const { return m_error; }
+    bool hasNextPage() const { return m_hasNextPage; }
+    bool isFetchingNextPage() const { return m_fetchingNext; }
+
+    /// Loads the next older page, when one exists and none is loading.
+    void fetchNextPage();
+    void refetch();
+
+signals:
+    void changed();
+
+private:
+    void pull();
+    void stop();
+
+    QPointer<Conversations> m_conversations;
+    QString m_conversationId;
+    QJsonArray m_messages;
+    bool m_hasData = false;
+    bool m_fetching = false;
+    bool m_hasNextPage = false;
+    bool m_fetchingNext = false;
+    quint64 m_nextGeneration = 0;
+    QString m_error;
+    QMetaObject::Connection m_entryConnection;
+};
+
+} // namespace tolvan::chat

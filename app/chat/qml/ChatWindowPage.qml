@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import Tolvan.Windows
+import Tolvan.Chat
+
+// The chat window's page: chrome, toolbar band, conversation panel with the composer, and the
+// display-picture column. Everything it shows comes from its ChatWindow.
+Item {
+    id: root
+    required property var page
+    property alias chat: chat
+    implicitWidth: 520
+    implicitHeight: 560
+
+    ChatWindow {
+        id: chat
+        page: root.page
+    }
+
+    readonly property color frameBlue: "#0831D9"
+    readonly property color frameColor: chat.blinkOrange ? "#d8660c" : frameBlue
+
+    // Window body behind everything: the light gradient and the background picture.
+    Rectangle {
+        id: body
+        anchors.fill: parent
+        radius: 8
+        border.color: root.frameColor
+        border.width: 1
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: "#c9d9f1" }
+            GradientStop { position: 0.5; color: "#f6f6f6" }
+            GradientStop { position: 1.0; color: "#c9d9f1" }
+        }
+        clip: true
+        Image {
+            anchors { right: parent.right; bottom: parent.bottom }
+            source: "qrc:/quib-background.png"
+            width: 600
+            fillMode: Image.PreserveAspectFit
+            smooth: true
+        }
+    }
+
+    // Outer edge pieces.
+    Image { anchors { left: parent.left; top: titleBar.bottom; bottom: cornerLeft.top } width: 4
+            source: "qrc:/main-left.png"; fillMode: Image.TileVertically }
+    Image { anchors { right: parent.right; top: titleBar.bottom; bottom: cornerRight.top } width: 4
+            source: "qrc:/main-right.png"; fillMode: Image.TileVertically }
+    Image { anchors { left: cornerLeft.right; right: cornerRight.left; bottom: parent.bottom } height: 4
+            source: "qrc:/main-bottom.png"; fillMode: Image.TileHorizontally }
+    Image { id: cornerLeft; anchors { left: parent.left; bottom: parent.bottom } width: 8; height: 8
+            source: "qrc:/main-corner-left.png" }
+    Image { id: cornerRight; anchors { right: parent.right; bottom: parent.bottom } width: 8; height: 8
+            source: "qrc:/main-corner-right.png" }
+
+    TitleBar {
+        id: titleBar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        title: chat.title
+        // The unread blink tints the bar orange in its second half-second.
+        Rectangle {
+            anchors.fill: parent
+            radius: 8
+            color: "#d8660c"
+            visible: chat.blinkOrange
+            z: -0.5
+            opacity: 0.85
+        }
+    }
+
+    Row {
+        id: menuRow
+        anchors { left: parent.left; top: titleBar.bottom; leftMargin: 6; topMargin: 1 }
+        height: 20
+        Repeater {
+            model: ["File", "Edit", "Actions", "Tools", "Help"]
+            delegate: MenuBarLabel { required property string modelData; text: modelData }
+        }
+    }
+
+    ChatToolbar {
+        id: toolbar
+        chat: chat
+        windowWidth: root.width
+        anchors { left: parent.left; right: parent.right; top: menuRow.bottom; leftMargin: 4; rightMargin: 4 }
+        onHandwritingRequested: chat.composer.mode = "handwrite"
+    }
+
+    Item {
+        id: main
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: parent.bottom
+                  leftMargin: 8; rightMargin: 8; topMargin: 6; bottomMargin: 10 }
+
+        Column {
+            id: leftColumn
+            anchors { left: parent.left; top: parent.top; bottom: parent.bottom
+                      right: pictures.visible ? pictures.left : parent.right; rightMargin: pictures.visible ? 8 : 0 }
+            spacing: 6
+
+            ConversationPanel {
+                id: conversationPanel
+                width: parent.width
+                chat: chat
+                listHeight: Math.max(60, root.height - 306)
+            }
+            ChatComposer {
+                id: composer
+                width: parent.width
+                height: parent.height - conversationPanel.height - parent.spacing
+                chat: chat
+            }
+        }
+
+        Column {
+            id: pictures
+            objectName: "pictureColumn"
+            visible: root.width >= 470
+            anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+            width: 112
+            DisplayPictureFrame {
+                source: chat.contactPicture
+                label: chat.displayName
+            }
+            Item { width: 1; height: pictures.height - 2 * 124 }
+            DisplayPictureFrame {
+                source: chat.ownPicture
+            }
+        }
+    }
+}

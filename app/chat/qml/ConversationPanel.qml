@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import Tolvan.Chat
+
+// The conversation panel: the "To:" header, the presence banner that stays on top, and the
+// message list with "Load More Messages" above and the pending, loading and error lines below.
+Rectangle {
+    id: panel
+    required property ChatWindow chat
+    property int listHeight: 200
+    height: header.height + listHeight + 2
+    color: "white"
+    border.color: "#31497C"
+    radius: 6
+
+    Rectangle {
+        id: header
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 1 }
+        height: 22
+        radius: 6
+        color: "#E6ECF9"
+        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 6; color: "#E6ECF9" }
+        Row {
+            anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.verticalCenter }
+            Text { text: "To: "; font.family: "Pixelated Sans Serif"; font.pixelSize: 11; color: "#31497C" }
+            Text {
+                text: panel.chat.displayName
+                textFormat: Text.PlainText
+                font.family: "Pixelated Sans Serif"; font.pixelSize: 11; font.bold: true; color: "#31497C"
+            }
+        }
+    }
+
+    ListView {
+        id: list
+        anchors { left: parent.left; right: parent.right; top: header.bottom; margins: 1 }
+        height: panel.listHeight
+        clip: true
+        model: panel.chat.messages
+        spacing: 6
+        cacheBuffer: 400
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { }
+        topMargin: banner.visible ? banner.height + 4 : 4
+        bottomMargin: 4
+
+        header: Item {
+            width: list.width
+            height: panel.chat.hasNextPage ? 20 : 0
+            visible: panel.chat.hasNextPage
+            Text {
+                anchors.centerIn: parent
+                text: panel.chat.loadingOlder ? "Loading..." : "Load More Messages"
+                font.family: "Pixelated Sans Serif"
+                font.pixelSize: 11
+                font.bold: true
+                color: "#31497C"
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: !panel.chat.loadingOlder
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: panel.chat.loadMore()
+                }
+            }
+        }
+
+        delegate: MessageDelegate { width: ListView.view.width - 12; x: 6 }
+
+        footer: Column {
+            width: list.width
+            x: 6
+            spacing: 2
+            FooterLine { visible: panel.chat.sending; text: "Sending..."; color: "#666666" }
+            FooterLine { visible: panel.chat.loading; text: "Loading..."; color: "#666666" }
+            FooterLine { visible: panel.chat.errorText.length > 0; text: panel.chat.errorText; color: "red" }
+        }
+
+        Connections {
+            target: panel.chat
+            function onScrollToBottomRequested() { list.positionViewAtEnd() }
+        }
+    }
+
+    // The presence banner stays at the top of the list while it scrolls.
+    Rectangle {
+        id: banner
+        visible: panel.chat.presenceBanner.length > 0
+        anchors { left: list.left; right: list.right; top: list.top; margins: 4 }
+        height: bannerText.implicitHeight + 8
+        color: "#FFFDDA"
+        border.color: "black"
+        border.width: 1
+        Image {
+            id: infoIcon
+            anchors { left: parent.left; leftMargin: 4; top: parent.top; topMargin: 4 }
+            source: "qrc:/info-icon.png"
+            width: 16; height: 16
+            sourceSize: Qt.size(32, 32)
+        }
+        Text {
+            id: bannerText
+            anchors { left: infoIcon.right; leftMargin: 4; right: parent.right; rightMargin: 4; top: parent.top; topMargin: 4 }
+            text: panel.chat.presenceBanner
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: "Verdana"
+            font.pixelSize: 11
+            color: "black"
+        }
+    }
+}

@@ -1,0 +1,9 @@
+import QtQuick
+
+// One line under the messages ("Sending...", "Loading...", an error).
+Text {
+    textFormat: Text.PlainText
+    font.family: "Verdana"
+    font.pixelSize: 11
+    height: visible ? implicitHeight : 0
+}

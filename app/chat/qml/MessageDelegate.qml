@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Controls
+
+// One message: the header line ("Ann says:") and the body, indented. Text bodies are drawn as
+// plain text pieces with the emoticon pictures between them; nothing in a message is markup.
+Column {
+    id: entry
+    required property string header
+    required property string kind
+    required property var runs
+    required property color color
+    required property bool bold
+    required property bool italic
+    required property string imageSource
+    required property string winkSource
+    required property string winkType
+    required property bool pending
+    spacing: 2
+    opacity: pending ? 0.7 : 1.0
+
+    Text {
+        visible: entry.header.length > 0
+        width: entry.width
+        text: entry.header
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        font.family: "Verdana"
+        font.pixelSize: 11
+        color: "#666666"
+    }
+
+    Item {
+        width: entry.width
+        height: body.item ? body.item.height : 0
+        Loader {
+            id: body
+            x: 12
+            width: parent.width - 12
+            // File cards, voice players and call lines show their text until they exist.
+            sourceComponent: entry.kind === "image" && entry.imageSource.length > 0 ? imageBody
+                           : entry.kind === "wink" && entry.winkSource.length > 0 ? winkBody
+                           : textBody
+        }
+    }
+
+    Component {
+        id: textBody
+        Flow {
+            width: body.width
+            Repeater {
+                model: entry.runs
+                delegate: Loader {
+                    required property var modelData
+                    sourceComponent: modelData.kind === "emoticon" ? emoticonPiece : textPiece
+                    property var run: modelData
+                }
+            }
+        }
+    }
+    Component {
+        id: textPiece
+        Text {
+            text: parent ? parent.run.text : ""
+            textFormat: Text.PlainText
+            font.family: "Verdana"
+            font.pixelSize: 12
+            font.bold: entry.bold
+            font.italic: entry.italic
+            color: entry.color
+        }
+    }
+    Component {
+        id: emoticonPiece
+        AnimatedImage {
+            width: 20; height: 20
+            source: parent ? parent.run.source : ""
+            HoverHandler { id: emoticonHover }
+            ToolTip.visible: emoticonHover.hovered
+            ToolTip.text: parent ? parent.run.text : ""
+            Accessible.name: parent ? parent.run.name : ""
+        }
+    }
+    Component {
+        id: imageBody
+        Image {
+            source: entry.imageSource
+            width: Math.min(implicitWidth, body.width)
+            fillMode: Image.PreserveAspectFit
+            Accessible.name: "Handwriting"
+        }
+    }
+    Component {
+        id: winkBody
+        AnimatedImage {
+            source: entry.winkSource
+            width: Math.min(implicitWidth, 200)
+            fillMode: Image.PreserveAspectFit
+            Accessible.name: entry.winkType
+        }
+    }
+}
