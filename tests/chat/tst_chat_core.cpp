@@ -1,0 +1,396 @@
+// Conversations and messages without a window: paging, optimistic sending, unread upkeep, the
+// message model, the incoming-message watcher's decisions and the typing service.
+#include "chatfixture.h"
+#include "conversations.h"
+#include "emoticons.h"
+#include "incomingwatcher.h"
+#include "messagelistmodel.h"
+#include "messagepages.h"
+#include "typingservice.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+using namespace tolvan;
+using namespace tolvan::chat;
+using namespace chattest;
+
+namespace {
+
+struct Pages
+{
+    StubHttpServer stub;
+    std::unique_ptr<client::ClientCore> core;
+    std::unique_ptr<Conversations> conversations;
+    std::unique_ptr<MessagePages> pages;
+    explicit Pages(std::function<StubReply(const StubRequest &)> handler)
+    {
+        stub.handler = std::move(handler);
+        core = makeCore(stub);
+        Conversations::applyCacheDefaults(core->cache());
+        conversations = std::make_unique<Conversations>(core->api(), core->cache());
+        pages = std::make_unique<MessagePages>(conversations.get());
+    }
+    QStringList ids() const
+    {
+        QStringList out;
+        for (const QJsonValue &m : pages->messages())
+            out.append(m.toObject().value("id").toString());
+        return out;
+    }
+};
+
+class RecordingEffects : public WatcherEffects
+{
+public:
+    QStringList log;
+    QStringList focused;
+    void playNudgeSound() override { log << "nudge-sound"; }
+    void announceNudge(const QString &c, const QString &s) override { log << "NUDGE_RECEIVED " + c + " " + s; }
+    void playMessageSound() override { log << "message-sound"; }
+    void openToast(const QString &t, const QString &b, const QString &s) override { log << "toast " + t + "|" + b + "|" + s; }
+    bool isWindowFocused(const QString &label) const override { return focused.contains(label); }
+};
+
+class FakeChannel : public TypingChannel
+{
+public:
+    QList<QJsonObject> *tracked;
+    bool *removed;
+    FakeChannel(QList<QJsonObject> *t, bool *r) : tracked(t), removed(r) {}
+    void track(const QJsonObject &payload) override { tracked->append(payload); }
+    void remove() override { *removed = true; }
+};
+
+} // namespace
+
+class TestChatCore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void paging_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("nextAfterFirst");
+        QTest::addColumn<int>("afterSecond");
+        QTest::newRow("exactly 50") << 50 << true << 50;
+        QTest::newRow("49") << 49 << false << 49;
+        QTest::newRow("75") << 75 << true << 75;
+    }
+    void paging()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, nextAfterFirst);
+        QFETCH(int, afterSecond);
+        StubConversation conversation(count);
+        Pages p([&](const StubRequest &r) {
+            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path) : StubReply{404, "{}"};
+        });
+        p.pages->setConversationId("c1");
+        QVERIFY(waitFor([&] { return p.pages->hasData(); }));
+        const auto first = p.stub.requestsTo("/api/conversations/c1/messages");
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].path, QString("/api/conversations/c1/messages?limit=50"));
+        QCOMPARE(p.pages->messages().size(), std::min(count, 50));
+        // Oldest first, ending with the newest message.
+        QCOMPARE(p.ids().last(), QString("m%1").arg(count - 1));
+        QCOMPARE(p.pages->hasNextPage(), nextAfterFirst);
+        if (!nextAfterFirst)
+            return;
+        p.pages->fetchNextPage();
+        QVERIFY(p.pages->isFetchingNextPage());
+        QVERIFY(waitFor([&] { return !p.pages->isFetchingNextPage(); }));
+        QCOMPARE(p.stub.requestsTo("/api/conversations/c1/messages").last().path,
+                 QString("/api/conversations/c1/messages?limit=50&beforeMessageId=m%1").arg(count - 50));
+        QCOMPARE(p.pages->messages().size(), afterSecond);
+        QCOMPARE(p.ids().first(), QString("m0"));
+        QVERIFY(!p.pages->hasNextPage());
+
+        // A refresh refetches every loaded page in order.
+        const int before = int(p.stub.requests.size());
+        p.core->cache()->invalidateQueries(Conversations::messagesPrefix("c1"));
+        QVERIFY(waitFor([&] { return !p.pages->fetching(); }));
+        QVERIFY(waitFor([&] { return p.stub.requests.size() >= before + 2; }));
+        QCOMPARE(p.stub.requests.mid(before).size(), 2);
+        QCOMPARE(p.ids().size(), afterSecond);
+    }
+
+    void optimisticSend()
+    {
+        StubConversation conversation(2);
+        Pages p([&](const StubRequest &r) {
+            if (r.method == "POST" && r.path == "/api/messages") {
+                const QJsonObject m = message("m-new", "u1", r.json().value("content").toString());
+                conversation.messages.append(m);
+                return ok({{"message", m}});
+            }
+            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path) : StubReply{404, "{}"};
+        });
+        p.pages->setConversationId("c1");
+        QVERIFY(waitFor([&] { return p.pages->hasData(); }));
+        p.conversations->setClock([] { return qint64(1700000000000); });
+        auto sent = p.conversations->sendMessage("c1", "hello there");
+        // Shown at once, at the end, before the service has answered.
+        QCOMPARE(p.ids(), QStringList({"m0", "m1", "temp-1700000000000"}));
+        QCOMPARE(p.pages->messages().last().toObject().value("sender").toObject().value("id").toString(), QString("u1"));
+        QVERIFY(waitFor([&] { return sent.isFinished(); }));
+        QVERIFY(sent.result().ok());
+        QVERIFY(waitFor([&] { return p.ids() == QStringList({"m0", "m1", "m-new"}); }));
+        const QJsonObject body = p.stub.requestsTo("/api/messages").first().json();
+        QCOMPARE(body.value("messageType").toString(), QString("text"));
+        QCOMPARE(body.value("metadata").toObject(), QJsonObject());
+    }
+
+    void failedSendRollsBack()
+    {
+        StubConversation conversation(3);
+        Pages p([&](const StubRequest &r) {
+            if (r.method == "POST")
+                return refused(413, "Message is too long");
+            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path) : StubReply{404, "{}"};
+        });
+        p.pages->setConversationId("c1");
+        QVERIFY(waitFor([&] { return p.pages->hasData(); }));
+        QTest::ignoreMessage(QtWarningMsg, "Failed to send message: Message is too long");
+        auto sent = p.conversations->sendMessage("c1", QString(20000, 'x'));
+        QCOMPARE(p.ids().size(), 4);
+        QVERIFY(waitFor([&] { return sent.isFinished(); }));
+        QCOMPARE(sent.result().error(), QString("Message is too long"));
+        QCOMPARE(p.ids(), QStringList({"m0", "m1", "m2"}));
+    }
+
+    void sendBeforePagesLoadedShowsNoEntry()
+    {
+        Pages p([&](const StubRequest &r) {
+            if (r.method == "POST")
+                return ok({{"message", message("m9", "u1")}});
+            return StubReply{404, "{}"};
+        });
+        auto sent = p.conversations->sendMessage("c1", "early");
+        QVERIFY(!p.core->cache()->getQueryData(Conversations::messagesKey("c1")));
+        QVERIFY(waitFor([&] { return sent.isFinished(); }));
+        QVERIFY(sent.result().ok());
+    }
+
+    void unreadUpkeep_data()
+    {
+        QTest::addColumn<QJsonValue>("before");  // null: nothing cached
+        QTest::addColumn<QJsonObject>("notice");
+        QTest::addColumn<QJsonObject>("after");
+        auto notice = [](const QString &type, const QJsonValue &oldRead, const QJsonValue &newRead) {
+            QJsonObject old;
+            if (!oldRead.isUndefined())
+                old.insert("read_at", oldRead);
+            return QJsonObject{{"eventType", type},
+                               {"new", QJsonObject{{"sender_id", "s1"}, {"read_at", newRead}}},
+                               {"old", old}};
+        };
+        const QJsonValue none(QJsonValue::Null);
+        QTest::newRow("insert, nothing cached") << none << notice("INSERT", QJsonValue::Undefined, none)
+                                                << QJsonObject{{"s1", 1}};
+        QTest::newRow("insert adds") << QJsonValue(QJsonObject{{"s1", 2}, {"s2", 1}})
+                                     << notice("INSERT", QJsonValue::Undefined, none)
+                                     << QJsonObject{{"s1", 3}, {"s2", 1}};
+        QTest::newRow("read removes the last") << QJsonValue(QJsonObject{{"s1", 1}})
+                                               << notice("UPDATE", none, "2025-01-03T00:05:00Z") << QJsonObject{};
+        QTest::newRow("read subtracts") << QJsonValue(QJsonObject{{"s1", 3}})
+                                        << notice("UPDATE", none, "2025-01-03T00:05:00Z") << QJsonObject{{"s1", 2}};
+        QTest::newRow("old row without read_at counts as unread")
+            << QJsonValue(QJsonObject{{"s1", 1}}) << notice("UPDATE", QJsonValue::Undefined, "2025-01-03T00:05:00Z")
+            << QJsonObject{};
+        QTest::newRow("read time changed") << QJsonValue(QJsonObject{{"s1", 2}})
+                                           << notice("UPDATE", "2025-01-01T00:00:00Z", "2025-01-03T00:05:00Z")
+                                           << QJsonObject{{"s1", 2}};
+        QTest::newRow("never below zero") << QJsonValue(QJsonObject{{"s2", 1}})
+                                          << notice("UPDATE", none, "2025-01-03T00:05:00Z") << QJsonObject{{"s2", 1}};
+        QTest::newRow("update, nothing cached") << none << notice("UPDATE", none, "2025-01-03T00:05:00Z")
+                                                << QJsonObject{};
+    }
+    void unreadUpkeep()
+    {
+        QFETCH(QJsonValue, before);
+        QFETCH(QJsonObject, notice);
+        QFETCH(QJsonObject, after);
+        client::QueryCache cache;
+        Conversations conversations(nullptr, &cache);
+        if (!before.isNull())
+            cache.setQueryData(Conversations::unreadCountsKey(), before);
+        conversations.applyUnreadNotice(notice);
+        QCOMPARE(cache.getQueryData(Conversations::unreadCountsKey())->toObject(), after);
+    }
+
+    void modelFollowsPages()
+    {
+        MessageListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        model.setMessages({message("m2", "u2"), message("m3", "u2")});
+        model.setMessages({message("m0", "u2"), message("m1", "u2"), message("m2", "u2"), message("m3", "u2")});
+        QCOMPARE(inserted.last().at(1).toInt(), 0);  // older page at the top
+        QCOMPARE(inserted.last().at(2).toInt(), 1);
+        model.setMessages({message("m0", "u2"), message("m1", "u2"), message("m2", "u2"), message("m3", "u2"),
+                           message("temp-1", "u1")});
+        QCOMPARE(inserted.last().at(1).toInt(), 4);  // new message at the end
+        model.setMessages({message("m0", "u2"), message("m1", "u2"), message("m2", "u2"), message("m3", "u2"),
+                           message("m4", "u1")});
+        QCOMPARE(removed.last().at(1).toInt(), 4);  // stored message replaces the optimistic one
+        QCOMPARE(model.data(model.index(4), MessageListModel::MessageIdRole).toString(), QString("m4"));
+        QCOMPARE(reset.size(), 0);
+        model.setMessages({});
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void modelRoles()
+    {
+        MessageListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setParticipants({QJsonObject{{"id", "u2"}, {"displayName", "Ann"}}});
+        QJsonObject markup = message("a", "u2", "<b>bold</b> <a href=\"javascript:x()\">x</a>\nnext :)");
+        markup.insert("metadata", QJsonObject{{"formatting", QJsonObject{{"bold", true}, {"color", "#FF0000"}}}});
+        QJsonObject image = message("b", "u9", "Handwriting");
+        image.insert("messageType", "image");
+        image.insert("metadata", QJsonObject{{"imageData", "javascript:alert(1)"}});
+        QJsonObject system = message("c", "u2", "Call ended");
+        system.insert("messageType", "system");
+        QJsonObject badColor = message("d", "u2", "x");
+        badColor.insert("metadata", QJsonObject{{"formatting", QJsonObject{{"color", "red;font-size:99px"}}}});
+        model.setMessages({markup, image, system, badColor});
+
+        QCOMPARE(model.data(model.index(0), MessageListModel::HeaderRole).toString(), QString("Ann says:"));
+        const QVariantList runs = model.data(model.index(0), MessageListModel::RunsRole).toList();
+        QString text;
+        QStringList kinds;
+        for (const QVariant &run : runs) {
+            text += run.toMap().value("text").toString();
+            kinds << run.toMap().value("kind").toString();
+        }
+        // The markup stays literal text; the line break becomes a space; ":)" is a picture.
+        QCOMPARE(text, QString("<b>bold</b> <a href=\"javascript:x()\">x</a> next :)"));
+        QCOMPARE(kinds.last(), QString("emoticon"));
+        QCOMPARE(kinds.count("emoticon"), client::parseEmoticons(text).size());
+        QVERIFY(model.data(model.index(0), MessageListModel::BoldRole).toBool());
+        QCOMPARE(model.data(model.index(0), MessageListModel::ColorRole).toString(), QString("#FF0000"));
+        // Unknown sender, "sends" for pictures, and only picture data URLs load.
+        QCOMPARE(model.data(model.index(1), MessageListModel::HeaderRole).toString(), QString("Unknown sends:"));
+        QCOMPARE(model.data(model.index(1), MessageListModel::KindRole).toString(), QString("image"));
+        QCOMPARE(model.data(model.index(1), MessageListModel::ImageSourceRole).toString(), QString());
+        QCOMPARE(model.data(model.index(2), MessageListModel::HeaderRole).toString(), QString());
+        QCOMPARE(model.data(model.index(3), MessageListModel::ColorRole).toString(), QString("#000000"));
+    }
+
+    void watcherDecisions_data()
+    {
+        QTest::addColumn<QJsonObject>("row");
+        QTest::addColumn<QStringList>("focused");
+        QTest::addColumn<QStringList>("expected");
+        const QJsonObject fromAnn{{"sender_id", "u2"}, {"conversation_id", "c1"}, {"content", "hi & <b>"},
+                                  {"metadata", QJsonObject()}};
+        QJsonObject nudge = fromAnn;
+        nudge.insert("metadata", QJsonObject{{"action", "nudge"}});
+        QJsonObject fromBot = fromAnn;
+        fromBot.insert("sender_id", "bot1");
+        QJsonObject fromStranger = fromAnn;
+        fromStranger.insert("sender_id", "u7");
+        fromStranger.remove("content");
+        QTest::newRow("nudge") << nudge << QStringList() << QStringList({"nudge-sound", "NUDGE_RECEIVED c1 u2"});
+        QTest::newRow("nudge while focused") << nudge << QStringList({"chat-u2"})
+                                             << QStringList({"nudge-sound", "NUDGE_RECEIVED c1 u2"});
+        QTest::newRow("contact, window not focused")
+            << fromAnn << QStringList({"chat-u9"}) << QStringList({"message-sound", "toast Ann Lee says:|hi & <b>|u2"});
+        QTest::newRow("contact, window focused") << fromAnn << QStringList({"chat-u2"}) << QStringList();
+        QTest::newRow("bot") << fromBot << QStringList() << QStringList({"message-sound", "toast Helper says:|hi & <b>|bot1"});
+        QTest::newRow("unknown sender") << fromStranger << QStringList()
+                                        << QStringList({"message-sound", "toast Unknown says:||u7"});
+    }
+    void watcherDecisions()
+    {
+        QFETCH(QJsonObject, row);
+        QFETCH(QStringList, focused);
+        QFETCH(QStringList, expected);
+        StubHttpServer stub;
+        stub.handler = [](const StubRequest &) { return StubReply{404, "{}"}; };
+        auto core = makeCore(stub);
+        core->cache()->setQueryData({"contacts", "accepted"},
+                                    QJsonArray{QJsonObject{{"id", "k2"}, {"status", "accepted"},
+                                                           {"contactUser", QJsonObject{{"id", "u2"}, {"displayName", "Ann Lee"}}}}});
+        core->cache()->setQueryData({"bots"}, QJsonArray{QJsonObject{{"id", "bot1"}, {"displayName", "Helper"}}});
+        auto effects = std::make_unique<RecordingEffects>();
+        RecordingEffects *log = effects.get();
+        log->focused = focused;
+        IncomingMessageWatcher watcher(core.get(), std::move(effects));
+        QCOMPARE(watcher.userId(), QString("u1"));
+        watcher.handleNewMessage(row);
+        QCOMPARE(log->log, expected);
+    }
+
+    void typingTrueFalseTrueAndTimeout()
+    {
+        QList<QJsonObject> tracked;
+        bool removed = false;
+        TypingChannel::Events events;
+        QList<std::pair<int, std::function<void()>>> timers;
+        QList<bool> cancelled;
+        qint64 now = 1000;
+        TypingService typing(
+            [&](const QString &name, const QString &key, TypingChannel::Events e) -> std::unique_ptr<TypingChannel> {
+                [&] {
+                    QCOMPARE(name, QString("conversation:c1"));
+                    QCOMPARE(key, QString("u1"));
+                }();
+                events = e;
+                return std::make_unique<FakeChannel>(&tracked, &removed);
+            },
+            [&](int ms, std::function<void()> fire) -> std::function<void()> {
+                const qsizetype index = timers.size();
+                timers.append({ms, fire});
+                cancelled.append(false);
+                return [&cancelled, index] { cancelled[index] = true; };
+            },
+            [&] { return now; });
+
+        QList<QList<TypingUser>> seen;
+        auto unsubscribe = typing.subscribeToTyping("c1", "u1", [&](const QList<TypingUser> &u) { seen.append(u); });
+        events.subscribed();
+        QCOMPARE(tracked.size(), 1);
+        QCOMPARE(tracked[0].value("isTyping").toBool(), false);
+
+        auto states = [&] {
+            QList<bool> out;
+            for (const QJsonObject &t : tracked.mid(1))
+                out.append(t.value("isTyping").toBool());
+            return out;
+        };
+        typing.setTyping("c1", "u1", true);
+        typing.setTyping("c1", "u1", false);
+        now = 2000;
+        typing.setTyping("c1", "u1", true);
+        QCOMPARE(states(), QList<bool>({true, false, true}));
+        QCOMPARE(tracked.last().value("lastTypingAt").toDouble(), 2000.0);
+        QCOMPARE(timers.size(), 2);
+        QCOMPARE(timers[1].first, 3000);
+        QVERIFY(cancelled[0]);  // the second true restarted the timer
+        timers[1].second();     // three seconds after the last true
+        QCOMPARE(states(), QList<bool>({true, false, true, false}));
+        QCOMPARE(typing.pendingTimeouts(), 0);
+
+        // Presence sync: others who type, not the own user.
+        events.sync(QJsonObject{{"u1", QJsonArray{QJsonObject{{"userId", "u1"}, {"isTyping", true}}}},
+                                {"u2", QJsonArray{QJsonObject{{"userId", "u2"}, {"isTyping", true}, {"lastTypingAt", 5}}}},
+                                {"u3", QJsonArray{QJsonObject{{"userId", "u3"}, {"isTyping", false}}}}});
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0], QList<TypingUser>({TypingUser{"u2", true, 5}}));
+
+        typing.setTyping("c1", "u1", true);
+        typing.unsubscribeFromTyping("c1");
+        QVERIFY(removed);
+        QVERIFY(cancelled.last());
+        QTest::ignoreMessage(QtWarningMsg, "Channel not found for conversation: c1");
+        typing.setTyping("c1", "u1", true);
+        unsubscribe();
+    }
+};
+
+QTEST_MAIN(TestChatCore)
+#include "tst_chat_core.moc"

@@ -1,0 +1,180 @@
+// The chat window and the toast rendered offscreen: layout rules read back from the items, and
+// screenshots for a human look.
+#include "assetfonts.h"
+#include "chatfixture.h"
+#include "chatwindow.h"
+#include "composer.h"
+#include "hostapp.h"
+#include "pagecontext.h"
+#include "toast.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
+
+using namespace tolvan;
+using namespace tolvan::chat;
+using namespace chattest;
+
+class TestChatScreens : public QObject
+{
+    Q_OBJECT
+    QQmlEngine *m_engine = nullptr;
+    host::HostApp m_host;
+
+    struct Shown
+    {
+        std::unique_ptr<QQuickWindow> window;
+        QQuickItem *root = nullptr;
+    };
+
+    Shown show(const QUrl &page, host::PageContext *context, QSize size)
+    {
+        Shown shown;
+        QQmlComponent component(m_engine, page);
+        if (component.isError())
+            qWarning() << component.errors();
+        shown.window = std::make_unique<QQuickWindow>();
+        shown.window->resize(size);
+        shown.window->setColor(Qt::transparent);
+        QObject *object = component.createWithInitialProperties({{"page", QVariant::fromValue<QObject *>(context)}});
+        shown.root = qobject_cast<QQuickItem *>(object);
+        if (!shown.root)
+            return shown;
+        shown.root->setParentItem(shown.window->contentItem());
+        shown.root->setParent(shown.window.get());
+        shown.root->setSize(size);
+        shown.window->show();
+        return shown;
+    }
+
+    void save(QQuickWindow *window, const QString &name)
+    {
+        QDir().mkpath(SCREENSHOT_DIR);
+        const QImage image = window->grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(QStringLiteral(SCREENSHOT_DIR "/%1.png").arg(name)));
+    }
+
+    static bool visibleItem(QQuickItem *root, const char *name)
+    {
+        auto *item = root->findChild<QQuickItem *>(name);
+        return item && item->isVisible();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle("Basic");
+        assets::registerFonts();
+        m_engine = new QQmlEngine(this);
+    }
+
+    void chatWindow()
+    {
+        StubHttpServer stub;
+        StubConversation history(0);
+        const QStringList texts{"Hi! Are you there? :)", "Yes, just got back (coffee) — what's up?",
+                                "<b>Not bold</b> & <i>not italic</i>: markup stays text",
+                                "Line one\nline two arrive as one line ;)", "Great (Y)"};
+        for (int i = 0; i < texts.size(); ++i) {
+            QJsonObject m = message(QStringLiteral("m%1").arg(i), i % 2 ? "u1" : "u2", texts[i]);
+            if (i == 1)
+                m.insert("metadata", QJsonObject{{"formatting", QJsonObject{{"bold", true}, {"color", "#0000FF"}}}});
+            history.messages.append(m);
+        }
+        QJsonArray people{QJsonObject{{"id", "u1"}, {"username", "me"}, {"displayName", "Me"}, {"presenceStatus", "online"}},
+                          QJsonObject{{"id", "u2"}, {"username", "ann"}, {"displayName", "Ann Lee"},
+                                      {"presenceStatus", "away"}, {"contactId", "k2"},
+                                      {"displayPictureUrl", "/default-profile-pictures/friendly_dog.png"}}};
+        stub.handler = [&](const StubRequest &r) {
+            if (r.path == "/api/conversations")
+                return ok({{"conversation", conversation(people)}});
+            if (r.path.startsWith("/api/conversations/c1/messages"))
+                return history.page(r.path);
+            if (r.path == "/api/conversations/c1/read")
+                return ok({{"markedCount", 0}});
+            if (r.path == "/api/contacts?status=blocked")
+                return ok({{"contacts", QJsonArray()}});
+            return StubReply{404, "{}"};
+        };
+        auto core = makeCore(stub);
+        host::PageContext page(&m_host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann Lee"}});
+        page.setCore(core.get());
+        Shown shown = show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+        QVERIFY(shown.root);
+        auto *chat = shown.root->property("chat").value<ChatWindow *>();
+        QVERIFY(chat);
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        QVERIFY(QTest::qWaitFor([&] { return chat->messages()->rowCount() == 5; }));
+        QCOMPARE(chat->title(), QString("Ann Lee - Conversation"));
+        QVERIFY(chat->presenceBanner().endsWith("set to away"));
+        chat->composer()->setText("Typing something :D");
+        QTest::qWait(300);
+        QVERIFY(visibleItem(shown.root, "gamesButton"));
+        QVERIFY(visibleItem(shown.root, "pictureColumn"));
+        save(shown.window.get(), "chat-window");
+
+        // At 400 px: Invite, Send Files, Webcam and Audio, no Games, no picture column.
+        shown.window->resize(400, 600);
+        shown.root->setSize(QSize(400, 600));
+        QTest::qWait(100);
+        for (const char *name : {"inviteButton", "sendFilesButton", "webcamButton", "audioButton"})
+            QVERIFY2(visibleItem(shown.root, name), name);
+        QVERIFY(!visibleItem(shown.root, "gamesButton"));
+        QVERIFY(!visibleItem(shown.root, "pictureColumn"));
+        save(shown.window.get(), "chat-window-400");
+        // Narrower still: Audio goes at 388, the rest at 346.
+        shown.root->setSize(QSize(380, 600));
+        QTest::qWait(50);
+        QVERIFY(!visibleItem(shown.root, "audioButton"));
+        QVERIFY(visibleItem(shown.root, "webcamButton"));
+        shown.root->setSize(QSize(340, 600));
+        QTest::qWait(50);
+        QVERIFY(!visibleItem(shown.root, "inviteButton"));
+
+        // Handwrite mode and the font popup.
+        shown.root->setSize(QSize(520, 600));
+        chat->composer()->setMode("handwrite");
+        chat->composer()->setFormatPopupOpen(true);
+        chat->composer()->setPaletteOpen(true);
+        QTest::qWait(200);
+        save(shown.window.get(), "chat-window-handwrite");
+        chat->composer()->setFormatPopupOpen(false);
+        chat->composer()->setMode("type");
+        chat->composer()->setEmoticonPickerOpen(true);
+        QTest::qWait(300);
+        save(shown.window.get(), "chat-window-emoticons");
+    }
+
+    void toast()
+    {
+        host::PageContext page(&m_host, "notification-1", "notification.html",
+                               {{"message", "Ann Lee says:"},
+                                {"description", "A long message & with <b>markup</b> that should wrap to two lines and then be cut off somewhere after that"},
+                                {"senderId", "u2"}});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to position notification window:.*"));
+        Shown shown = show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ToastPage.qml"), &page, QSize(300, 120));
+        QVERIFY(shown.root);
+        auto *toast = shown.root->property("toast").value<Toast *>();
+        QVERIFY(toast);
+        QCOMPARE(toast->senderId(), QString("u2"));
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        QTest::qWait(100);
+        save(shown.window.get(), "toast");
+        // It closes on its own after five seconds.
+        QVERIFY(!toast->closed());
+        QVERIFY(QTest::qWaitFor([&] { return toast->closed(); }, 7000));
+    }
+};
+
+QTEST_MAIN(TestChatScreens)
+#include "tst_chat_screens.moc"
