@@ -86,7 +86,7 @@ bool AuthSubscription::isActive() const { return m_client && m_client->isSubscri
 AuthClient::AuthClient(QString projectUrl, QString anonKey, QNetworkAccessManager *network, TokenStorage *storage,
                        QString storageKey, QObject *parent)
     : QObject(parent), m_projectUrl(std::move(projectUrl)), m_anonKey(std::move(anonKey)), m_network(network),
-      m_storage(storage), m_storageKey(std::move(storageKey))
+      m_storage(storage), m_storageKey(std::move(storageKey)), m_storageScope(storage->scope())
 {
     peers().append(this);
     m_refreshTimer.setSingleShot(true);
@@ -221,7 +221,9 @@ QFuture<AuthClient::RefreshOutcome> AuthClient::refresh(const QString &refreshTo
         const bool current = m_session && m_session->refreshToken == refreshToken;
         if (result.session) {
             m_refreshFailures = 0;
-            if (current && m_session->accessToken != result.session->accessToken) {
+            // The pair is new even when the access token is not (issued within the same second):
+            // the old refresh token is spent, so the session must take the new one.
+            if (current) {
                 m_session = result.session;
                 save();
                 notify(kTokenRefreshed);
@@ -246,7 +248,7 @@ void AuthClient::broadcast(const QString &event)
 {
     const std::optional<AuthSession> session = m_session;
     for (AuthClient *peer : peers()) {
-        if (peer == this || peer->m_storageKey != m_storageKey)
+        if (peer == this || peer->m_storageKey != m_storageKey || peer->m_storageScope != m_storageScope)
             continue;
         QPointer<AuthClient> guard(peer);
         QTimer::singleShot(0, peer, [guard, event, session] {
@@ -269,7 +271,9 @@ void AuthClient::adopt(const QString &event, const std::optional<AuthSession> &s
             notify(kSignedOut);
         return;
     }
-    if (!session || (m_session && m_session->accessToken == session->accessToken))
+    if (!session
+        || (m_session && m_session->accessToken == session->accessToken
+            && m_session->refreshToken == session->refreshToken))
         return;
     m_session = session;
     notify(event);

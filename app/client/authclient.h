@@ -54,8 +54,8 @@ private:
 /// raises the auth state events "INITIAL_SESSION", "SIGNED_IN", "TOKEN_REFRESHED" and
 /// "SIGNED_OUT".
 ///
-/// Clients of the same process that share a storage key (the windows of one profile) share their
-/// events: a sign-in, refresh or sign-out in one window reaches the others as the same event with
+/// Clients of the same process that share a storage scope and key (the windows of one profile)
+/// share their events: a sign-in, refresh or sign-out in one window reaches the others as the same event with
 /// the new session, and a refresh token is only ever sent once even when several windows want
 /// a fresh session at the same moment (the service revokes a reused refresh token).
 class AuthClient : public QObject
@@ -133,6 +133,7 @@ private:
     QPointer<QNetworkAccessManager> m_network;
     TokenStorage *m_storage;
     QString m_storageKey;
+    QString m_storageScope;
     std::optional<AuthSession> m_session;
     bool m_initialized = false;
     QList<std::function<void()>> m_afterInit;

@@ -93,4 +93,11 @@ QFuture<bool> KeyValueTokenStorage::removeItem(const QString &key)
     return result.future();
 }
 
+QString KeyValueTokenStorage::scope() const
+{
+    if (m_page && m_page->host())
+        return QStringLiteral("host:%1").arg(quintptr(m_page->host()), 0, 16);
+    return TokenStorage::scope();
+}
+
 } // namespace tolvan::client

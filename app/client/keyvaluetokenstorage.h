@@ -31,6 +31,8 @@ public:
     QFuture<std::optional<QString>> getItem(const QString &key) override;
     QFuture<bool> setItem(const QString &key, const QString &value) override;
     QFuture<bool> removeItem(const QString &key) override;
+    /// The host's: every window of a process belongs to the host's one profile.
+    QString scope() const override;
 
     /// The file name for the answer of `get_profile` (a failed command: `failed`).
     static QString fileNameFor(const QJsonValue &profile, bool failed);

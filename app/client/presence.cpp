@@ -34,6 +34,23 @@ QJsonObject Presence::trackedPayload() const
                        {QStringLiteral("online_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
 }
 
+void Presence::track()
+{
+    if (!m_channel)
+        return;
+    QPointer<RealtimeChannel> channel(m_channel);
+    m_channel->track(trackedPayload()).then(this, [this, channel](const QString &answer) {
+        if (answer != u"rate limited" || !channel || channel != m_channel || m_retrackPending || !m_realtime)
+            return;
+        m_retrackPending = true;
+        const int eventsPerSecond = m_realtime->options().eventsPerSecond;
+        QTimer::singleShot(eventsPerSecond > 0 ? 1000 / eventsPerSecond + 1 : 0, this, [this] {
+            m_retrackPending = false;
+            track();
+        });
+    });
+}
+
 QFuture<Result<QJsonValue>> Presence::setPresenceStatus(const QString &status)
 {
     Deferred<Result<QJsonValue>> result;
@@ -50,8 +67,7 @@ QFuture<Result<QJsonValue>> Presence::setPresenceStatus(const QString &status)
             m_current = status;
             if (status != u"away" || !m_tracking)
                 m_beforeAway = status;
-            if (m_channel)
-                m_channel->track(trackedPayload());
+            track();
             result.resolve(reply.data());
         });
     return result.future();
@@ -177,7 +193,7 @@ void Presence::initPresenceChannel(const QString &userId)
     channel->subscribe([self, guard](const QString &status, const QString &) {
         if (!self || !guard || status != u"SUBSCRIBED" || self->m_channel != guard)
             return;
-        guard->track(self->trackedPayload());
+        self->track();
         qCInfo(lcNet) << "Presence channel subscribed and tracking";
     });
 }

@@ -64,6 +64,9 @@ private:
     void onInactive();
     void restartInactivityTimer();
     QJsonObject trackedPayload() const;
+    /// Tracks the current payload on the channel; a track over the client's event rate is sent
+    /// again, with the payload of that moment, once the rate allows.
+    void track();
 
     QPointer<ApiClient> m_api;
     QPointer<RealtimeClient> m_realtime;
@@ -78,6 +81,7 @@ private:
     QPointer<QObject> m_window;
     QPointer<RealtimeChannel> m_channel;
     QString m_channelUser;
+    bool m_retrackPending = false;
 };
 
 } // namespace tolvan::client

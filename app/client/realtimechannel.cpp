@@ -235,6 +235,8 @@ void RealtimeChannel::handle(const QString &event, const QJsonObject &payload, c
         if (!joinRef.isEmpty() && joinRef != m_joinRef)
             return; // about an earlier join
         if (event == u"phx_close") {
+            if (m_state == State::Closed)
+                return; // already closed by our own leave
             m_state = State::Closed;
             m_rejoinTimer.stop();
             setStatus(kClosed);
@@ -245,6 +247,8 @@ void RealtimeChannel::handle(const QString &event, const QJsonObject &payload, c
         }
         return;
     }
+    if (m_state == State::Leaving || m_state == State::Closed)
+        return; // a removed or unsubscribed channel hears nothing more
     if (event == u"postgres_changes") {
         const QJsonObject data = payload.value(QLatin1String("data")).toObject();
         const QString type = data.value(QLatin1String("type")).toString();

@@ -122,7 +122,11 @@ void RealtimeClient::disconnectSocket()
     socket->disconnect(this);
     socket->close();
     socket->deleteLater();
+    m_pendingHeartbeat.clear();
     emit connectionClosed();
+    const auto channels = m_channels;
+    for (RealtimeChannel *channel : channels)
+        channel->onConnectionLost(QStringLiteral("disconnected"));
 }
 
 void RealtimeClient::onOpen()
@@ -157,6 +161,7 @@ void RealtimeClient::onClosed()
         const auto &delays = m_options.reconnectDelaysMs;
         const int delay = delays.isEmpty() ? 10'000 : delays.value(m_reconnectTries - 1, delays.last());
         m_reconnectTimer.start(delay);
+        emit reconnectScheduled(delay);
     }
 }
 
@@ -223,7 +228,7 @@ bool RealtimeClient::takeRateSlot()
 {
     if (m_options.eventsPerSecond <= 0)
         return true;
-    const qint64 now = monotonicMs();
+    const qint64 now = m_options.clock ? m_options.clock() : monotonicMs();
     const qint64 interval = 1000 / m_options.eventsPerSecond;
     if (m_lastPushAt >= 0 && now - m_lastPushAt < interval)
         return false;

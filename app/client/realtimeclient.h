@@ -29,6 +29,8 @@ public:
         int heartbeatIntervalMs = 25'000;
         int timeoutMs = 10'000;
         QList<int> reconnectDelaysMs{1'000, 2'000, 5'000, 10'000};
+        /// Monotonic milliseconds for the event rate; a steady clock when empty.
+        std::function<qint64()> clock;
     };
 
     RealtimeClient(QString projectUrl, QString anonKey, Options options, QObject *parent = nullptr);
@@ -47,6 +49,8 @@ public:
     std::optional<QString> accessToken() const { return m_accessToken; }
 
     void connectSocket();
+    /// Closes the connection and stays closed; joined channels count as dropped and rejoin at
+    /// the next connectSocket().
     void disconnectSocket();
     bool isConnected() const;
     const Options &options() const { return m_options; }
@@ -55,6 +59,8 @@ public:
 signals:
     void connectionOpened();
     void connectionClosed();
+    /// A dropped connection will be opened again in `delayMs`.
+    void reconnectScheduled(int delayMs);
 
 private:
     friend class RealtimeChannel;

@@ -2,6 +2,11 @@
 
 namespace tolvan::client {
 
+QString TokenStorage::scope() const
+{
+    return QStringLiteral("storage:%1").arg(quintptr(this), 0, 16);
+}
+
 QFuture<std::optional<QString>> MemoryTokenStorage::getItem(const QString &key)
 {
     auto it = items.constFind(key);

@@ -20,6 +20,10 @@ public:
     virtual QFuture<std::optional<QString>> getItem(const QString &key) = 0;
     virtual QFuture<bool> setItem(const QString &key, const QString &value) = 0;
     virtual QFuture<bool> removeItem(const QString &key) = 0;
+    /// Where the texts live. Hosted service clients whose storages answer the same scope and that
+    /// use the same key are windows of one profile: they share their auth events. By default a
+    /// storage is a scope of its own.
+    virtual QString scope() const;
 };
 
 /// Keeps the texts in memory only (a window that must not persist its session, and tests).
