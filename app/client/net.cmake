@@ -21,4 +21,5 @@ list(APPEND CLIENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/clientcore.h ${CMAKE_CURRENT_LIST_DIR}/clientcore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windowroot.h ${CMAKE_CURRENT_LIST_DIR}/windowroot.cpp
 )
-list(APPEND CLIENT_QML_FILES ${CMAKE_CURRENT_LIST_DIR}/InitializingScreen.qml)
+# QML paths stay relative: the module's qmldir is written from them.
+list(APPEND CLIENT_QML_FILES InitializingScreen.qml)
