@@ -5,6 +5,7 @@
 
 #include "appevents.h"
 #include "clientcore.h"
+#include "contacts.h"
 #include "currentuserwatch.h"
 #include "hostapp.h"
 #include "pagecontext.h"
@@ -135,5 +136,23 @@ struct UserWindow
         return true;
     }
 };
+
+/// Makes `a` and `b` contacts of each other; answers a's relationship id for b (empty on failure).
+inline QString befriend(UserWindow &a, UserWindow &b)
+{
+    using tolvan::client::Contacts;
+    Contacts ca(&a.core, &a.events), cb(&b.core, &b.events);
+    if (!await(ca.sendRequest(b.email)))
+        return {};
+    const auto pending = await(cb.getPendingRequests());
+    if (!pending || pending->isEmpty() ||
+        !await(cb.acceptRequest(pending->last().toObject().value(QLatin1String("id")).toString())))
+        return {};
+    const auto contacts = await(ca.getContacts(QStringLiteral("accepted")));
+    for (const QJsonValue &contact : contacts.value())
+        if (contact.toObject().value(QLatin1String("contactUser")).toObject().value(QLatin1String("email")).toString() == b.email)
+            return contact.toObject().value(QLatin1String("id")).toString();
+    return {};
+}
 
 } // namespace testsupport

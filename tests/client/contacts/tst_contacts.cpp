@@ -14,6 +14,7 @@
 using namespace tolvan;
 using namespace tolvan::client;
 using testsupport::await;
+using testsupport::befriend;
 using testsupport::UserWindow;
 
 namespace {
@@ -82,22 +83,6 @@ class TestContacts : public QObject
         if (!window->signUp(name, displayName))
             return nullptr;
         return window;
-    }
-
-    /// Makes `a` and `b` contacts of each other; answers a's relationship id for b.
-    QString befriend(UserWindow &a, UserWindow &b)
-    {
-        Contacts ca(&a.core, &a.events), cb(&b.core, &b.events);
-        if (!await(ca.sendRequest(b.email)))
-            return {};
-        const auto pending = await(cb.getPendingRequests());
-        if (!pending || pending->isEmpty() || !await(cb.acceptRequest(idOf(pending->last()))))
-            return {};
-        const auto contacts = await(ca.getContacts("accepted"));
-        for (const QJsonValue &contact : contacts.value())
-            if (contact.toObject().value("contactUser").toObject().value("email").toString() == b.email)
-                return idOf(contact);
-        return {};
     }
 
 private slots:
