@@ -171,7 +171,7 @@ int main(int argc, char **argv)
         });
         QElapsedTimer t;
         t.start();
-        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/Tolvan/Chat/qml/ChatWindowPage.qml"));
         auto *root = qobject_cast<QQuickItem *>(
             component.createWithInitialProperties({{"page", QVariant::fromValue<QObject *>(&page)}}));
         if (!root) {
