@@ -412,6 +412,8 @@ bool ContactGroups::groupsLoading() const
 
 QString ContactGroups::groupsError() const { return m_groupsQuery->error(); }
 
+bool ContactGroups::membershipsLoaded() const { return m_membershipsQuery->value().has_value(); }
+
 void ContactGroups::onGroupsQuery()
 {
     const auto value = m_groupsQuery->value();
@@ -423,8 +425,9 @@ void ContactGroups::onMembershipsQuery()
 {
     const auto value = m_membershipsQuery->value();
     const QJsonObject map = value ? value->toObject() : QJsonObject();
-    if (map == m_memberships)
+    if (map == m_memberships && value.has_value() == m_membershipsSeen)
         return;
+    m_membershipsSeen = value.has_value();
     m_memberships = map;
     emit membershipsChanged();
 }

@@ -119,6 +119,8 @@ public:
     QJsonObject membershipMap() const { return m_memberships; }
     bool groupsLoading() const;
     QString groupsError() const;
+    /// Whether the memberships have been fetched (or set) at least once.
+    bool membershipsLoaded() const;
     RealtimeChannel *groupsChannel() const { return m_groupsChannel; }
     RealtimeChannel *membershipsChannel() const { return m_membershipsChannel; }
 
@@ -140,6 +142,7 @@ private:
     Query *m_membershipsQuery = nullptr;
     ContactGroupListModel *m_model = nullptr;
     QJsonObject m_memberships;
+    bool m_membershipsSeen = false;
     QPointer<RealtimeChannel> m_groupsChannel;
     QPointer<RealtimeChannel> m_membershipsChannel;
     QList<AppEvents::Unlisten> m_unlisten;

@@ -243,10 +243,16 @@ void AddToGroupDialog::started()
 
 bool AddToGroupDialog::groupsLoading() const { return !m_groups || m_groups->groupsLoading(); }
 
+bool AddToGroupDialog::inputReady() const
+{
+    return m_groups && !m_groups->groupsLoading() && m_groups->membershipsLoaded();
+}
+
 void AddToGroupDialog::onGroups()
 {
     m_choices->setGroups(m_groups->groups()->groups());
     emit groupsStateChanged();
+    emit stateChanged();
 }
 
 void AddToGroupDialog::onMemberships()
@@ -257,11 +263,12 @@ void AddToGroupDialog::onMemberships()
         if (it.value().toArray().contains(QJsonValue(m_contactId)))
             chosen.insert(it.key());
     m_choices->setChosen(chosen);
+    emit stateChanged();
 }
 
 void AddToGroupDialog::runAction()
 {
-    if (!m_groups)
+    if (!inputReady())
         return;
     setBusy(true);
     QPointer<AddToGroupDialog> self(this);

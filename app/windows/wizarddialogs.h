@@ -148,7 +148,8 @@ private:
 /// "Add to Group": which of the user's groups the contact (`contactId`, shown as `contactName`)
 /// is in. The choice starts from the memberships and follows them whenever they change; "Next"
 /// makes the contact a member of exactly the chosen groups (none at all takes it out of every
-/// group) and sends "UPDATE_GROUPS" to every window.
+/// group) and sends "UPDATE_GROUPS" to every window. "Next" waits until the groups and the
+/// memberships have loaded.
 class AddToGroupDialog : public WizardDialog
 {
     Q_OBJECT
@@ -179,6 +180,9 @@ signals:
 
 protected:
     void started() override;
+    /// Not before the groups and the memberships are known: "Next" sends the whole choice, and a
+    /// choice made from nothing would take the contact out of every group.
+    bool inputReady() const override;
     void runAction() override;
 
 private:

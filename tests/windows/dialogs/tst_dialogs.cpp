@@ -268,6 +268,8 @@ private slots:
         auto bogus = dialogWindow(*dan, "add-to-group", {{"contactId", kNoSuchId}, {"contactName", "Nobody"}});
         AddToGroupDialog refused;
         refused.attach(&bogus->core);
+        QVERIFY(!refused.nextEnabled());  // not before the groups and memberships are known
+        QTRY_VERIFY_WITH_TIMEOUT(refused.nextEnabled(), 10'000);
         QTest::ignoreMessage(QtWarningMsg, "Failed to bulk update contact group memberships: Contact not found");
         QTest::ignoreMessage(QtWarningMsg, "Failed to update group memberships: Contact not found");
         refused.next();

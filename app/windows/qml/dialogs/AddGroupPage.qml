@@ -39,12 +39,14 @@ Item {
                     placeholderText: "Enter group name"
                     enabled: !dialog.busy
                     focus: true
-                    maximumLength: dialog.maxLength
-                    text: dialog.name
+                    // The dialog refuses an edit past the limit; the field then shows the kept name.
                     onTextEdited: {
                         dialog.name = text
-                        if (text !== dialog.name)
+                        if (text !== dialog.name) {
+                            const cursor = cursorPosition - (text.length - dialog.name.length)
                             text = dialog.name
+                            cursorPosition = Math.max(0, cursor)
+                        }
                     }
                     onAccepted: dialog.submitFromField()
                     Component.onCompleted: forceActiveFocus()
