@@ -44,16 +44,22 @@ QStringList emailsOf(const Query *query)
 
 QString idOf(const QJsonValue &value) { return value.toObject().value("id").toString(); }
 
+void settle(QueryCache *cache)
+{
+    QTest::qWait(300);
+    (void)QTest::qWaitFor([cache] { return !cache->entryState(ContactGroups::listKey())->fetching; }, 5'000);
+}
+
 /// Every state the group list entry goes through.
 struct ListRecorder
 {
     QList<QStringList> states;
     QMetaObject::Connection connection;
-    explicit ListRecorder(QueryCache *cache)
+    explicit ListRecorder(QueryCache *cache, bool settleFirst = true)
     {
         // Let earlier changes' refetches end first, so only this change's states are seen.
-        QTest::qWait(300);
-        (void)QTest::qWaitFor([cache] { return !cache->entryState(ContactGroups::listKey())->fetching; }, 5'000);
+        if (settleFirst)
+            settle(cache);
         states.append(namesOf(cache->getQueryData(ContactGroups::listKey())));
         connection = QObject::connect(cache, &QueryCache::entryChanged, cache, [this, cache](const QJsonArray &key) {
             if (key != ContactGroups::listKey())
@@ -314,13 +320,14 @@ private slots:
         }
 
         // A refused delete brings the group back in its old place.
+        settle(cache);
         cache->setQueryData(ContactGroups::listKey(), [](const std::optional<QJsonValue> &old) -> QJsonValue {
             QJsonArray list = old->toArray();
             list.insert(1, QJsonObject{{"id", "00000000-0000-4000-8000-000000000001"}, {"name", "Ghost"}, {"displayOrder", 0}});
             return list;
         });
         {
-            ListRecorder recorder(cache);
+            ListRecorder recorder(cache, false);
             const Status refused = await(groups.deleteGroup("00000000-0000-4000-8000-000000000001"));
             QCOMPARE(refused.error(), QStringLiteral("Contact group not found"));
             QCOMPARE(recorder.states.value(1), (QStringList{"Family & Co #1", "Best friends", "Work"}));
