@@ -1,6 +1,8 @@
+#include "appmodules.h"
 #include "quib_messenger.h"
 
 int main(int argc, char **argv)
 {
+    tolvan::app::installModules();
     return tolvan::host::run(argc, argv);
 }

@@ -8,6 +8,25 @@
 
 namespace tolvan::host {
 
+namespace {
+std::vector<HostApp::StartupHook> &startupHooks()
+{
+    static std::vector<HostApp::StartupHook> hooks;
+    return hooks;
+}
+} // namespace
+
+void HostApp::addStartupHook(StartupHook hook)
+{
+    startupHooks().push_back(std::move(hook));
+}
+
+void HostApp::runStartupHooks()
+{
+    for (const StartupHook &hook : startupHooks())
+        hook(*this);
+}
+
 HostApp::HostApp(QObject *parent) : QObject(parent)
 {
     registerStoreCommands(m_commands, m_events, m_state);

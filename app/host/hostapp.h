@@ -10,7 +10,11 @@
 
 #include <functional>
 
+class QWindow;
+
 namespace tolvan::host {
+
+class PageContext;
 
 class MicrophoneRecorder;
 
@@ -23,6 +27,18 @@ class HostApp : public QObject
 public:
     explicit HostApp(QObject *parent = nullptr);
     ~HostApp() override;
+
+    /// Makes the per-window client core of a page, given its context and its window. Set once at
+    /// start-up by the application; without one, pages get no core (host-only tests).
+    using PageCoreFactory = std::function<QObject *(PageContext *page, QWindow *window)>;
+    void setPageCoreFactory(PageCoreFactory factory) { m_coreFactory = std::move(factory); }
+    const PageCoreFactory &pageCoreFactory() const { return m_coreFactory; }
+
+    /// Start-up hooks run by `run()` once the application object and the host exist, before any
+    /// window opens: the application's modules register their pages, fonts and core factory here.
+    using StartupHook = std::function<void(HostApp &host)>;
+    static void addStartupHook(StartupHook hook);
+    void runStartupHooks();
 
     HostState &state() { return m_state; }
     CommandRegistry &commands() { return m_commands; }
@@ -56,6 +72,7 @@ private:
     CommandRegistry m_commands;
     HostEvents m_events;
     HostEvents m_appEvents;
+    PageCoreFactory m_coreFactory;
     WindowService *m_windows = nullptr;
     QStringList m_assets;
     std::unique_ptr<MicrophoneRecorder> m_recorder;

@@ -81,6 +81,7 @@ int run(int argc, char **argv)
 
     HostApp host;
     host.setAssetTable(buildConfigurationOnLargeStack());
+    host.runStartupHooks();
 
     registerHostPages(PageRouter::global());
     // Frameless windows draw their own rounded frame over a transparent background.

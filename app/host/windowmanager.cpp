@@ -153,6 +153,13 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
             [handle, w = window.get()] { emit handle->focusedChanged(w->isActive()); });
     QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(handle, QQmlEngine::CppOwnership);
+    if (m_host && m_host->pageCoreFactory()) {
+        if (QObject *core = m_host->pageCoreFactory()(context, window.get())) {
+            core->setParent(context);
+            QQmlEngine::setObjectOwnership(core, QQmlEngine::CppOwnership);
+            context->setCore(core);
+        }
+    }
 
     QObject *created = component.createWithInitialProperties({{QStringLiteral("page"), QVariant::fromValue(context)}});
     auto *root = qobject_cast<QQuickItem *>(created);

@@ -1,6 +1,7 @@
 list(APPEND WINDOWS_SOURCES
-    signinform.h ${CMAKE_CURRENT_LIST_DIR}/signinform.cpp
-    registrationform.h ${CMAKE_CURRENT_LIST_DIR}/registrationform.cpp
+    signinform.h signinform.cpp
+    registrationform.h registrationform.cpp
+    mainscreen.h mainscreen.cpp
 )
 list(APPEND WINDOWS_QML_FILES
     qml/TitleBar.qml
@@ -16,4 +17,6 @@ list(APPEND WINDOWS_QML_FILES
     qml/LinkLabel.qml
     qml/SignInScreen.qml
     qml/RegistrationScreen.qml
+    qml/MainPage.qml
+    qml/SignedInScreen.qml
 )

@@ -4,7 +4,7 @@ add_test(NAME signin_forms COMMAND tst_signin_forms)
 set_tests_properties(signin_forms PROPERTIES ENVIRONMENT "${TOLVAN_TEST_ENV}")
 
 qt_add_executable(tst_signin_screens ${CMAKE_CURRENT_LIST_DIR}/signin/tst_screens.cpp)
-target_link_libraries(tst_signin_screens PRIVATE tolvan_windows tolvan_windowsplugin tolvan_assets
+target_link_libraries(tst_signin_screens PRIVATE tolvan_windows tolvan_windowsplugin tolvan_clientplugin tolvan_assets
     Qt6::Quick Qt6::QuickControls2 Qt6::Test)
 target_compile_definitions(tst_signin_screens PRIVATE SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 add_test(NAME signin_screens COMMAND tst_signin_screens)

@@ -14,6 +14,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
 
 using namespace tolvan::windows;
 
@@ -56,7 +57,21 @@ private slots:
         QQuickStyle::setStyle("Basic");
         tolvan::assets::registerFonts();
         m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QTest::failOnWarning(QRegularExpression(".*"));
+    }
+
+    void screensCompile_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *n : {"TitleBar", "MainWindowFrame", "SignInScreen", "RegistrationScreen", "MainPage"})
+            QTest::newRow(n) << QString::fromLatin1(n);
+    }
+    void screensCompile()
+    {
+        QFETCH(QString, name);
+        QQmlComponent c(m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Windows/qml/%1.qml").arg(name)));
+        QVERIFY2(c.errors().isEmpty(), qPrintable(c.errorString()));
     }
 
     void signInScreen()

@@ -1,0 +1,54 @@
+#include "appmodules.h"
+
+#include "assetfonts.h"
+#include "clientcore.h"
+#include "hostapp.h"
+#include "pagecontext.h"
+#include "pagerouter.h"
+#include "windowroot.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QQuickStyle>
+#include <QUrl>
+#include <QWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
+
+namespace tolvan::app {
+
+namespace {
+
+void registerPages()
+{
+    auto &router = host::PageRouter::global();
+    router.registerPage(QStringLiteral("index.html"), QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Windows/qml/MainPage.qml")));
+}
+
+/// Every window gets its own client core and runs the start-up sequence of its page; only the main
+/// window shows the Initializing screen while the session is read.
+QObject *makePageCore(host::PageContext *page, QWindow *window)
+{
+    auto *core = new client::ClientCore(page);
+    const bool showLoading = page->page() == QLatin1String("index.html");
+    auto *root = new client::WindowRoot(core, showLoading, core);
+    root->start(window);
+    return core;
+}
+
+} // namespace
+
+void installModules()
+{
+    host::HostApp::addStartupHook([](host::HostApp &host) {
+        assets::registerFonts();
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.png")));
+        registerPages();
+        host.setPageCoreFactory(&makePageCore);
+    });
+}
+
+} // namespace tolvan::app

@@ -1,0 +1,54 @@
+import QtQuick
+import Tolvan.Client
+import Tolvan.Windows
+
+// The main window's page: the frame, and inside it the Initializing screen, sign-in,
+// registration or the signed-in screen, as the session says.
+Item {
+    id: root
+    required property var page
+
+    MainScreen {
+        id: main
+        core: root.page.core
+    }
+
+    MainWindowFrame {
+        anchors.fill: parent
+        title: "Tolvan Messenger"
+        onSignOutRequested: main.signOut()
+        onAddContactRequested: main.openAddContact()
+        onCreateGroupRequested: main.openCreateGroup()
+
+        Loader {
+            anchors.fill: parent
+            sourceComponent: main.initializing ? initializingScreen
+                           : main.screen === MainScreen.SignIn ? signInScreen
+                           : main.screen === MainScreen.Registration ? registrationScreen
+                           : signedInScreen
+        }
+    }
+
+    Component {
+        id: initializingScreen
+        InitializingScreen {}
+    }
+    Component {
+        id: signInScreen
+        SignInScreen {
+            form: main.signInForm
+            onNewAccountRequested: main.showRegistration()
+        }
+    }
+    Component {
+        id: registrationScreen
+        RegistrationScreen {
+            form: main.registrationForm
+            onSignInRequested: main.showSignIn()
+        }
+    }
+    Component {
+        id: signedInScreen
+        SignedInScreen { core: root.page.core }
+    }
+}
