@@ -1,8 +1,5 @@
 import QtQuick
-import Tolvan.Client
+import Tolvan.Windows
 
-// The signed-in screen's place in the main window. The contact list fills it.
-Item {
-    id: screen
-    required property var core
-}
+// The signed-in screen: the user header, the tabs and the contact list.
+ContactListScreen {}

@@ -1,0 +1,147 @@
+#include "userheader.h"
+
+#include "apiclient.h"
+#include "clientcore.h"
+#include "contactlist.h"
+#include "contactlistmodel.h"
+#include "presence.h"
+#include "query.h"
+#include "session.h"
+#include "windowlauncher.h"
+
+#include <QJsonObject>
+
+namespace tolvan::windows {
+
+UserHeader::UserHeader(QObject *parent) : QObject(parent) {}
+
+UserHeader::~UserHeader() = default;
+
+void UserHeader::setCore(client::ClientCore *core)
+{
+    if (m_core == core)
+        return;
+    delete m_user;
+    m_user = nullptr;
+    m_launcher.reset();
+    m_core = core;
+    m_lastCachedStatus.clear();
+    if (m_core) {
+        m_launcher = std::make_unique<client::WindowLauncher>(m_core->page());
+        QPointer<client::Session> session(m_core->session());
+        m_user = new client::Query(
+            m_core->cache(), client::Session::currentUserKey(),
+            [session]() -> QFuture<client::QueryResult> {
+                if (!session)
+                    return client::readyFuture(client::QueryResult(QJsonValue()));
+                return session->currentUserQuery();
+            },
+            {}, this);
+        connect(m_user, &client::Query::changed, this, &UserHeader::onUser);
+        onUser();
+    }
+    emit coreChanged();
+    emit userChanged();
+}
+
+QJsonObject UserHeader::userObject() const
+{
+    const auto value = m_user ? m_user->value() : std::nullopt;
+    return value ? value->toObject() : QJsonObject();
+}
+
+void UserHeader::onUser()
+{
+    const QString cached = userObject().value(QLatin1String("presenceStatus")).toString();
+    if (cached != m_lastCachedStatus) {
+        m_lastCachedStatus = cached;
+        setStatus(cached.isEmpty() ? QStringLiteral("online") : cached);
+    }
+    emit userChanged();
+}
+
+void UserHeader::setStatus(const QString &status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged();
+}
+
+QString UserHeader::displayName() const
+{
+    const QString name = ContactListModel::nameOf(userObject());
+    return name.isEmpty() ? QStringLiteral("User") : name;
+}
+
+QString UserHeader::personalMessage() const
+{
+    return userObject().value(QLatin1String("personalMessage")).toString();
+}
+
+QString UserHeader::personalMessageText() const
+{
+    const QString message = personalMessage();
+    return message.isEmpty() ? QStringLiteral("<Type a personal message>") : message;
+}
+
+QString UserHeader::pictureUrl() const
+{
+    const QString source = ContactListModel::pictureSource(
+        userObject().value(QLatin1String("displayPictureUrl")).toString(),
+        m_core && m_core->api() ? m_core->api()->baseUrl() : QString());
+    return source.isEmpty() ? QStringLiteral("qrc:/default-profile-pictures/friendly_dog.png")
+                            : source;
+}
+
+QString UserHeader::statusLabel() const
+{
+    return StatusLook::ownStatus(m_status).label;
+}
+
+QColor UserHeader::statusColor() const
+{
+    return StatusLook::ownStatus(m_status).dot;
+}
+
+QVariantList UserHeader::statuses() const
+{
+    QVariantList out;
+    for (const StatusLook::Entry &e : StatusLook::ownStatuses())
+        out.append(QVariantMap{{QStringLiteral("value"), e.value},
+                               {QStringLiteral("label"), e.label},
+                               {QStringLiteral("dot"), e.dot}});
+    return out;
+}
+
+void UserHeader::chooseStatus(const QString &status)
+{
+    if (!m_core || !m_core->presence())
+        return;
+    setStatus(status);
+    QPointer<client::ClientCore> core(m_core);
+    m_core->presence()->changePresenceStatus(status).then(this, [this, core, status](
+                                                                    const Result<QJsonValue> &r) {
+        if (r) {
+            if (core)
+                core->cache()->invalidateQueries(client::Session::currentUserKey());
+        } else {
+            qCWarning(lcContactList).noquote() << "Failed to update presence status:" << r.error();
+        }
+        setStatus(status);
+    });
+}
+
+void UserHeader::openDisplayPicture()
+{
+    if (m_launcher)
+        m_launcher->openProfilePictureUpload();
+}
+
+void UserHeader::openOptions()
+{
+    if (m_launcher)
+        m_launcher->openOptions();
+}
+
+} // namespace tolvan::windows
