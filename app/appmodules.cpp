@@ -1,6 +1,7 @@
 #include "appmodules.h"
 
 #include "assetfonts.h"
+#include "chatpages.h"
 #include "clientcore.h"
 #include "hostapp.h"
 #include "pagecontext.h"
@@ -16,6 +17,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
 Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
 
 namespace tolvan::app {
 
@@ -47,6 +49,7 @@ void installModules()
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.png")));
         registerPages();
+        chat::registerChatPages();
         host.setPageCoreFactory(&makePageCore);
     });
 }

@@ -12,8 +12,8 @@ namespace tolvan::chat {
 void registerChatPages()
 {
     auto &router = host::PageRouter::global();
-    router.registerPage(QStringLiteral("chat-window.html"), QUrl(QStringLiteral("qrc:/Tolvan/Chat/qml/ChatWindowPage.qml")));
-    router.registerPage(QStringLiteral("notification.html"), QUrl(QStringLiteral("qrc:/Tolvan/Chat/qml/ToastPage.qml")));
+    router.registerPage(QStringLiteral("chat-window.html"), QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml")));
+    router.registerPage(QStringLiteral("notification.html"), QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/qml/ToastPage.qml")));
     windows::MainScreen::registerBackgroundDuty([](client::ClientCore *core) -> std::unique_ptr<QObject> {
         return std::make_unique<IncomingMessageWatcher>(core);
     });

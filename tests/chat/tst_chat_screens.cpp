@@ -76,6 +76,7 @@ private slots:
         QQuickStyle::setStyle("Basic");
         assets::registerFonts();
         m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     }
 
     void chatWindow()
@@ -109,7 +110,7 @@ private slots:
         auto core = makeCore(stub);
         host::PageContext page(&m_host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann Lee"}});
         page.setCore(core.get());
-        Shown shown = show(QUrl("qrc:/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+        Shown shown = show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
         QVERIFY(shown.root);
         auto *chat = shown.root->property("chat").value<ChatWindow *>();
         QVERIFY(chat);
@@ -162,7 +163,7 @@ private slots:
                                 {"description", "A long message & with <b>markup</b> that should wrap to two lines and then be cut off somewhere after that"},
                                 {"senderId", "u2"}});
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to position notification window:.*"));
-        Shown shown = show(QUrl("qrc:/Tolvan/Chat/qml/ToastPage.qml"), &page, QSize(300, 120));
+        Shown shown = show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ToastPage.qml"), &page, QSize(300, 120));
         QVERIFY(shown.root);
         auto *toast = shown.root->property("toast").value<Toast *>();
         QVERIFY(toast);
