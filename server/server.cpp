@@ -6,6 +6,7 @@
 #include "api/contacthandler.h"
 #include "api/conversationhandler.h"
 #include "api/grouphandler.h"
+#include "api/mediahandler.h"
 #include "api/tokenservice.h"
 #include "api/userhandler.h"
 #include "bots/botservice.h"
@@ -36,6 +37,7 @@ struct Server::Private
     std::unique_ptr<GroupHandler> groups;
     std::unique_ptr<ConversationHandler> conversations;
     std::unique_ptr<BotHandler> botList;
+    std::unique_ptr<MediaHandler> media;
     std::unique_ptr<RealtimeHub> realtime;
     std::unique_ptr<HttpServerAdapter> http;
 };
@@ -93,6 +95,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->conversations->registerRoutes(*d->api);
     d->botList = std::make_unique<BotHandler>(*d->services);
     d->botList->registerRoutes(*d->api);
+    d->media = std::make_unique<MediaHandler>(*d->services);
+    d->media->registerRoutes(*d->api, d->router);
 
     RealtimeHub::Limits limits;
     limits.idleTimeoutMs = envInt("TOLVAN_REALTIME_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
