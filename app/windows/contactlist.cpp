@@ -130,8 +130,12 @@ void ContactList::refreshNow()
     s.accepted = arrayOf(accepted);
     s.blocked = arrayOf(blocked);
     s.requests = m_pending->requests();
-    s.groups = m_groups->groups()->groups();
-    s.memberships = m_groups->membershipMap();
+    // Straight from the cache: the entries may have been filled before this list was made (the
+    // tab shown again), and then nothing announces them.
+    const auto groups = m_core->cache()->getQueryData(client::ContactGroups::listKey());
+    const auto memberships = m_core->cache()->getQueryData(client::ContactGroups::membershipsKey());
+    s.groups = groups ? groups->toArray() : QJsonArray();
+    s.memberships = memberships ? memberships->toObject() : QJsonObject();
     s.bots = arrayOf(m_bots);
     const auto unread = m_core->cache()->getQueryData(unreadCountsKey());
     s.unread = unread ? unread->toObject() : QJsonObject();
@@ -247,7 +251,8 @@ QString ContactList::groupName(const QString &groupId) const
 {
     if (!m_groups)
         return {};
-    for (const QJsonValue &v : m_groups->groups()->groups()) {
+    const auto groups = m_core ? m_core->cache()->getQueryData(client::ContactGroups::listKey()) : std::nullopt;
+    for (const QJsonValue &v : groups ? groups->toArray() : QJsonArray()) {
         const QJsonObject g = v.toObject();
         if (g.value(QLatin1String("id")).toString() == groupId)
             return g.value(QLatin1String("name")).toString();

@@ -323,6 +323,16 @@ private slots:
         QVERIFY(f.chatsOpened.isEmpty());
     }
 
+    void listShownAgainKeepsItsGroups()
+    {
+        // Back from the "AI" tab: the cache already holds everything, nothing is fetched again.
+        ListFixture f;
+        QVERIFY(f.start());
+        f.list.reset();
+        QVERIFY(f.start());
+        QCOMPARE(f.groupHeaders(), QStringList({"Family", "Work", "Club", "School"}));
+    }
+
     void requestAnswers_data()
     {
         QTest::addColumn<bool>("accept");
