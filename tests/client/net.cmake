@@ -7,6 +7,13 @@ foreach(name api cache session)
     set_tests_properties(client_net_${name} PROPERTIES ENVIRONMENT "${TOLVAN_TEST_ENV}")
 endforeach()
 
+# Realtime client against an in-test WebSocket service.
+qt_add_executable(tst_net_realtime ${CMAKE_CURRENT_LIST_DIR}/net/tst_net_realtime.cpp)
+target_include_directories(tst_net_realtime PRIVATE ${CMAKE_CURRENT_LIST_DIR}/net)
+target_link_libraries(tst_net_realtime PRIVATE tolvan_client Qt6::Test Qt6::WebSockets)
+add_test(NAME client_net_realtime COMMAND tst_net_realtime)
+set_tests_properties(client_net_realtime PROPERTIES ENVIRONMENT "${TOLVAN_TEST_ENV}")
+
 # Client cores against a real tolvan-server on a loopback port.
 qt_add_executable(tst_net_e2e ${CMAKE_CURRENT_LIST_DIR}/net/tst_net_e2e.cpp)
 target_include_directories(tst_net_e2e PRIVATE ${CMAKE_CURRENT_LIST_DIR}/net)
