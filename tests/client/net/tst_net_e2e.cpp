@@ -217,8 +217,11 @@ void TestEndToEnd::tokenRefreshBeforeExpiryAndAfterRotation()
     QStringList events;
     auto sub = auth->onAuthStateChange([&events, auth](const QString &event, const std::optional<AuthSession> &) {
         events.append(event);
-        if (event == u"TOKEN_REFRESHED")
+        if (event == u"TOKEN_REFRESHED") {
+            // Back to the usual margin, and the next refresh planned by it.
             auth->setRefreshMargin(90'000);
+            auth->setAutoRefresh(true);
+        }
     });
     events.clear(); // only what follows
     auth->setRefreshMargin((first.expiresAt - QDateTime::currentSecsSinceEpoch() + 60) * 1000);
@@ -250,6 +253,7 @@ void TestEndToEnd::tokenRefreshBeforeExpiryAndAfterRotation()
     again->auth()->setRefreshMargin((second.expiresAt - QDateTime::currentSecsSinceEpoch() + 60) * 1000);
     const auto refreshed = awaitFuture(again->auth()->getSession(), kWaitMs);
     again->auth()->setRefreshMargin(90'000);
+    again->auth()->setAutoRefresh(true);
     QVERIFY(refreshed.has_value());
     QVERIFY(refreshed->refreshToken != second.refreshToken);
     QVERIFY(laterEvents.contains("TOKEN_REFRESHED"));
