@@ -73,6 +73,8 @@ void ChatWindow::closeChannels()
 
 QObject *ChatWindow::page() const { return m_page; }
 
+client::ClientCore *ChatWindow::core() const { return m_core; }
+
 void ChatWindow::setPage(QObject *pageObject)
 {
     if (m_page || !pageObject)

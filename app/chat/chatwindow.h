@@ -109,6 +109,8 @@ public:
     Conversations *conversations() const { return m_conversations; }
     TypingService *typing() const { return m_typing; }
     client::WindowLauncher *launcher() const { return m_launcher.get(); }
+    /// The window's client core once started.
+    client::ClientCore *core() const;
 
     Q_INVOKABLE void send();
     /// Sends the drawing (a PNG data URL); `handwritingSent` tells the view to clear the canvas.

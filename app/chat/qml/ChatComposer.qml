@@ -32,10 +32,13 @@ Rectangle {
                            onClicked: composerBox.composer.formatPopupOpen = !composerBox.composer.formatPopupOpen }
             ComposerTool { id: emoticonTool; source: "qrc:/emoticon.png"; tip: "Emoticons"
                            onClicked: composerBox.composer.emoticonPickerOpen = !composerBox.composer.emoticonPickerOpen }
-            // Voice clips, winks and nudges arrive with their own features.
+            // Voice clips arrive with their own feature.
             ComposerTool { source: "qrc:/audio-clip.png"; tip: "Voice Clip"; enabled: false }
-            ComposerTool { source: "qrc:/wink.png"; tip: "Winks"; enabled: false }
-            ComposerTool { source: "qrc:/nudge.png"; tip: "Nudge"; enabled: false }
+            ComposerTool { id: winksTool; objectName: "winksButton"; source: "qrc:/wink.png"; tip: "Winks"
+                           onClicked: mediaPicker.toggle() }
+            ComposerTool { objectName: "nudgeButton"; source: "qrc:/nudge.png"; tip: "Nudge"
+                           opacity: nudges.pending ? 0.5 : 1.0
+                           onClicked: nudges.send() }
         }
     }
 
@@ -141,6 +144,13 @@ Rectangle {
     FormatPopup {
         composer: composerBox.composer
         x: fontTool.x + 6
+        y: -height - 4
+    }
+    NudgeController { id: nudges; objectName: "nudges"; chat: composerBox.chat }
+    MediaPicker { id: mediaPicker; objectName: "mediaPicker"; chat: composerBox.chat }
+    MediaPickerPanel {
+        picker: mediaPicker
+        x: 0
         y: -height - 4
     }
     EmoticonPicker {

@@ -128,4 +128,8 @@ Item {
             }
         }
     }
+
+    // Winks play over everything.
+    WinkOverlay { id: winks; objectName: "winks"; chat: chat }
+    WinkOverlayView { anchors.fill: parent; overlay: winks; z: 100 }
 }

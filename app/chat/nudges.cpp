@@ -1,0 +1,111 @@
+#include "nudges.h"
+
+#include "apiclient.h"
+#include "chatwindow.h"
+#include "clientcore.h"
+#include "conversations.h"
+#include "pagecontext.h"
+#include "soundplayer.h"
+#include "windowhandle.h"
+#include "windowshaker.h"
+#include "winklog.h"
+
+#include <QUrl>
+
+namespace tolvan::chat {
+
+NudgeController::NudgeController(QObject *parent) : QObject(parent) {}
+
+NudgeController::~NudgeController()
+{
+    if (m_unlisten)
+        m_unlisten();
+}
+
+void NudgeController::setChat(ChatWindow *chat)
+{
+    if (m_chat || !chat)
+        return;
+    m_chat = chat;
+    // The window's core arrives with its page; follow as soon as it is there.
+    connect(chat, &ChatWindow::conversationChanged, this, &NudgeController::follow);
+    follow();
+    emit chatChanged();
+}
+
+void NudgeController::setShaker(WindowShaker *shaker)
+{
+    if (m_shaker && m_shaker->parent() == this)
+        delete m_shaker;
+    m_shaker = shaker;
+}
+
+void NudgeController::follow()
+{
+    client::ClientCore *core = m_chat ? m_chat->core() : nullptr;
+    if (!core || m_events)
+        return;
+    m_events = std::make_unique<client::AppEvents>(core->page());
+    QPointer<NudgeController> self(this);
+    m_unlisten = m_events->listen(QStringLiteral("NUDGE_RECEIVED"), [self](const QJsonValue &payload) {
+        if (self)
+            self->onNudgeReceived(payload);
+    });
+    if (!m_playSound) {
+        m_sounds = std::make_unique<client::SoundPlayer>(core->page(), core->settings());
+        m_playSound = [this] { (void)m_sounds->playNudgeSound(); };
+    }
+    auto *page = qobject_cast<host::PageContext *>(m_chat->page());
+    QPointer<host::WindowHandle> window = page ? page->window() : nullptr;
+    if (!m_shaker && window)
+        m_shaker = new WindowShaker([window] { return window ? window->outerPosition() : QPoint(); },
+                                    [window](const QPoint &p) {
+                                        if (window)
+                                            window->setOuterPosition(p);
+                                    },
+                                    this);
+}
+
+void NudgeController::send()
+{
+    if (m_pending || !m_chat || m_chat->conversationId().isEmpty() || !m_chat->conversations())
+        return;
+    Conversations *conversations = m_chat->conversations();
+    client::ApiClient *api = conversations->api();
+    if (!api)
+        return;
+    const QString conversationId = m_chat->conversationId();
+    m_pending = true;
+    emit pendingChanged();
+    const QString path = QStringLiteral("/api/conversations/%1/nudge")
+                             .arg(QString::fromUtf8(QUrl::toPercentEncoding(conversationId)));
+    QPointer<NudgeController> self(this);
+    QPointer<Conversations> owner(conversations);
+    api->apiPost(path, QJsonObject()).then(this, [self, owner, conversationId](const client::ApiResponse &r) {
+        if (!self)
+            return;
+        self->m_pending = false;
+        emit self->pendingChanged();
+        // An unsuccessful nudge shows and plays nothing.
+        if (!r.isGood() || !r.dataObject().value(QLatin1String("message")).isObject()) {
+            qCDebug(lcWinks).noquote() << "Nudge not sent:" << r.errorOr(QStringLiteral("Failed to send nudge"));
+            return;
+        }
+        if (self->m_playSound)
+            self->m_playSound();
+        if (owner)
+            owner->cache()->invalidateQueries(Conversations::messagesPrefix(conversationId));
+        emit self->sent();
+    });
+}
+
+void NudgeController::onNudgeReceived(const QJsonValue &payload)
+{
+    const QString conversationId = payload.toObject().value(QLatin1String("conversationId")).toString();
+    if (!m_chat || conversationId.isEmpty() || conversationId != m_chat->conversationId())
+        return;
+    if (m_shaker)
+        m_shaker->start();
+}
+
+} // namespace tolvan::chat

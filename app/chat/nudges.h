@@ -1,0 +1,67 @@
+#pragma once
+
+#include "appevents.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace tolvan::client {
+class SoundPlayer;
+}
+
+namespace tolvan::chat {
+
+class ChatWindow;
+class WindowShaker;
+
+/// A chat window's nudges. `send` posts one nudge for the conversation — one at a time per window,
+/// `pending` meanwhile — and on success plays the nudge sound and refreshes the message pages; an
+/// unsuccessful reply changes nothing. A "NUDGE_RECEIVED" event for this window's conversation
+/// shakes the window.
+class NudgeController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tolvan::chat::ChatWindow *chat READ chat WRITE setChat NOTIFY chatChanged)
+    Q_PROPERTY(bool pending READ pending NOTIFY pendingChanged)
+public:
+    explicit NudgeController(QObject *parent = nullptr);
+    ~NudgeController() override;
+
+    ChatWindow *chat() const { return m_chat; }
+    void setChat(ChatWindow *chat);
+    bool pending() const { return m_pending; }
+
+    /// Replaces the sound (tests); by default the window's sound player.
+    void setSound(std::function<void()> playNudgeSound) { m_playSound = std::move(playNudgeSound); }
+    /// Replaces the shaker (tests); by default one moving the chat window's own window.
+    void setShaker(WindowShaker *shaker);
+    WindowShaker *shaker() const { return m_shaker; }
+
+    Q_INVOKABLE void send();
+    /// A "NUDGE_RECEIVED" payload: shakes when its conversation is this window's.
+    void onNudgeReceived(const QJsonValue &payload);
+
+signals:
+    void chatChanged();
+    void pendingChanged();
+    /// A nudge of this window was stored by the service.
+    void sent();
+
+private:
+    void follow();
+
+    QPointer<ChatWindow> m_chat;
+    std::unique_ptr<client::AppEvents> m_events;
+    client::AppEvents::Unlisten m_unlisten;
+    std::unique_ptr<client::SoundPlayer> m_sounds;
+    std::function<void()> m_playSound;
+    WindowShaker *m_shaker = nullptr;
+    bool m_pending = false;
+};
+
+} // namespace tolvan::chat

@@ -1,0 +1,3 @@
+#include "winklog.h"
+
+Q_LOGGING_CATEGORY(lcWinks, "tolvan.chat.winks")
