@@ -52,8 +52,13 @@ void NudgeController::follow()
             self->onNudgeReceived(payload);
     });
     if (!m_playSound) {
-        m_sounds = std::make_unique<client::SoundPlayer>(core->page(), core->settings());
-        m_playSound = [this] { (void)m_sounds->playNudgeSound(); };
+        QPointer<client::ClientCore> owner(core);
+        m_playSound = [this, owner] {
+            if (!m_sounds && owner)
+                m_sounds = std::make_unique<client::SoundPlayer>(owner->page(), owner->settings());
+            if (m_sounds)
+                (void)m_sounds->playNudgeSound();
+        };
     }
     auto *page = qobject_cast<host::PageContext *>(m_chat->page());
     QPointer<host::WindowHandle> window = page ? page->window() : nullptr;
