@@ -91,11 +91,25 @@ Column {
     }
     Component {
         id: winkBody
-        AnimatedImage {
-            source: entry.winkSource
-            width: Math.min(implicitWidth, 200)
-            fillMode: Image.PreserveAspectFit
-            Accessible.name: entry.winkType
+        // At most 200 px wide, left-aligned; a white rim over the edge rounds its corners.
+        Item {
+            height: winkPicture.height
+            AnimatedImage {
+                id: winkPicture
+                source: entry.winkSource
+                width: Math.min(implicitWidth, 200)
+                height: implicitWidth > 0 ? implicitHeight * width / implicitWidth : 0
+                fillMode: Image.PreserveAspectFit
+                Accessible.name: entry.winkType
+            }
+            Rectangle {
+                x: -4; y: -4
+                width: winkPicture.width + 8; height: winkPicture.height + 8
+                radius: 12
+                color: "transparent"
+                border.width: 4
+                border.color: "white"
+            }
         }
     }
 }
