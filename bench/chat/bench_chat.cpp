@@ -3,6 +3,7 @@
 //     with background users chatting in pairs meanwhile (p50, p99);
 //  2. opening a chat window with 50 messages until its first frame with them is rendered.
 // Usage: bench_chat [samples=100] [background users=100]
+#include "apiclient.h"
 #include "assetfonts.h"
 #include "chatwindow.h"
 #include "clientcore.h"
@@ -10,6 +11,7 @@
 #include "hostapp.h"
 #include "messagelistmodel.h"
 #include "pagecontext.h"
+#include "querycache.h"
 #include "serverprocess.h"
 #include "session.h"
 #include "tokenstorage.h"
