@@ -48,7 +48,7 @@ class TestScreens : public QObject
     template <class T>
     T *findForm(QQuickWindow *window)
     {
-        return window->contentItem()->findChild<T *>();
+        return window->findChild<T *>();
     }
 
 private slots:
