@@ -95,6 +95,10 @@ ContactGroups::ContactGroups(ClientCore *core, AppEvents *events, QObject *paren
     m_membershipsQuery = new Query(core->cache(), membershipsKey(), membershipsFetcher(), {}, this);
     connect(m_groupsQuery, &Query::changed, this, &ContactGroups::onGroupsQuery);
     connect(m_membershipsQuery, &Query::changed, this, &ContactGroups::onMembershipsQuery);
+    // The cache may already hold both entries (a list shown again), in which case no change
+    // notice follows: take what is there now.
+    onGroupsQuery();
+    onMembershipsQuery();
 
     if (events) {
         QPointer<ClientCore> guard(core);

@@ -399,6 +399,19 @@ private slots:
         disconnect(max->core.cache(), nullptr, this, nullptr);
     }
 
+    void aSecondListSeesGroupsAlreadyCached()
+    {
+        auto max = newUser("Max");
+        QVERIFY(max);
+        ContactGroups first(&max->core, &max->events);
+        (void)first.createContactGroup(QJsonObject{{"name", "Friends"}});
+        QTRY_COMPARE_WITH_TIMEOUT(first.groups()->rowCount(), 1, 10'000);
+        settle(max->core.cache());
+        // A list made later (the tab shown again) finds the entry filled and gets no change notice.
+        ContactGroups second(&max->core, &max->events);
+        QCOMPARE(second.groups()->rowCount(), 1);
+    }
+
     void foldKeepsTheOrderReceived()
     {
         const QJsonArray pairs{QJsonObject{{"groupId", "g1"}, {"contactId", "c2"}},
