@@ -86,14 +86,7 @@ void MainScreen::wireForms()
     actions.loadRemembered = [session, self](std::function<void(Result<RememberedSignIn>)> done) {
         if (!session)
             return;
-        session->loadRememberedSignIn().then(self, [done](const Result<client::RememberedSignIn> &r) {
-            if (!r) {
-                done(Error{r.error()});
-                return;
-            }
-            const client::RememberedSignIn &v = r.value();
-            done(RememberedSignIn{v.email, v.password, v.rememberMe, v.rememberPassword, v.signInAutomatically});
-        });
+        session->loadRememberedSignIn().then(self, [done](const Result<RememberedSignIn> &r) { done(r); });
     };
     actions.saveRemembered = [session](const RememberedSignIn &r) {
         if (!session)

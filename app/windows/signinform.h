@@ -1,6 +1,7 @@
 #pragma once
 
 #include "result.h"
+#include "session.h"
 
 #include <QObject>
 #include <QStringList>
@@ -12,15 +13,7 @@
 
 namespace tolvan::windows {
 
-/// The remembered sign-in as the sign-in screen shows it.
-struct RememberedSignIn
-{
-    QString email;
-    QString password;
-    bool rememberMe = false;
-    bool rememberPassword = false;
-    bool signInAutomatically = true;
-};
+using client::RememberedSignIn;
 
 /// The sign-in screen's form: fields, the linked remember boxes, the status choice, busy and error
 /// state, and the picture carousel. The session work it triggers is handed in as actions, so the
