@@ -399,17 +399,17 @@ private slots:
         disconnect(max->core.cache(), nullptr, this, nullptr);
     }
 
-    void aSecondListSeesGroupsAlreadyCached()
+    void aListMadeLaterSeesWhatIsCached()
     {
         auto max = newUser("Max");
         QVERIFY(max);
-        ContactGroups first(&max->core, &max->events);
-        (void)first.createContactGroup(QJsonObject{{"name", "Friends"}});
-        QTRY_COMPARE_WITH_TIMEOUT(first.groups()->rowCount(), 1, 10'000);
-        settle(max->core.cache());
-        // A list made later (the tab shown again) finds the entry filled and gets no change notice.
-        ContactGroups second(&max->core, &max->events);
-        QCOMPARE(second.groups()->rowCount(), 1);
+        // The entries are filled and fresh (the tab shown again), so no change notice follows.
+        const QJsonArray groups{QJsonObject{{"id", "g1"}, {"name", "Friends"}, {"displayOrder", 0}}};
+        max->core.cache()->setQueryData(ContactGroups::listKey(), groups);
+        max->core.cache()->setQueryData(ContactGroups::membershipsKey(), QJsonObject{{"g1", QJsonArray{"c1"}}});
+        ContactGroups later(&max->core, &max->events);
+        QCOMPARE(later.groups()->rowCount(), 1);
+        QCOMPARE(later.membershipMap().value("g1").toArray(), QJsonArray{"c1"});
     }
 
     void foldKeepsTheOrderReceived()
