@@ -4,6 +4,8 @@
 #include "clientconfig.h"
 #include "clientcore.h"
 #include "contactlist.h"
+#include "realtimechannel.h"
+#include "realtimeclient.h"
 #include "serverprocess.h"
 #include "session.h"
 #include "tokenstorage.h"
@@ -88,6 +90,15 @@ private slots:
         QVERIFY(list.model()->allOffline());
         // The bots of the service are listed as well.
         QVERIFY(list.model()->sources().bots.size() > 0);
+        // Changes made before the list's live channel is joined are not delivered: wait for it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const auto *channel : bob->realtime()->channels())
+                    if (channel->name() == QLatin1String("presence-realtime"))
+                        return channel->state() == client::RealtimeChannel::State::Joined;
+                return false;
+            }(),
+            15000);
 
         QVERIFY(await(ann->api()->apiPut("/api/users/presence",
                                          QJsonObject{{"presenceStatus", "busy"}}))
