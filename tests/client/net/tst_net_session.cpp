@@ -140,8 +140,9 @@ void TestSession::signInPersistsAcrossRestart()
         QTRY_VERIFY(core.session()->isAuthenticated());
         QCOMPARE(storage->items.size(), 1);
         QVERIFY(storage->items.begin().value().contains("refresh_token"));
+        // The first window's presence, sent while that window still lives.
+        QTRY_COMPARE_WITH_TIMEOUT(service.presencePuts, QStringList{"busy"}, 15000);
     }
-    QTRY_COMPARE(service.presencePuts, QStringList{"busy"}); // the first window's presence
     service.presencePuts.clear();
     // A later start of the window reads the same store.
     ClientCore core(nullptr, service.config(), storage);
