@@ -350,6 +350,8 @@ void TestSession::presenceTransitions()
     // No input: away; the next mouse move: back online.
     QTRY_COMPARE(p->currentStatus(), QString("away"));
     QCOMPARE(service.presencePuts.last(), "away");
+    // A long delay while the burst is checked, so no automatic away can slip in.
+    p->setInactivityMs(60'000);
     QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &move);
     QTRY_COMPARE(p->currentStatus(), QString("online"));
@@ -359,6 +361,7 @@ void TestSession::presenceTransitions()
         QCoreApplication::sendEvent(&window, &move);
     QTest::qWait(20);
     QCOMPARE(service.presencePuts.size(), puts);
+    p->setInactivityMs(60);
 
     // Busy comes back as busy.
     QVERIFY(awaitFuture(p->changePresenceStatus("busy")).ok());
