@@ -24,6 +24,16 @@ HttpResponse error(int status, const QString &message)
     return HttpResponse::json(status, QJsonObject{{QStringLiteral("success"), false},
                                                   {QStringLiteral("error"), message}});
 }
+HttpResponse guardStorage(const QByteArray &method, const QString &path,
+                          const std::function<HttpResponse()> &step)
+{
+    try {
+        return step();
+    } catch (const DatabaseError &) {
+        qCWarning(lcApi).noquote() << "Request failed in storage:" << method << path;
+        return error(500, QStringLiteral("Internal server error"));
+    }
+}
 } // namespace reply
 
 void ApiRoutes::add(const QByteArray &method, const QString &pattern, Access access,
@@ -54,13 +64,8 @@ void ApiRoutes::add(const QByteArray &method, const QString &pattern, Access acc
                     return reply::error(400, QStringLiteral("Request body must be a JSON object"));
                 request.body = doc.object();
             }
-            try {
-                return handler(request);
-            } catch (const DatabaseError &error) {
-                qCWarning(lcApi).noquote()
-                    << "Request failed in storage:" << http.method << http.path;
-                return reply::error(500, QStringLiteral("Internal server error"));
-            }
+            return reply::guardStorage(http.method, http.path,
+                                       [&handler, &request] { return handler(request); });
         });
 }
 

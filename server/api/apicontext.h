@@ -34,6 +34,10 @@ struct ApiRequest
 namespace reply {
 HttpResponse ok(const QJsonObject &data, int status = 200);
 HttpResponse error(int status, const QString &message);
+/// The reply of `step`, or the 500 reply when storage fails in it. The shared request step does
+/// this for handlers; work that finishes after its handler returned calls it itself.
+HttpResponse guardStorage(const QByteArray &method, const QString &path,
+                          const std::function<HttpResponse()> &step);
 } // namespace reply
 
 /// Shared objects the handlers work with.

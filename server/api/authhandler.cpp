@@ -149,39 +149,58 @@ HttpResponse AuthHandler::registerUser(const ApiRequest &request)
     if (displayName.size() > 50)
         return reply::error(400, QStringLiteral("Display name must be at most 50 characters"));
 
-    Database &db = m_services.db;
     const QString normalizedEmail = email->trimmed().toLower();
-    if (db.selectOne(QStringLiteral("SELECT id FROM users WHERE email = ?"), {normalizedEmail}))
-        return reply::error(409, QStringLiteral("An account with this email already exists"));
-    if (db.selectOne(QStringLiteral("SELECT id FROM users WHERE lower(username) = lower(?)"),
-                     {*username}))
-        return reply::error(409, QStringLiteral("Username is already taken"));
+    const auto duplicate = [this, normalizedEmail,
+                            username = *username]() -> std::optional<HttpResponse> {
+        Database &db = m_services.db;
+        if (db.selectOne(QStringLiteral("SELECT id FROM users WHERE email = ?"), {normalizedEmail}))
+            return reply::error(409, QStringLiteral("An account with this email already exists"));
+        if (db.selectOne(QStringLiteral("SELECT id FROM users WHERE lower(username) = lower(?)"),
+                         {username}))
+            return reply::error(409, QStringLiteral("Username is already taken"));
+        return std::nullopt;
+    };
+    if (auto refused = duplicate())
+        return *refused;
 
-    const QString hash = crypto::hashPassword(*password);
-    if (hash.isEmpty())
-        return reply::error(500, QStringLiteral("Internal server error"));
-    const QString now = nowIso();
-    const QJsonObject row{
-        {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-        {QStringLiteral("email"), normalizedEmail},
-        {QStringLiteral("username"), *username},
-        {QStringLiteral("display_name"), displayName},
-        {QStringLiteral("personal_message"), QString()},
-        {QStringLiteral("display_picture_url"), QJsonValue::Null},
-        {QStringLiteral("presence_status"), QStringLiteral("online")},
-        {QStringLiteral("is_ai_bot"), false},
-        {QStringLiteral("password_hash"), hash},
-        {QStringLiteral("last_seen"), now},
-        {QStringLiteral("created_at"), now},
-        {QStringLiteral("updated_at"), now}};
-    {
-        Transaction tx(db);
-        tx.insert(QStringLiteral("users"), row);
-        tx.commit();
-    }
-    const SessionTokens tokens =
-        m_services.tokens.createSession(row.value(QLatin1String("id")).toString(), normalizedEmail);
-    return sessionReply(row, tokens, 201);
+    const QByteArray method = request.http.method;
+    const QString path = request.http.path;
+    return HttpResponse::deferred([this, method, path, duplicate, normalizedEmail,
+                                   username = *username, displayName,
+                                   password = *password](ReplySender send) {
+        m_hasher.hash(password, [this, method, path, duplicate, normalizedEmail, username,
+                                 displayName, send](const QString &hash) {
+            send(reply::guardStorage(method, path, [&]() -> HttpResponse {
+                if (hash.isEmpty())
+                    return reply::error(500, QStringLiteral("Internal server error"));
+                // Another registration may have taken the address or name while this one hashed.
+                if (auto refused = duplicate())
+                    return *refused;
+                const QString now = nowIso();
+                const QJsonObject row{
+                    {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                    {QStringLiteral("email"), normalizedEmail},
+                    {QStringLiteral("username"), username},
+                    {QStringLiteral("display_name"), displayName},
+                    {QStringLiteral("personal_message"), QString()},
+                    {QStringLiteral("display_picture_url"), QJsonValue::Null},
+                    {QStringLiteral("presence_status"), QStringLiteral("online")},
+                    {QStringLiteral("is_ai_bot"), false},
+                    {QStringLiteral("password_hash"), hash},
+                    {QStringLiteral("last_seen"), now},
+                    {QStringLiteral("created_at"), now},
+                    {QStringLiteral("updated_at"), now}};
+                {
+                    Transaction tx(m_services.db);
+                    tx.insert(QStringLiteral("users"), row);
+                    tx.commit();
+                }
+                const SessionTokens tokens = m_services.tokens.createSession(
+                    row.value(QLatin1String("id")).toString(), normalizedEmail);
+                return sessionReply(row, tokens, 201);
+            }));
+        });
+    });
 }
 
 HttpResponse AuthHandler::login(const ApiRequest &request)
@@ -198,54 +217,95 @@ HttpResponse AuthHandler::login(const ApiRequest &request)
         presence = presenceValue.toString();
     }
 
+    SignInAttempt attempt;
+    attempt.method = request.http.method;
+    attempt.path = request.http.path;
+    attempt.email = email->trimmed().toLower();
+    attempt.password = *password;
+    attempt.presence = presence;
+    attempt.emailKey = QStringLiteral("email:") + attempt.email;
+    attempt.addressKey = QStringLiteral("address:") + request.http.remoteAddress.toString();
+    const auto row =
+        m_services.db.selectOne(QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"),
+                                {attempt.email});
+    if (row && !row->value(QLatin1String("password_hash")).toString().isEmpty()) {
+        attempt.userId = row->value(QLatin1String("id")).toString();
+        attempt.passwordHash = row->value(QLatin1String("password_hash")).toString();
+    }
+    return HttpResponse::deferred([this, attempt = std::move(attempt)](ReplySender send) mutable {
+        attempt.send = std::move(send);
+        admit(std::move(attempt));
+    });
+}
+
+void AuthHandler::admit(SignInAttempt attempt)
+{
     const qint64 now = nowSecs();
-    const QString emailKey = QStringLiteral("email:") + email->trimmed().toLower();
-    const QString addressKey = QStringLiteral("address:") + request.http.remoteAddress.toString();
-    const qint64 wait = std::max(m_emailFailures.retryAfter(emailKey, now),
-                                 m_addressFailures.retryAfter(addressKey, now));
+    const qint64 wait = std::max(m_emailFailures.retryAfter(attempt.emailKey, now),
+                                 m_addressFailures.retryAfter(attempt.addressKey, now));
     if (wait > 0) {
         HttpResponse response = reply::error(
             429,
             QStringLiteral("Too many failed sign-in attempts. Please try again in %1 minute(s).")
                 .arg((wait + 59) / 60));
         response.headers.append({"Retry-After", QByteArray::number(wait)});
-        return response;
+        attempt.send(response);
+        return;
     }
+    const auto couldReachLimit = [this, now](const SignInLimiter &limiter, const QString &key) {
+        return limiter.failures(key, now) + m_checking.value(key) >= limiter.maxFailures();
+    };
+    if (couldReachLimit(m_emailFailures, attempt.emailKey) ||
+        couldReachLimit(m_addressFailures, attempt.addressKey)) {
+        m_waiting.push_back(std::move(attempt));
+        return;
+    }
+    ++m_checking[attempt.emailKey];
+    ++m_checking[attempt.addressKey];
+    // The check of an unknown account costs the same as a real one, so the reply time does not
+    // tell accounts apart.
+    const QString hash = attempt.passwordHash;
+    const QString password = attempt.password;
+    m_hasher.verify(hash, password, [this, attempt = std::move(attempt)](bool valid) {
+        finishSignIn(attempt, valid && !attempt.userId.isEmpty());
+    });
+}
 
-    Database &db = m_services.db;
-    const auto row =
-        db.selectOne(QStringLiteral("SELECT id, email, password_hash FROM users WHERE email = ?"),
-                     {email->trimmed().toLower()});
-    bool valid = false;
-    if (row && !row->value(QLatin1String("password_hash")).toString().isEmpty()) {
-        valid = crypto::verifyPassword(row->value(QLatin1String("password_hash")).toString(),
-                                       *password);
-    } else {
-        // Spend the same time as a real check so the reply time does not tell accounts apart.
-        if (m_dummyHash.isEmpty())
-            m_dummyHash = crypto::hashPassword(crypto::randomToken(16));
-        crypto::verifyPassword(m_dummyHash, *password);
-    }
+void AuthHandler::finishSignIn(const SignInAttempt &attempt, bool valid)
+{
+    for (const QString &key : {attempt.emailKey, attempt.addressKey})
+        if (--m_checking[key] <= 0)
+            m_checking.remove(key);
+
+    const qint64 now = nowSecs();
     if (!valid) {
-        m_emailFailures.recordFailure(emailKey, now);
-        m_addressFailures.recordFailure(addressKey, now);
-        return reply::error(401, QStringLiteral("Invalid email or password"));
+        m_emailFailures.recordFailure(attempt.emailKey, now);
+        m_addressFailures.recordFailure(attempt.addressKey, now);
+        attempt.send(reply::error(401, QStringLiteral("Invalid email or password")));
+    } else {
+        m_emailFailures.reset(attempt.emailKey);
+        attempt.send(reply::guardStorage(attempt.method, attempt.path, [&] {
+            Database &db = m_services.db;
+            const QString stamp = nowIso();
+            {
+                Transaction tx(db);
+                tx.update(QStringLiteral("users"), attempt.userId,
+                          QJsonObject{{QStringLiteral("presence_status"), attempt.presence},
+                                      {QStringLiteral("last_seen"), stamp},
+                                      {QStringLiteral("updated_at"), stamp}});
+                tx.commit();
+            }
+            const SessionTokens tokens =
+                m_services.tokens.createSession(attempt.userId, attempt.email);
+            return sessionReply(*users::byId(db, attempt.userId), tokens, 200);
+        }));
     }
-    m_emailFailures.reset(emailKey);
 
-    const QString userId = row->value(QLatin1String("id")).toString();
-    const QString stamp = nowIso();
-    {
-        Transaction tx(db);
-        tx.update(QStringLiteral("users"), userId,
-                  QJsonObject{{QStringLiteral("presence_status"), presence},
-                              {QStringLiteral("last_seen"), stamp},
-                              {QStringLiteral("updated_at"), stamp}});
-        tx.commit();
-    }
-    const SessionTokens tokens =
-        m_services.tokens.createSession(userId, row->value(QLatin1String("email")).toString());
-    return sessionReply(*users::byId(db, userId), tokens, 200);
+    // Attempts held back near the limit are decided again, in the order they came.
+    std::deque<SignInAttempt> waiting;
+    waiting.swap(m_waiting);
+    for (SignInAttempt &next : waiting)
+        admit(std::move(next));
 }
 
 HttpResponse AuthHandler::me(const ApiRequest &request)

@@ -11,6 +11,14 @@ qint64 SignInLimiter::retryAfter(const QString &key, qint64 nowSecs) const
     return remaining > 0 ? remaining : 0;
 }
 
+int SignInLimiter::failures(const QString &key, qint64 nowSecs) const
+{
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.cend() || it->windowStart + m_window <= nowSecs)
+        return 0;
+    return it->failures;
+}
+
 void SignInLimiter::recordFailure(const QString &key, qint64 nowSecs)
 {
     if (m_entries.size() > 100000) {

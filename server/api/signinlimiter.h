@@ -14,6 +14,9 @@ public:
 
     /// Seconds the key must still wait, or 0 when it may try.
     qint64 retryAfter(const QString &key, qint64 nowSecs) const;
+    /// Failures of the key in its current window (0 once the window has ended).
+    int failures(const QString &key, qint64 nowSecs) const;
+    int maxFailures() const { return m_max; }
     void recordFailure(const QString &key, qint64 nowSecs);
     void reset(const QString &key) { m_entries.remove(key); }
 

@@ -6,7 +6,11 @@
 #include <QHttpServerResponder>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QWebSocket>
+
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcHttp, "tolvan.http")
 
@@ -38,13 +42,33 @@ QByteArray methodName(QHttpServerRequest::Method method)
 
 } // namespace
 
+struct HttpServerAdapter::Pending
+{
+    QByteArray method;
+    QString path;
+    qint64 startedNs = 0;
+    QHttpServerResponder responder;
+    std::optional<HttpResponse> response;
+};
+
+namespace {
+QElapsedTimer &uptime()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer;
+}
+} // namespace
+
 HttpServerAdapter::HttpServerAdapter(Dispatch dispatch, QObject *parent)
     : QObject(parent), m_dispatch(std::move(dispatch)), m_server(std::make_unique<QHttpServer>())
 {
     m_server->setMissingHandler([this](const QHttpServerRequest &req,
                                        QHttpServerResponder &&responder) {
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 startedNs = uptime().nsecsElapsed();
         HttpRequest request;
         request.method = methodName(req.method());
         request.path = req.url().path();
@@ -64,18 +88,34 @@ HttpServerAdapter::HttpServerAdapter(Dispatch dispatch, QObject *parent)
             response = m_dispatch(request);
         }
 
-        responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
-        if (!response.body.isEmpty() || response.status != 204) {
-            if (!response.contentType.isEmpty())
-                responder.writeHeader("Content-Type", response.contentType);
-            responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+        QTcpSocket *socket = responder.socket();
+        auto waiting = m_waiting.find(socket);
+        if (!response.later && (waiting == m_waiting.end() || waiting->empty())) {
+            answer(responder, request.method, request.path, startedNs, response);
+            return;
         }
-        for (const auto &[name, value] : response.headers)
-            responder.writeHeader(name, value);
-        responder.writeBody(response.body);
-        qCInfo(lcHttp).noquote() << request.method << request.path << response.status
-                                 << QString::number(double(timer.nsecsElapsed()) / 1e6, 'f', 2) +
-                                        "ms";
+        if (waiting == m_waiting.end()) {
+            waiting = m_waiting.insert(socket, {});
+            connect(socket, &QObject::destroyed, this, [this, socket] { m_waiting.remove(socket); });
+        }
+        auto pending = std::make_shared<Pending>(
+            Pending{request.method, request.path, startedNs, std::move(responder), std::nullopt});
+        waiting->push_back(pending);
+        if (!response.later) {
+            // Ready, but an earlier request on this connection is still being worked on.
+            pending->response = std::move(response);
+            return;
+        }
+        const QPointer<HttpServerAdapter> self(this);
+        const QPointer<QTcpSocket> connection(socket);
+        const std::weak_ptr<Pending> slot = pending;
+        response.later([self, connection, slot, socket](HttpResponse reply) {
+            const auto target = slot.lock();
+            if (!self || !connection || !target || target->response)
+                return;
+            target->response = std::move(reply);
+            self->flush(socket);
+        });
     });
     connect(m_server.get(), &QHttpServer::newWebSocketConnection, this, [this] {
         while (m_server->hasPendingWebSocketConnections()) {
@@ -88,7 +128,44 @@ HttpServerAdapter::HttpServerAdapter(Dispatch dispatch, QObject *parent)
     });
 }
 
-HttpServerAdapter::~HttpServerAdapter() = default;
+HttpServerAdapter::~HttpServerAdapter()
+{
+    // Connections close with the server; replies still being worked on are dropped.
+    m_waiting.clear();
+    m_server.reset();
+}
+
+void HttpServerAdapter::answer(QHttpServerResponder &responder, const QByteArray &method,
+                               const QString &path, qint64 startedNs,
+                               const HttpResponse &response)
+{
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(response.status));
+    if (!response.body.isEmpty() || response.status != 204) {
+        if (!response.contentType.isEmpty())
+            responder.writeHeader("Content-Type", response.contentType);
+        responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    }
+    for (const auto &[name, value] : response.headers)
+        responder.writeHeader(name, value);
+    responder.writeBody(response.body);
+    qCInfo(lcHttp).noquote() << method << path << response.status
+                             << QString::number(double(uptime().nsecsElapsed() - startedNs) / 1e6,
+                                                'f', 2) +
+                                    "ms";
+}
+
+void HttpServerAdapter::flush(QTcpSocket *socket)
+{
+    for (;;) {
+        const auto waiting = m_waiting.find(socket);
+        if (waiting == m_waiting.end() || waiting->empty() || !waiting->front()->response)
+            return;
+        const std::shared_ptr<Pending> next = waiting->front();
+        waiting->pop_front();
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            answer(next->responder, next->method, next->path, next->startedNs, *next->response);
+    }
+}
 
 void HttpServerAdapter::setWebSocketHandler(const QString &path, WebSocketHandler handler)
 {

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include <functional>
+
 namespace tolvan::server {
 
 /// One HTTP request as the handlers see it, independent of the HTTP server library.
@@ -25,16 +27,30 @@ struct HttpRequest
     QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
 };
 
-/// One HTTP reply.
+struct HttpResponse;
+/// Sends the reply of a request that is answered later. Call it once, on the thread that handles
+/// requests; calls after the connection has gone do nothing.
+using ReplySender = std::function<void(HttpResponse)>;
+
+/// One HTTP reply, or the promise of one: when `later` is set the other members are unused and
+/// the server calls `later` with the function that sends the reply once it is known (work done on
+/// another thread, for example). Replies on one connection still go out in request order.
 struct HttpResponse
 {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;
+    std::function<void(ReplySender)> later;
 
     static HttpResponse json(int status, const QJsonObject &object);
-    static HttpResponse empty(int status) { return HttpResponse{status, {}, {}, {}}; }
+    static HttpResponse empty(int status) { return HttpResponse{status, {}, {}, {}, {}}; }
+    static HttpResponse deferred(std::function<void(ReplySender)> start)
+    {
+        HttpResponse response;
+        response.later = std::move(start);
+        return response;
+    }
 };
 
 } // namespace tolvan::server
