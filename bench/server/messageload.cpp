@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,41 +17,20 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <vector>
+
+#include "loadservice.h"
 
 namespace {
 
-struct Session
-{
-    QByteArray token;
-    QString id;
-    QString email;
-    QString conversationId;
-};
-
-class Load
+class Senders
 {
 public:
-    Load(QString base, int managers) : m_base(std::move(base))
+    Senders(QString base, int managers) : m_base(std::move(base))
     {
         // Each manager keeps its own pool of six connections per host.
         for (int i = 0; i < managers; ++i)
             m_managers.push_back(std::make_unique<QNetworkAccessManager>());
-    }
-
-    QJsonObject call(const QByteArray &method, const QString &path, const QJsonObject &body,
-                     const QByteArray &token = {})
-    {
-        QNetworkReply *reply = send(0, method, path, body, token);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        reply->deleteLater();
-        return QJsonDocument::fromJson(reply->readAll()).object();
     }
 
     QNetworkReply *send(size_t manager, const QByteArray &method, const QString &path,
@@ -64,8 +44,6 @@ public:
         return m_managers[manager % m_managers.size()]->sendCustomRequest(
             request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
     }
-
-    size_t managerCount() const { return m_managers.size(); }
 
 private:
     QString m_base;
@@ -98,65 +76,15 @@ int main(int argc, char *argv[])
     const int total = parser.value(messagesOpt).toInt();
     const int concurrency = std::max(1, parser.value(concurrencyOpt).toInt());
 
-    QTemporaryDir dataDir;
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{"--listen", "127.0.0.1:0", "--data-dir", dataDir.path()};
-    if (parser.isSet(databaseOpt))
-        args << "--database" << parser.value(databaseOpt);
-    server.setProcessEnvironment([] {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_LOGGING_RULES", "tolvan.http.info=false");
-        return env;
-    }());
-    server.start(parser.value(serverOpt), args);
-    if (!server.waitForStarted() || !server.waitForReadyRead(20000)) {
-        std::fprintf(stderr, "Failed to start %s\n", qPrintable(parser.value(serverOpt)));
+    tolvan::bench::LoadService service;
+    if (auto error = service.start(parser.value(serverOpt), parser.value(databaseOpt))) {
+        std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 1;
     }
-    const QString banner = QString::fromUtf8(server.readAllStandardOutput());
-    const auto match = QRegularExpression("Listening on (http://[^\\s]+)").match(banner);
-    if (!match.hasMatch()) {
-        std::fprintf(stderr, "Unexpected server output: %s\n", qPrintable(banner));
+    const std::vector<tolvan::bench::LoadUser> sessions = service.pairedUsers("load", userCount);
+    if (sessions.empty())
         return 1;
-    }
-    Load load(match.captured(1), (concurrency + 5) / 6);
-
-    // Users in pairs; each pair becomes contacts and shares one conversation.
-    std::vector<Session> sessions(static_cast<size_t>(userCount));
-    for (int i = 0; i < userCount; ++i) {
-        const QString name = QString("load%1").arg(i);
-        const QJsonObject data = load.call("POST", "/api/auth/register",
-                                           {{"username", name},
-                                            {"email", name + "@bench.test"},
-                                            {"password", "bench-pass"}})
-                                     .value("data")
-                                     .toObject();
-        sessions[size_t(i)] = {data.value("token").toString().toUtf8(),
-                               data.value("user").toObject().value("id").toString(),
-                               name + "@bench.test",
-                               {}};
-    }
-    for (int i = 0; i < userCount; i += 2) {
-        Session &a = sessions[size_t(i)], &b = sessions[size_t(i + 1)];
-        load.call("POST", "/api/contacts/request", {{"contactEmail", b.email}}, a.token);
-        const QJsonArray requests = load.call("GET", "/api/contacts/pending", {}, b.token)
-                                        .value("data")
-                                        .toObject()
-                                        .value("requests")
-                                        .toArray();
-        load.call("POST", "/api/contacts/accept",
-                  {{"requestId", requests.first().toObject().value("id")}}, b.token);
-        a.conversationId = b.conversationId =
-            load.call("POST", "/api/conversations",
-                      {{"type", "one_on_one"}, {"participantIds", QJsonArray{b.id}}}, a.token)
-                .value("data")
-                .toObject()
-                .value("conversation")
-                .toObject()
-                .value("id")
-                .toString();
-    }
+    Senders load(service.baseUrl(), (concurrency + 5) / 6);
 
     std::vector<double> latencies;
     latencies.reserve(size_t(total));
@@ -167,7 +95,7 @@ int main(int argc, char *argv[])
         if (started >= total)
             return;
         const int n = started++;
-        const Session &s = sessions[size_t(n % userCount)];
+        const tolvan::bench::LoadUser &s = sessions[size_t(n % userCount)];
         const qint64 t0 = clock.nsecsElapsed();
         QNetworkReply *reply =
             load.send(size_t(n), "POST", "/api/messages",
@@ -196,7 +124,5 @@ int main(int argc, char *argv[])
                 failed);
     std::printf("throughput: %.0f messages/s\nlatency: p50 %.2f ms, p99 %.2f ms\n",
                 double(total) / seconds, percentile(latencies, 0.50), percentile(latencies, 0.99));
-    server.terminate();
-    server.waitForFinished(5000);
     return failed == 0 ? 0 : 1;
 }

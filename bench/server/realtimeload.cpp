@@ -18,37 +18,13 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 #include <vector>
 
+#include "loadservice.h"
+
 namespace {
-
-struct Member
-{
-    QByteArray token;
-    QString id;
-    QString email;
-};
-
-QJsonObject call(QNetworkAccessManager &net, const QString &base, const QByteArray &method,
-                 const QString &path, const QJsonObject &body, const QByteArray &token = {})
-{
-    QNetworkRequest request(QUrl(base + path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token);
-    QNetworkReply *reply =
-        net.sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    reply->deleteLater();
-    return QJsonDocument::fromJson(reply->readAll()).object().value("data").toObject();
-}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -76,56 +52,16 @@ int main(int argc, char *argv[])
     const int subscribers = std::max(2, parser.value(subscribersOpt).toInt() / 2 * 2);
     const int seconds = std::max(1, parser.value(secondsOpt).toInt());
 
-    QTemporaryDir dataDir;
-    QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList args{"--listen", "127.0.0.1:0", "--data-dir", dataDir.path()};
-    if (parser.isSet(databaseOpt))
-        args << "--database" << parser.value(databaseOpt);
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_LOGGING_RULES", "tolvan.http.info=false");
-    server.setProcessEnvironment(env);
-    server.start(parser.value(serverOpt), args);
-    if (!server.waitForStarted() || !server.waitForReadyRead(20000))
+    tolvan::bench::LoadService service;
+    if (auto error = service.start(parser.value(serverOpt), parser.value(databaseOpt))) {
+        std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 1;
-    const auto match = QRegularExpression("Listening on (http://[^\\s]+)")
-                           .match(QString::fromUtf8(server.readAllStandardOutput()));
-    if (!match.hasMatch())
+    }
+    const QString base = service.baseUrl();
+    const QString anonKey = service.anonKey();
+    const std::vector<tolvan::bench::LoadUser> members = service.pairedUsers("rt", subscribers);
+    if (members.empty())
         return 1;
-    const QString base = match.captured(1);
-    QProcess keyProcess;
-    keyProcess.start(parser.value(serverOpt), {"print-anon-key", "--data-dir", dataDir.path()});
-    keyProcess.waitForFinished();
-    const QString anonKey = QString::fromUtf8(keyProcess.readAllStandardOutput()).trimmed();
-
-    QNetworkAccessManager net;
-    std::vector<Member> members(static_cast<size_t>(subscribers));
-    for (int i = 0; i < subscribers; ++i) {
-        const QString name = QString("rt%1").arg(i);
-        const QJsonObject data =
-            call(net, base, "POST", "/api/auth/register",
-                 {{"username", name}, {"email", name + "@bench.test"}, {"password", "bench-pass"}});
-        members[size_t(i)] = {data.value("token").toString().toUtf8(),
-                              data.value("user").toObject().value("id").toString(),
-                              name + "@bench.test"};
-    }
-    std::vector<QString> conversations;
-    for (int i = 0; i < subscribers; i += 2) {
-        const Member &a = members[size_t(i)], &b = members[size_t(i + 1)];
-        call(net, base, "POST", "/api/contacts/request", {{"contactEmail", b.email}}, a.token);
-        const QJsonArray requests = call(net, base, "GET", "/api/contacts/pending", {}, b.token)
-                                        .value("requests")
-                                        .toArray();
-        call(net, base, "POST", "/api/contacts/accept",
-             {{"requestId", requests.first().toObject().value("id")}}, b.token);
-        conversations.push_back(call(net, base, "POST", "/api/conversations",
-                                     {{"type", "one_on_one"}, {"participantIds", QJsonArray{b.id}}},
-                                     a.token)
-                                    .value("conversation")
-                                    .toObject()
-                                    .value("id")
-                                    .toString());
-    }
 
     QElapsedTimer clock;
     clock.start();
@@ -138,8 +74,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < subscribers; ++i) {
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket *s = socket.get();
-        const Member member = members[size_t(i)];
-        const QString conversationId = conversations[size_t(i / 2)];
+        const tolvan::bench::LoadUser member = members[size_t(i)];
+        const QString conversationId = member.conversationId;
         QObject::connect(s, &QWebSocket::connected, [s, member, conversationId] {
             const QJsonArray join{
                 "1", "1", "realtime:bench-" + conversationId, "phx_join",
@@ -208,14 +144,14 @@ int main(int argc, char *argv[])
             const qint64 due =
                 std::min<qint64>(total, (clock.nsecsElapsed() - start) * rate / 1000000000LL + 1);
             while (sent < due) {
-                const int pair = sent % int(conversations.size());
-                const Member &from = members[size_t(pair * 2)];
+                const int pair = sent % (subscribers / 2);
+                const tolvan::bench::LoadUser &from = members[size_t(pair * 2)];
                 QNetworkRequest request(QUrl(base + "/api/messages"));
                 request.setHeader(QNetworkRequest::ContentTypeHeader,
                                   QByteArrayLiteral("application/json"));
                 request.setRawHeader("Authorization", "Bearer " + from.token);
                 const QJsonObject body{
-                    {"conversationId", conversations[size_t(pair)]},
+                    {"conversationId", from.conversationId},
                     {"content", QString::number(double(clock.nsecsElapsed()) / 1e6, 'f', 3)}};
                 QNetworkReply *reply = senders[size_t(sent) % senders.size()]->post(
                     request, QJsonDocument(body).toJson(QJsonDocument::Compact));
@@ -243,7 +179,5 @@ int main(int argc, char *argv[])
     std::printf("highest rate with p99 under 50 ms: %d msg/s\n", best);
     for (auto &s : sockets)
         s->abort();
-    server.terminate();
-    server.waitForFinished(5000);
     return 0;
 }

@@ -1,0 +1,156 @@
+#include "loadservice.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <functional>
+
+namespace tolvan::bench {
+
+namespace {
+// Each manager keeps up to six connections per host; four give 24 sign-ups in flight, enough to
+// keep the service's hashing threads busy.
+constexpr int kManagers = 4;
+constexpr int kSignUpsInFlight = 24;
+
+QNetworkRequest jsonRequest(const QString &url, const QByteArray &token)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token);
+    return request;
+}
+
+QJsonObject dataOf(QNetworkReply *reply)
+{
+    return QJsonDocument::fromJson(reply->readAll()).object().value("data").toObject();
+}
+} // namespace
+
+LoadService::LoadService()
+{
+    for (int i = 0; i < kManagers; ++i)
+        m_managers.push_back(std::make_unique<QNetworkAccessManager>());
+}
+
+LoadService::~LoadService() { stop(); }
+
+std::optional<QString> LoadService::start(const QString &serverPath, const QString &databaseUrl)
+{
+    m_serverPath = serverPath;
+    QStringList args{"--listen", "127.0.0.1:0", "--data-dir", m_dataDir.path()};
+    if (!databaseUrl.isEmpty())
+        args << "--database" << databaseUrl;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_LOGGING_RULES", "tolvan.http.info=false");
+    m_server.setProcessEnvironment(env);
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start(serverPath, args);
+    if (!m_server.waitForStarted() || !m_server.waitForReadyRead(20000))
+        return QString("Failed to start %1").arg(serverPath);
+    const QString banner = QString::fromUtf8(m_server.readAllStandardOutput());
+    const auto match = QRegularExpression("Listening on (http://[^\\s]+)").match(banner);
+    if (!match.hasMatch())
+        return QString("Unexpected server output: %1").arg(banner);
+    m_baseUrl = match.captured(1);
+    return std::nullopt;
+}
+
+QString LoadService::anonKey() const
+{
+    QProcess keyProcess;
+    keyProcess.start(m_serverPath, {"print-anon-key", "--data-dir", m_dataDir.path()});
+    keyProcess.waitForFinished();
+    return QString::fromUtf8(keyProcess.readAllStandardOutput()).trimmed();
+}
+
+QJsonObject LoadService::call(const QByteArray &method, const QString &path,
+                              const QJsonObject &body, const QByteArray &token)
+{
+    QNetworkReply *reply = m_managers.front()->sendCustomRequest(
+        jsonRequest(m_baseUrl + path, token), method,
+        QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    return dataOf(reply);
+}
+
+std::vector<LoadUser> LoadService::pairedUsers(const QString &prefix, int count)
+{
+    const int userCount = std::max(2, count / 2 * 2);
+    std::vector<LoadUser> users(static_cast<size_t>(userCount));
+    int started = 0, finished = 0, failed = 0;
+    QEventLoop loop;
+    std::function<void()> next = [&] {
+        if (started >= userCount)
+            return;
+        const int n = started++;
+        const QString name = prefix + QString::number(n);
+        const QJsonObject body{
+            {"username", name}, {"email", name + "@bench.test"}, {"password", "bench-pass"}};
+        QNetworkReply *reply = m_managers[size_t(n) % m_managers.size()]->post(
+            jsonRequest(m_baseUrl + "/api/auth/register", {}),
+            QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QObject::connect(reply, &QNetworkReply::finished, [&, reply, n, name] {
+            const QJsonObject data = dataOf(reply);
+            reply->deleteLater();
+            users[size_t(n)] = {data.value("token").toString().toUtf8(),
+                                data.value("user").toObject().value("id").toString(),
+                                name + "@bench.test",
+                                {}};
+            failed += users[size_t(n)].token.isEmpty() ? 1 : 0;
+            if (++finished == userCount)
+                loop.quit();
+            else
+                next();
+        });
+    };
+    for (int i = 0; i < kSignUpsInFlight; ++i)
+        next();
+    loop.exec();
+    if (failed > 0) {
+        std::fprintf(stderr, "%d of %d sign-ups failed\n", failed, userCount);
+        return {};
+    }
+
+    for (int i = 0; i < userCount; i += 2) {
+        LoadUser &a = users[size_t(i)], &b = users[size_t(i + 1)];
+        call("POST", "/api/contacts/request", {{"contactEmail", b.email}}, a.token);
+        const QJsonArray requests =
+            call("GET", "/api/contacts/pending", {}, b.token).value("requests").toArray();
+        call("POST", "/api/contacts/accept",
+             {{"requestId", requests.first().toObject().value("id")}}, b.token);
+        a.conversationId = b.conversationId =
+            call("POST", "/api/conversations",
+                 {{"type", "one_on_one"}, {"participantIds", QJsonArray{b.id}}}, a.token)
+                .value("conversation")
+                .toObject()
+                .value("id")
+                .toString();
+        if (a.conversationId.isEmpty()) {
+            std::fprintf(stderr, "Failed to make the conversation of %s and %s\n",
+                         qPrintable(a.email), qPrintable(b.email));
+            return {};
+        }
+    }
+    return users;
+}
+
+void LoadService::stop()
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return;
+    m_server.terminate();
+    m_server.waitForFinished(5000);
+}
+
+} // namespace tolvan::bench
