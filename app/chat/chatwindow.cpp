@@ -5,6 +5,7 @@
 #include "chattext.h"
 #include "clientcore.h"
 #include "composer.h"
+#include "contacts.h"
 #include "conversations.h"
 #include "emoticons.h"
 #include "messagelistmodel.h"
@@ -13,6 +14,7 @@
 #include "query.h"
 #include "realtimeclient.h"
 #include "session.h"
+#include "soundplayer.h"
 #include "typingservice.h"
 #include "windowlauncher.h"
 
@@ -21,7 +23,6 @@
 namespace tolvan::chat {
 
 namespace {
-const QJsonArray kBlockedKey{QStringLiteral("contacts"), QStringLiteral("blocked")};
 
 bool isOffline(const QString &status)
 {
@@ -88,6 +89,8 @@ void ChatWindow::setPage(QObject *pageObject)
         return;
     }
     start(core, page->queryValue(QStringLiteral("contactUserId")), page->queryValue(QStringLiteral("contactName")));
+    // A conversation's window plays the sounds every window is asked to play, from the start.
+    (void)core->sounds();
     if (host::WindowHandle *window = page->window()) {
         setFocused(window->isFocused());
         connect(window, &host::WindowHandle::focusedChanged, this, &ChatWindow::setFocused);
@@ -118,18 +121,8 @@ void ChatWindow::start(client::ClientCore *core, const QString &contactUserId, c
     m_conversationQuery->setEnabled(!contactUserId.isEmpty());
     connect(m_conversationQuery, &client::Query::changed, this, &ChatWindow::onConversation);
 
-    QPointer<client::ApiClient> api = core->api();
-    m_blockedQuery = new client::Query(cache, kBlockedKey, [api]() -> QFuture<client::QueryResult> {
-        if (!api)
-            return client::readyFuture<client::QueryResult>(fail(QStringLiteral("Failed to fetch contacts")));
-        return api->apiGet(QStringLiteral("/api/contacts?status=blocked"))
-            .then([](const client::ApiResponse &r) -> client::QueryResult {
-                const QJsonValue contacts = r.dataObject().value(QLatin1String("contacts"));
-                if (!r.isGood() || !contacts.isArray())
-                    return fail(r.errorOr(QStringLiteral("Failed to fetch contacts")));
-                return contacts;
-            });
-    }, {}, this);
+    m_contacts = new client::Contacts(core, m_events.get(), this);
+    m_blockedQuery = m_contacts->blocked();
     connect(m_blockedQuery, &client::Query::changed, this, &ChatWindow::stateChanged);
 
     connect(cache, &client::QueryCache::entryChanged, this, [this](const QJsonArray &key) {
@@ -445,6 +438,22 @@ QString ChatWindow::mediaUrl(const QString &address) const
     return QStringLiteral("qrc:/default-profile-pictures/friendly_dog.png");
 }
 
+bool ChatWindow::contactIsBot() const
+{
+    // The flag may come as a boolean or as a number, depending on the service's storage.
+    const QJsonValue flag = contact().value(QLatin1String("isAiBot"));
+    return flag.isBool() ? flag.toBool() : flag.toDouble() != 0;
+}
+
+QString ChatWindow::contactAvatarName() const
+{
+    if (!contactIsBot())
+        return {};
+    const QJsonObject bot = contact();
+    const QString name = bot.value(QLatin1String("displayName")).toString();
+    return name.isEmpty() ? bot.value(QLatin1String("username")).toString() : name;
+}
+
 QString ChatWindow::contactPicture() const
 {
     return mediaUrl(contact().value(QLatin1String("displayPictureUrl")).toString());
@@ -534,23 +543,13 @@ void ChatWindow::blockContact()
     m_launcher
         ->confirmBlockContact(name,
                               [self, contactId, userId] {
-                                  if (!self || contactId.isEmpty() || !self->m_core)
+                                  if (!self || contactId.isEmpty() || !self->m_contacts)
                                       return;
-                                  const QString path = QStringLiteral("/api/contacts/%1/block")
-                                                           .arg(QString::fromUtf8(QUrl::toPercentEncoding(contactId)));
-                                  self->m_core->api()->apiPost(path, QJsonObject()).then(self, [self, userId](const client::ApiResponse &r) {
-                                      if (!r.isGood()) {
-                                          qCWarning(lcChat).noquote()
-                                              << "Failed to block contact:" << r.errorOr(QStringLiteral("Failed to block contact"));
-                                          return;
-                                      }
-                                      if (!self->m_events->emitEvent(QStringLiteral("BLOCK_UPDATED"),
-                                                                     QJsonObject{{QStringLiteral("userId"), userId}}))
-                                          qCWarning(lcChat).noquote() << "Failed to block contact:"
-                                                                      << "the block could not be announced";
-                                      client::QueryCache *cache = self->m_core->cache();
-                                      cache->invalidateQueries({QStringLiteral("contacts")});
-                                      cache->invalidateQueries({QStringLiteral("conversation")});
+                                  // The shared change announces "BLOCK_UPDATED" and refreshes the
+                                  // lists; this window refetches when the announcement comes back.
+                                  self->m_contacts->block(contactId, userId).then(self, [](const Status &s) {
+                                      if (!s)
+                                          qCWarning(lcChat).noquote() << "Failed to block contact:" << s.error();
                                   });
                               })
         .then(this, [](const Status &s) {

@@ -18,6 +18,7 @@ class PageContext;
 }
 namespace tolvan::client {
 class ClientCore;
+class Contacts;
 class Query;
 class RealtimeChannel;
 class WindowLauncher;
@@ -61,6 +62,9 @@ class ChatWindow : public QObject
     Q_PROPERTY(bool blinkOrange READ blinkOrange NOTIFY blinkChanged)
     Q_PROPERTY(QString contactPicture READ contactPicture NOTIFY conversationChanged)
     Q_PROPERTY(bool contactIsBot READ contactIsBot NOTIFY conversationChanged)
+    /// The name a bot contact's generated face is drawn from (display name, else username); empty
+    /// for a person.
+    Q_PROPERTY(QString contactAvatarName READ contactAvatarName NOTIFY conversationChanged)
     Q_PROPERTY(QString ownPicture READ ownPicture NOTIFY conversationChanged)
     Q_PROPERTY(QString conversationId READ conversationId NOTIFY conversationChanged)
 public:
@@ -97,7 +101,8 @@ public:
     bool blinking() const { return m_blinkTimer.isActive(); }
     bool blinkOrange() const { return m_blinkOrange; }
     QString contactPicture() const;
-    bool contactIsBot() const { return contact().value(QLatin1String("isAiBot")).toBool(); }
+    bool contactIsBot() const;
+    QString contactAvatarName() const;
     QString ownPicture() const;
     QString conversationId() const { return m_conversationId; }
 
@@ -109,6 +114,8 @@ public:
     Conversations *conversations() const { return m_conversations; }
     TypingService *typing() const { return m_typing; }
     client::WindowLauncher *launcher() const { return m_launcher.get(); }
+    /// The window's contacts: the blocked list it reads and the block it makes.
+    client::Contacts *contacts() const { return m_contacts; }
     /// The window's client core once started.
     client::ClientCore *core() const;
 
@@ -160,6 +167,7 @@ private:
     TypingService *m_typing = nullptr;
     std::unique_ptr<client::AppEvents> m_events;
     std::unique_ptr<client::WindowLauncher> m_launcher;
+    client::Contacts *m_contacts = nullptr;
     client::Query *m_conversationQuery = nullptr;
     client::Query *m_blockedQuery = nullptr;
     QString m_conversationId;

@@ -21,19 +21,28 @@ namespace {
 class HostWatcherEffects : public WatcherEffects
 {
 public:
+    // The window's sound player is made here, as the main page loads, so that it hears
+    // "play-sound" from the start.
     explicit HostWatcherEffects(client::ClientCore *core)
-        : m_page(core->page()), m_sounds(core->page(), core->settings()), m_events(core->page()),
-          m_launcher(core->page())
+        : m_page(core->page()), m_sounds(core->sounds()), m_events(core->page()), m_launcher(core->page())
     {
     }
-    void playNudgeSound() override { (void)m_sounds.playNudgeSound(); }
+    void playNudgeSound() override
+    {
+        if (m_sounds)
+            (void)m_sounds->playNudgeSound();
+    }
     void announceNudge(const QString &conversationId, const QString &senderId) override
     {
         m_events.emitEvent(QStringLiteral("NUDGE_RECEIVED"),
                            QJsonObject{{QStringLiteral("conversationId"), conversationId},
                                        {QStringLiteral("senderId"), senderId}});
     }
-    void playMessageSound() override { (void)m_sounds.playMessageSound(); }
+    void playMessageSound() override
+    {
+        if (m_sounds)
+            (void)m_sounds->playMessageSound();
+    }
     void openToast(const QString &title, const QString &body, const QString &senderId) override
     {
         (void)m_launcher.openNotificationWindow(title, body, senderId);
@@ -46,7 +55,7 @@ public:
 
 private:
     QPointer<host::PageContext> m_page;
-    client::SoundPlayer m_sounds;
+    QPointer<client::SoundPlayer> m_sounds;
     client::AppEvents m_events;
     client::WindowLauncher m_launcher;
 };

@@ -53,11 +53,9 @@ void NudgeController::follow()
     });
     if (!m_playSound) {
         QPointer<client::ClientCore> owner(core);
-        m_playSound = [this, owner] {
-            if (!m_sounds && owner)
-                m_sounds = std::make_unique<client::SoundPlayer>(owner->page(), owner->settings());
-            if (m_sounds)
-                (void)m_sounds->playNudgeSound();
+        m_playSound = [owner] {
+            if (owner)
+                (void)owner->sounds()->playNudgeSound();
         };
     }
     auto *page = qobject_cast<host::PageContext *>(m_chat->page());

@@ -9,10 +9,6 @@
 #include <functional>
 #include <memory>
 
-namespace tolvan::client {
-class SoundPlayer;
-}
-
 namespace tolvan::chat {
 
 class ChatWindow;
@@ -58,7 +54,6 @@ private:
     QPointer<ChatWindow> m_chat;
     std::unique_ptr<client::AppEvents> m_events;
     client::AppEvents::Unlisten m_unlisten;
-    std::unique_ptr<client::SoundPlayer> m_sounds;
     std::function<void()> m_playSound;
     WindowShaker *m_shaker = nullptr;
     bool m_pending = false;

@@ -8,6 +8,7 @@
 #include "realtimeclient.h"
 #include "session.h"
 #include "settingsmirror.h"
+#include "soundplayer.h"
 
 #include <QUrl>
 
@@ -65,6 +66,7 @@ ClientCore::ClientCore(host::PageContext *page, const ClientConfig &config, std:
 ClientCore::~ClientCore()
 {
     // Children go before the storage and the network they use.
+    delete m_sounds;
     delete m_settings;
     delete m_presence;
     delete m_session;
@@ -72,6 +74,26 @@ ClientCore::~ClientCore()
     delete m_realtime;
     delete m_auth;
     delete m_cache;
+}
+
+SoundPlayer *ClientCore::sounds()
+{
+    if (!m_sounds)
+        m_sounds = new SoundPlayer(m_page, m_settings, this);
+    return m_sounds;
+}
+
+bool ClientCore::setSounds(SoundPlayer *player)
+{
+    if (!player)
+        return false;
+    if (m_sounds) {
+        delete player;
+        return false;
+    }
+    player->setParent(this);
+    m_sounds = player;
+    return true;
 }
 
 QString ClientCore::storageKeyFor(const QString &projectUrl)

@@ -26,12 +26,13 @@ class QueryCache;
 class RealtimeClient;
 class Session;
 class SettingsMirror;
+class SoundPlayer;
 class TokenStorage;
 
 /// Everything one window's page needs to talk to the services, and nothing shared with other
 /// windows: its own network access, API client, query cache, hosted service client (session and
-/// realtime connection), session state, presence and settings mirror. Built from the window's
-/// page context; works without a window (and without a host, for tests that need none).
+/// realtime connection), session state, presence, settings mirror and sound player. Built from the
+/// window's page context; works without a window (and without a host, for tests that need none).
 class ClientCore : public QObject
 {
     Q_OBJECT
@@ -57,6 +58,14 @@ public:
     Session *session() const { return m_session; }
     Presence *presence() const { return m_presence; }
     SettingsMirror *settings() const { return m_settings; }
+    /// The window's one sound player, made on first use and kept for the window's life, so every
+    /// part of a window plays through it and a "play-sound" event plays once per window. Pages
+    /// that show a contact list or a conversation ask for it when they load; a window that never
+    /// asks (a toast, a dialog) plays nothing.
+    SoundPlayer *sounds();
+    /// Puts in the sound player (tests give one with their own backend); taken over. Refused
+    /// (false, `player` deleted) once the window has one.
+    bool setSounds(SoundPlayer *player);
 
     /// The key under which the session is kept in the token store: "sb-<project ref>-auth-token".
     static QString storageKeyFor(const QString &projectUrl);
@@ -73,6 +82,7 @@ private:
     Session *m_session = nullptr;
     Presence *m_presence = nullptr;
     SettingsMirror *m_settings = nullptr;
+    SoundPlayer *m_sounds = nullptr;
 };
 
 } // namespace tolvan::client

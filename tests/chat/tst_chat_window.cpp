@@ -1,12 +1,22 @@
 // The chat window's behaviour without a view: texts, composer keys and formatting, emoticon
-// insertion, typing through the composer, sending and refusals, blocking state.
+// insertion, typing through the composer, sending and refusals, blocking state and the block
+// itself, and the window's one sound player.
+#include "appevents.h"
 #include "chatfixture.h"
 #include "chattext.h"
 #include "chatwindow.h"
 #include "composer.h"
+#include "contacts.h"
 #include "conversations.h"
+#include "hostapp.h"
+#include "incomingwatcher.h"
 #include "messagelistmodel.h"
+#include "nudges.h"
+#include "pagecontext.h"
+#include "soundplayer.h"
 #include "typingservice.h"
+#include "windowlauncher.h"
+#include "windowservice.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -45,6 +55,109 @@ struct Window
         chat.start(core.get(), "u2", contactName);
     }
     bool ready() { return waitFor([&] { return chat.canSendHandwriting() && chat.messages()->rowCount() == 3; }); }
+};
+
+/// Window service stand-in: remembers the windows asked for and refuses a label that is open.
+class FakeWindows : public host::WindowService
+{
+public:
+    QStringList addresses;
+    QStringList open;
+    Status createWindow(const QString &label, const QString &pageAddress, const host::WindowOptions &) override
+    {
+        if (open.contains(label))
+            return fail(QStringLiteral("a window with label '%1' already exists").arg(label));
+        open.append(label);
+        addresses.append(pageAddress);
+        return {};
+    }
+    bool hasWindow(const QString &label) const override { return open.contains(label); }
+    bool isWindowFocused(const QString &) const override { return false; }
+};
+
+/// A page that can tell how many listeners its host events have.
+class CountingPage : public host::PageContext
+{
+public:
+    using host::PageContext::PageContext;
+    int hostEventListeners() const { return receivers(SIGNAL(hostEvent(QString, QJsonValue))); }
+};
+
+/// Sound elements that record what they would play.
+struct SoundLog
+{
+    QStringList played;
+};
+class RecordingBackend : public client::SoundBackend
+{
+public:
+    explicit RecordingBackend(std::shared_ptr<SoundLog> log) : m_log(std::move(log)) {}
+    Result<std::shared_ptr<client::SoundElement>> createElement(const QUrl &source,
+                                                                std::function<void(const QString &)>) override
+    {
+        struct Element : client::SoundElement
+        {
+            std::shared_ptr<SoundLog> log;
+            QString file;
+            Status restart(double) override
+            {
+                log->played.append(file);
+                return {};
+            }
+        };
+        auto element = std::make_shared<Element>();
+        element->log = m_log;
+        element->file = source.path();
+        return std::shared_ptr<client::SoundElement>(element);
+    }
+
+private:
+    std::shared_ptr<SoundLog> m_log;
+};
+
+/// A chat window on a page of a host, as the app opens it, with Ann (u2) over a stub service.
+struct HostedWindow
+{
+    host::HostApp host;
+    FakeWindows windows;
+    StubHttpServer stub;
+    StubConversation history{3};
+    QJsonArray blocked;
+    std::function<StubReply(const StubRequest &)> onPost;
+    CountingPage page{&host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann"}}};
+    std::unique_ptr<client::ClientCore> core;
+    ChatWindow chat;
+    HostedWindow()
+    {
+        host.setWindowService(&windows);
+        stub.handler = [this](const StubRequest &r) {
+            if (r.method == "POST" && r.path == "/api/conversations")
+                return ok({{"conversation", conversation()}});
+            if (r.method == "GET" && r.path.startsWith("/api/conversations/c1/messages"))
+                return history.page(r.path);
+            if (r.method == "PUT" && r.path == "/api/conversations/c1/read")
+                return ok({{"markedCount", 0}});
+            if (r.method == "GET" && r.path == "/api/contacts?status=blocked")
+                return ok({{"contacts", blocked}});
+            if (r.method == "POST" && onPost)
+                return onPost(r);
+            return StubReply{404, "{}"};
+        };
+        client::ClientConfig config{stub.url(), stub.url(), QStringLiteral("anon"), 10};
+        core = std::make_unique<client::ClientCore>(&page, config, std::make_shared<client::MemoryTokenStorage>());
+        core->cache()->setQueryData(client::Session::currentUserKey(),
+                                    QJsonObject{{"id", "u1"}, {"username", "me"}, {"displayName", "Me"}});
+        page.setCore(core.get());
+    }
+    bool ready() { return waitFor([&] { return chat.canSendHandwriting() && chat.messages()->rowCount() == 3; }); }
+    /// The open alert dialog answers OK the way its page does: it sends its event, then closes.
+    void pressOk()
+    {
+        const QVariantMap query = client::WindowLauncher::decodeQuery(windows.addresses.last());
+        host::PageContext dialog(&host, "alert-dialog", "alert-dialog.html", query);
+        client::AppEvents(&dialog).emitEvent(query.value("event").toString());
+        windows.open.removeAll("alert-dialog");
+    }
 };
 
 } // namespace
@@ -252,6 +365,87 @@ private slots:
         QCOMPARE(w.chat.videoTooltip(), QString("Cannot call blocked contact"));
         w.chat.send();
         QCOMPARE(w.stub.requestsTo("/api/messages").size(), 0);
+    }
+
+    void blockGoesThroughTheSharedContacts()
+    {
+        HostedWindow w;
+        w.chat.setPage(&w.page);
+        QVERIFY(w.ready());
+        // Another window hears what the block announces.
+        host::PageContext other(&w.host, "index", "index.html", {});
+        client::AppEvents otherEvents(&other);
+        QList<QJsonValue> heard;
+        auto unlisten = otherEvents.listen("BLOCK_UPDATED", [&](const QJsonValue &payload) { heard.append(payload); });
+        QVERIFY(waitFor([&] { return w.stub.requestsTo("/api/contacts?status=blocked").size() == 1; }));
+
+        // Refused: logged, nothing announced, still not blocked.
+        w.onPost = [](const StubRequest &) { return refused(404, "Contact not found"); };
+        w.chat.blockContact();
+        const QVariantMap asked = client::WindowLauncher::decodeQuery(w.windows.addresses.last());
+        QCOMPARE(asked.value("title").toString(), QString("Block Contact"));
+        QCOMPARE(asked.value("description").toString(), QString("Are you sure you want to block \"Ann\"?"));
+        QCOMPARE(asked.value("event").toString(), QString("block-contact"));
+        QTest::ignoreMessage(QtWarningMsg, "Failed to block contact: Contact not found");
+        w.pressOk();
+        QVERIFY(waitFor([&] { return w.stub.requestsTo("/api/contacts/k2/block").size() == 1; }));
+        QTest::qWait(100);
+        QVERIFY(heard.isEmpty());
+        QVERIFY(!w.chat.blocked());
+
+        // Accepted: the service is asked once, every window hears the user id, and this window's
+        // blocked list is fetched again and shows the block.
+        w.onPost = [&](const StubRequest &r) {
+            if (r.path != "/api/contacts/k2/block")
+                return StubReply{404, "{}"};
+            w.blocked = {QJsonObject{{"id", "k2"}, {"status", "blocked"}, {"contactUser", QJsonObject{{"id", "u2"}}}}};
+            return ok({{"contact", w.blocked.first()}});
+        };
+        w.chat.blockContact();
+        w.pressOk();
+        QVERIFY(waitFor([&] { return w.chat.blocked(); }));
+        QCOMPARE(w.stub.requestsTo("/api/contacts/k2/block").size(), 2);
+        QCOMPARE(w.stub.requestsTo("/api/contacts/k2/block").last().json(), QJsonObject());
+        QVERIFY(waitFor([&] { return heard.size() == 1; }));
+        QCOMPARE(heard.first().toObject(), QJsonObject({{"userId", "u2"}}));
+        QCOMPARE(w.chat.contacts()->blocked()->value()->toArray(), w.blocked);
+        QVERIFY(!w.chat.canCall());
+        unlisten();
+    }
+
+    void oneSoundPlayerPerWindow()
+    {
+        HostedWindow w;
+        auto log = std::make_shared<SoundLog>();
+        auto *player = new client::SoundPlayer(&w.page, w.core->settings(), std::make_unique<RecordingBackend>(log));
+        QVERIFY(w.core->setSounds(player));
+        w.onPost = [](const StubRequest &r) {
+            if (r.path != "/api/conversations/c1/nudge")
+                return StubReply{404, "{}"};
+            return ok({{"message", message("n1", "u1", "Me sent a nudge!")}});
+        };
+        w.chat.setPage(&w.page);
+        NudgeController nudges;
+        nudges.setChat(&w.chat);
+        QVERIFY(w.ready());
+        QCOMPARE(w.core->sounds(), player);
+        const int listeners = w.page.hostEventListeners();
+
+        // A sent nudge asks the host once and plays once here, through the window's player.
+        QSignalSpy sent(&nudges, &NudgeController::sent);
+        nudges.send();
+        QVERIFY(sent.wait());
+        QVERIFY(waitFor([&] { return log->played.size() == 1; }));
+        QCOMPARE(log->played, QStringList{"/sounds/nudge.mp3"});
+
+        // The main page's watcher in the same window plays through that player as well.
+        auto effects = makeHostWatcherEffects(w.core.get());
+        effects->playMessageSound();
+        QVERIFY(waitFor([&] { return log->played.size() == 2; }));
+        QTest::qWait(100);
+        QCOMPARE(log->played, (QStringList{"/sounds/nudge.mp3", "/sounds/new_mesage.mp3"}));
+        QCOMPARE(w.page.hostEventListeners(), listeners);
+        QCOMPARE(w.core->sounds(), player);
     }
 
     void displayNameAndBanner()

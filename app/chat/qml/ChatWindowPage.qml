@@ -119,8 +119,10 @@ Item {
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
             width: 112
             DisplayPictureFrame {
+                objectName: "contactPictureFrame"
                 source: chat.contactPicture
                 label: chat.displayName
+                avatarName: chat.contactAvatarName
             }
             Item { width: 1; height: pictures.height - 2 * 124 }
             DisplayPictureFrame {

@@ -1,10 +1,14 @@
 import QtQuick
+import Tolvan.Windows
 
-// A display picture in its rounded frame.
+// A display picture in its rounded frame; a bot shows its generated face instead, square with
+// rounded corners.
 Item {
     id: frame
     property url source
     property string label
+    // Set for a bot: the name its face is drawn from.
+    property string avatarName
     width: 112
     height: 124
     Rectangle {
@@ -16,10 +20,21 @@ Item {
         border.width: 1
         Image {
             anchors { fill: parent; margins: 8 }
-            source: frame.source
+            visible: frame.avatarName.length === 0
+            source: visible ? frame.source : ""
             sourceSize: Qt.size(192, 192)
             fillMode: Image.PreserveAspectCrop
             smooth: true
+        }
+        Loader {
+            objectName: "botAvatarLoader"
+            anchors { fill: parent; margins: 8 }
+            active: frame.avatarName.length > 0
+            sourceComponent: BotAvatar {
+                objectName: "botAvatar"
+                name: frame.avatarName
+                square: true
+            }
         }
     }
 }
