@@ -61,6 +61,13 @@ QString columnType(const QString &name, const QJsonValue &value)
     return QStringLiteral("text");
 }
 
+// One JSON value as compact text (strings quoted and escaped).
+QByteArray jsonText(const QJsonValue &value)
+{
+    QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+}
+
 QJsonArray columnsOf(const QJsonObject &row)
 {
     QJsonArray columns;
@@ -535,6 +542,13 @@ void RealtimeHub::send(Connection *c, const QString &joinRef, const QString &ref
                                           {QStringLiteral("join_ref"), refValue(joinRef)}})
                     .toJson(QJsonDocument::Compact);
     }
+    sendFrame(c, frame);
+}
+
+void RealtimeHub::sendFrame(Connection *c, const QByteArray &frame)
+{
+    if (c->dead || !c->socket)
+        return;
     c->socket->sendTextMessage(QString::fromUtf8(frame));
     if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
         drop(c, QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Send queue full"));
@@ -616,7 +630,10 @@ void RealtimeHub::deliver(const RowChange &change)
     QSet<QPair<Connection *, QString>> visited;
 
     ChangeAudience audience(m_db, m_directory, change);
-    QHash<QString, QPair<QJsonObject, QJsonObject>> projected;
+    // The `data` member of the notice as JSON text, made once per distinct projection: rows of
+    // `users` are projected per viewer, every other table's rows look the same to everyone.
+    const bool perViewer = change.table == QLatin1String("users");
+    QHash<QString, std::pair<QJsonObject, QByteArray>> projected;
     const qint64 now = nowSecs();
     for (const auto &candidate : std::as_const(candidates)) {
         if (visited.contains(candidate))
@@ -639,31 +656,46 @@ void RealtimeHub::deliver(const RowChange &change)
                 listens = true;
         if (!listens || !audience.allows(channel.userId))
             continue;
-        auto rows = projected.find(channel.userId);
-        if (rows == projected.end())
-            rows = projected.insert(channel.userId, audience.rowsFor(channel.userId));
-        const QJsonObject &matchRow =
-            change.type == QLatin1String("DELETE") ? rows->second : rows->first;
+        const QString viewKey = perViewer ? channel.userId : QString();
+        auto view = projected.find(viewKey);
+        if (view == projected.end()) {
+            const auto rows = audience.rowsFor(channel.userId);
+            const QJsonObject &matchRow =
+                change.type == QLatin1String("DELETE") ? rows.second : rows.first;
+            QJsonObject data{{QStringLiteral("schema"), QStringLiteral("public")},
+                             {QStringLiteral("table"), change.table},
+                             {QStringLiteral("commit_timestamp"), change.commitTimestamp},
+                             {QStringLiteral("type"), change.type},
+                             {QStringLiteral("columns"), columnsOf(matchRow)},
+                             {QStringLiteral("errors"), QJsonValue::Null}};
+            if (change.type != QLatin1String("DELETE"))
+                data.insert(QStringLiteral("record"), rows.first);
+            if (change.type != QLatin1String("INSERT"))
+                data.insert(QStringLiteral("old_record"), rows.second);
+            view = projected.insert(
+                viewKey, {matchRow, QJsonDocument(data).toJson(QJsonDocument::Compact)});
+        }
         QJsonArray ids;
         for (const Binding &b : channel.bindings)
             if (b.table == change.table &&
                 (b.event == QLatin1String("*") || b.event == change.type) &&
-                b.filter.matches(matchRow))
+                b.filter.matches(view->first))
                 ids.append(b.id);
         if (ids.isEmpty())
             continue;
-        QJsonObject data{{QStringLiteral("schema"), QStringLiteral("public")},
-                         {QStringLiteral("table"), change.table},
-                         {QStringLiteral("commit_timestamp"), change.commitTimestamp},
-                         {QStringLiteral("type"), change.type},
-                         {QStringLiteral("columns"), columnsOf(matchRow)},
-                         {QStringLiteral("errors"), QJsonValue::Null}};
-        if (change.type != QLatin1String("DELETE"))
-            data.insert(QStringLiteral("record"), rows->first);
-        if (change.type != QLatin1String("INSERT"))
-            data.insert(QStringLiteral("old_record"), rows->second);
-        send(conn, channel.joinRef, {}, channel.topic, QStringLiteral("postgres_changes"),
-             {{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}});
+        // The payload {"data":…,"ids":[…]} written around the shared text, members in the order
+        // QJsonDocument writes them.
+        const QByteArray payload = "{\"data\":" + view->second + ",\"ids\":" +
+                                   QJsonDocument(ids).toJson(QJsonDocument::Compact) + '}';
+        const QByteArray joinRef = jsonText(refValue(channel.joinRef));
+        const QByteArray topic = jsonText(channel.topic);
+        if (conn->v2)
+            sendFrame(conn, '[' + joinRef + ",null," + topic + ",\"postgres_changes\"," + payload +
+                                ']');
+        else
+            sendFrame(conn, "{\"event\":\"postgres_changes\",\"join_ref\":" + joinRef +
+                                ",\"payload\":" + payload + ",\"ref\":null,\"topic\":" + topic +
+                                '}');
     }
 }
 

@@ -110,6 +110,7 @@ private:
     void purgeDead();
     void send(Connection *c, const QString &joinRef, const QString &ref, const QString &topic,
               const QString &event, const QJsonObject &payload);
+    void sendFrame(Connection *c, const QByteArray &frame);
     void reply(Connection *c, const QString &joinRef, const QString &ref, const QString &topic,
                const QString &status, const QJsonObject &response);
     void sendBroadcast(Connection *c, const Channel &channel, const QString &event,
