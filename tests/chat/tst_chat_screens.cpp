@@ -1,6 +1,7 @@
 // The chat window and the toast rendered offscreen: layout rules read back from the items, and
 // screenshots for a human look.
 #include "assetfonts.h"
+#include "botavatar.h"
 #include "chatfixture.h"
 #include "chatwindow.h"
 #include "composer.h"
@@ -154,6 +155,67 @@ private slots:
         chat->composer()->setEmoticonPickerOpen(true);
         QTest::qWait(300);
         save(shown.window.get(), "chat-window-emoticons");
+    }
+
+    void botChatWindow()
+    {
+        StubHttpServer stub;
+        StubConversation history(0);
+        history.messages.append(message("m0", "u1", "Hello there :)"));
+        history.messages.append(message("m1", "b1", "Hi! How can I help you today?"));
+        QJsonArray people{QJsonObject{{"id", "u1"}, {"username", "me"}, {"displayName", "Me"}, {"presenceStatus", "online"}},
+                          QJsonObject{{"id", "b1"}, {"username", "helper_bot"}, {"displayName", ""},
+                                      {"presenceStatus", "online"}, {"isAiBot", true},
+                                      {"displayPictureUrl", "/default-profile-pictures/friendly_dog.png"}}};
+        stub.handler = [&](const StubRequest &r) {
+            if (r.path == "/api/conversations")
+                return ok({{"conversation", conversation(people)}});
+            if (r.path.startsWith("/api/conversations/c1/messages"))
+                return history.page(r.path);
+            if (r.path == "/api/conversations/c1/read")
+                return ok({{"markedCount", 0}});
+            if (r.path == "/api/contacts?status=blocked")
+                return ok({{"contacts", QJsonArray()}});
+            return StubReply{404, "{}"};
+        };
+        auto core = makeCore(stub);
+        host::PageContext page(&m_host, "chat-b1", "chat-window.html", {{"contactUserId", "b1"}, {"contactName", "Helper"}});
+        page.setCore(core.get());
+        Shown shown = show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+        QVERIFY(shown.root);
+        auto *chat = shown.root->property("chat").value<ChatWindow *>();
+        QVERIFY(chat);
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        QVERIFY(QTest::qWaitFor([&] { return chat->messages()->rowCount() == 2; }));
+
+        // The bot's frame shows its generated face, square, 96 px, drawn from the username when
+        // there is no display name; the picture address is not used.
+        QVERIFY(chat->contactIsBot());
+        QCOMPARE(chat->contactAvatarName(), QString("helper_bot"));
+        auto *frame = shown.root->findChild<QQuickItem *>("contactPictureFrame");
+        QVERIFY(frame);
+        QVERIFY(QTest::qWaitFor([&] { return frame->findChild<windows::BotAvatar *>("botAvatar") != nullptr; }));
+        auto *avatar = frame->findChild<windows::BotAvatar *>("botAvatar");
+        QCOMPARE(avatar->name(), QString("helper_bot"));
+        QVERIFY(avatar->square());
+        QCOMPARE(avatar->size(), QSizeF(96, 96));
+        QVERIFY(avatar->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return avatar->frame() > 0; }));  // it is alive
+        // The user's own frame keeps the picture.
+        QCOMPARE(shown.root->findChildren<windows::BotAvatar *>().size(), 1);
+        const QImage image = shown.window->grabWindow();
+        const QPointF centre = avatar->mapToScene(QPointF(48, 48));
+        QVERIFY(image.pixelColor(centre.toPoint()) != QColor(Qt::white));
+        save(shown.window.get(), "chat-window-bot");
+
+        // A person in the same place gets the picture back.
+        QJsonObject person = people[1].toObject();
+        person.insert("isAiBot", false);
+        people[1] = person;
+        core->cache()->invalidateQueries({"conversation"});
+        QVERIFY(QTest::qWaitFor([&] { return !chat->contactIsBot(); }));
+        QVERIFY(QTest::qWaitFor([&] { return shown.root->findChildren<windows::BotAvatar *>().isEmpty(); }));
+        QCOMPARE(chat->contactAvatarName(), QString());
     }
 
     void toast()

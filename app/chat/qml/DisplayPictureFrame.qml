@@ -4,7 +4,7 @@ import Tolvan.Windows
 // A display picture in its rounded frame; a bot shows its generated face instead, square with
 // rounded corners.
 Item {
-    id: frame
+    id: pictureFrame
     property url source
     property string label
     // Set for a bot: the name its face is drawn from.
@@ -20,8 +20,8 @@ Item {
         border.width: 1
         Image {
             anchors { fill: parent; margins: 8 }
-            visible: frame.avatarName.length === 0
-            source: visible ? frame.source : ""
+            visible: pictureFrame.avatarName.length === 0
+            source: visible ? pictureFrame.source : ""
             sourceSize: Qt.size(192, 192)
             fillMode: Image.PreserveAspectCrop
             smooth: true
@@ -29,10 +29,10 @@ Item {
         Loader {
             objectName: "botAvatarLoader"
             anchors { fill: parent; margins: 8 }
-            active: frame.avatarName.length > 0
+            active: pictureFrame.avatarName.length > 0
             sourceComponent: BotAvatar {
                 objectName: "botAvatar"
-                name: frame.avatarName
+                name: pictureFrame.avatarName
                 square: true
             }
         }
