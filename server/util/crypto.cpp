@@ -7,8 +7,8 @@
 namespace tolvan::server::crypto {
 
 namespace {
-// Argon2id cost: 2 passes over 19 MiB, the commonly recommended minimum for interactive sign-in,
-// which keeps one hash at a few tens of milliseconds on the service's single event loop.
+// Argon2id cost: 2 passes over 19 MiB, the commonly recommended minimum for interactive sign-in:
+// a few tens of milliseconds per hash, spent on PasswordHasher's worker threads.
 constexpr unsigned long long kOpsLimit = 2;
 constexpr size_t kMemLimit = 19 * 1024 * 1024;
 } // namespace
