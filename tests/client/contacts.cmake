@@ -1,10 +1,7 @@
 # Contacts, contact requests and groups, against the local service.
-if(TARGET tolvan-server)
+if(TARGET tolvan_test_users)
     qt_add_executable(tst_client_contacts ${CMAKE_CURRENT_LIST_DIR}/contacts/tst_contacts.cpp)
-    target_include_directories(tst_client_contacts PRIVATE ${CMAKE_CURRENT_LIST_DIR}/contacts)
-    target_link_libraries(tst_client_contacts PRIVATE tolvan_client Qt6::Test)
-    add_dependencies(tst_client_contacts tolvan-server)
-    target_compile_definitions(tst_client_contacts PRIVATE TOLVAN_SERVER_BIN="$<TARGET_FILE:tolvan-server>")
+    target_link_libraries(tst_client_contacts PRIVATE tolvan_client tolvan_test_users Qt6::Test)
     add_test(NAME client_contacts COMMAND tst_client_contacts)
     set_tests_properties(client_contacts PROPERTIES ENVIRONMENT "${TOLVAN_TEST_ENV}")
 endif()

@@ -17,6 +17,6 @@ tolvan_list_test(tst_contactlist_screens tolvan_windowsplugin tolvan_clientplugi
 target_compile_definitions(tst_contactlist_screens PRIVATE SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots/contactlist")
 
 # End to end against a real service child process.
-if(TARGET tolvan_test_support)
-    tolvan_list_test(tst_contactlist_e2e tolvan_test_support)
+if(TARGET tolvan_test_users)
+    tolvan_list_test(tst_contactlist_e2e tolvan_test_users)
 endif()

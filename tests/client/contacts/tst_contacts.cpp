@@ -2,9 +2,11 @@
 // several signed-in users, each with a window's client core.
 #include "contactgroups.h"
 #include "contacts.h"
-#include "localservice.h"
+#include "hostapp.h"
+#include "pagecontext.h"
 #include "presence.h"
 #include "query.h"
+#include "testusers.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
@@ -15,7 +17,6 @@ using namespace tolvan;
 using namespace tolvan::client;
 using testsupport::await;
 using testsupport::befriend;
-using testsupport::UserWindow;
 
 namespace {
 
@@ -78,29 +79,20 @@ class TestContacts : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_home;
-    testsupport::LocalService m_service;
+    testsupport::ServerProcess m_server;
     host::HostApp m_host;
-    int m_users = 0;
-
-    std::unique_ptr<UserWindow> newUser(const QString &displayName)
-    {
-        const QString name = QStringLiteral("user%1").arg(++m_users);
-        auto window = std::make_unique<UserWindow>(&m_host, m_service, name);
-        if (!window->signUp(name, displayName))
-            return nullptr;
-        return window;
-    }
+    testsupport::TestUsers m_users{m_server, &m_host};
 
 private slots:
     void initTestCase()
     {
         testsupport::isolateHome(m_home);
-        QVERIFY(m_service.start());
+        QVERIFY2(m_users.startServer(), qPrintable(m_server.errorString()));
     }
 
     void requestReachesThePendingFeedLiveAndLeavesOnAccept()
     {
-        auto ann = newUser("Ann"), bob = newUser("Bob & Co");
+        auto ann = m_users.signUp("Ann"), bob = m_users.signUp("Bob & Co");
         QVERIFY(ann && bob);
         Contacts annContacts(&ann->core, &ann->events), bobContacts(&bob->core, &bob->events);
         ContactsLiveUpdates annLive(&ann->core);
@@ -135,7 +127,7 @@ private slots:
 
     void declineRemovesTheRequestAndRefetchKeepsTheList()
     {
-        auto cat = newUser("Cat"), dan = newUser("Dan");
+        auto cat = m_users.signUp("Cat"), dan = m_users.signUp("Dan");
         QVERIFY(cat && dan);
         Contacts catContacts(&cat->core, &cat->events), danContacts(&dan->core, &dan->events);
         PendingRequestsModel feed(&dan->core, &danContacts);
@@ -160,10 +152,9 @@ private slots:
 
     void signedOutFeedIsEmptyAndIdle()
     {
-        host::PageContext page(&m_host, "nobody", "index.html", {});
-        ClientCore core(&page, m_service.config(), std::make_shared<MemoryTokenStorage>());
-        Contacts contacts(&core, nullptr);
-        PendingRequestsModel feed(&core, &contacts);
+        testsupport::UserWindow nobody(&m_host, m_server, "nobody");
+        Contacts contacts(&nobody.core, nullptr);
+        PendingRequestsModel feed(&nobody.core, &contacts);
         QTRY_VERIFY_WITH_TIMEOUT(!feed.loading(), 5'000);
         QCOMPARE(feed.rowCount(), 0);
         QVERIFY(!feed.channel());
@@ -171,7 +162,7 @@ private slots:
 
     void blockAndUnblockTellEveryWindow()
     {
-        auto eve = newUser("Eve"), fay = newUser("Fay");
+        auto eve = m_users.signUp("Eve"), fay = m_users.signUp("Fay");
         QVERIFY(eve && fay);
         const QString contactId = befriend(*eve, *fay);
         QVERIFY(!contactId.isEmpty());
@@ -213,7 +204,7 @@ private slots:
 
     void presenceChangesOfOthersRefetchTheContactLists()
     {
-        auto gus = newUser("Gus"), hal = newUser("Hal");
+        auto gus = m_users.signUp("Gus"), hal = m_users.signUp("Hal");
         QVERIFY(gus && hal);
         QVERIFY(!befriend(*gus, *hal).isEmpty());
         Contacts contacts(&gus->core, &gus->events);
@@ -266,7 +257,7 @@ private slots:
 
     void groupChangesAreOptimisticAndRollBack()
     {
-        auto ida = newUser("Ida"), jon = newUser("Jon");
+        auto ida = m_users.signUp("Ida"), jon = m_users.signUp("Jon");
         QVERIFY(ida && jon);
         ContactGroups groups(&ida->core, &ida->events);
         QAbstractItemModelTester tester(groups.groups(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -347,7 +338,7 @@ private slots:
 
     void membershipsAreReplacedWhole()
     {
-        auto kim = newUser("Kim"), lou = newUser("Lou");
+        auto kim = m_users.signUp("Kim"), lou = m_users.signUp("Lou");
         QVERIFY(kim && lou);
         const QString contactId = befriend(*kim, *lou);
         QVERIFY(!contactId.isEmpty());
@@ -375,7 +366,7 @@ private slots:
 
     void groupEventsRefetch()
     {
-        auto max = newUser("Max");
+        auto max = m_users.signUp("Max");
         QVERIFY(max);
         ContactGroups groups(&max->core, &max->events);
         QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && groups.membershipMap().isEmpty(), 10'000);
@@ -401,7 +392,7 @@ private slots:
 
     void aListMadeLaterSeesWhatIsCached()
     {
-        auto max = newUser("Max");
+        auto max = m_users.signUp("Max");
         QVERIFY(max);
         // The entries are filled and fresh (the tab shown again), so no change notice follows.
         const QJsonArray groups{QJsonObject{{"id", "g1"}, {"name", "Friends"}, {"displayOrder", 0}}};

@@ -1,35 +1,19 @@
 // The contact list against a real tolvan-server: another user's status change reaches the list
 // live, through the service's row changes.
 #include "apiclient.h"
-#include "clientconfig.h"
-#include "clientcore.h"
 #include "contactlist.h"
 #include "realtimechannel.h"
 #include "realtimeclient.h"
-#include "serverprocess.h"
-#include "session.h"
-#include "tokenstorage.h"
+#include "testusers.h"
 
 #include <QAbstractItemModelTester>
 #include <QTest>
 
 using namespace tolvan;
 using namespace tolvan::windows;
+using testsupport::await;
 
 namespace {
-
-std::unique_ptr<client::ClientCore> coreFor(testsupport::ServerProcess &server)
-{
-    client::ClientConfig config{server.baseUrl(), server.baseUrl(), server.anonKey(), 10};
-    return std::make_unique<client::ClientCore>(nullptr, config,
-                                                std::make_shared<client::MemoryTokenStorage>());
-}
-
-template <class T> T await(QFuture<T> future)
-{
-    QTest::qWaitFor([&] { return future.isFinished(); }, 15000);
-    return future.takeResult();
-}
 
 /// The section and dot colour of the first row of that user outside the custom groups.
 QString placeOf(const ContactListModel &model, const QString &name)
@@ -50,34 +34,17 @@ class TestContactListEndToEnd : public QObject
 {
     Q_OBJECT
     testsupport::ServerProcess server;
+    testsupport::TestUsers users{server};
 
 private slots:
-    void initTestCase() { QVERIFY2(server.start(), qPrintable(server.errorString())); }
+    void initTestCase() { QVERIFY2(users.startServer(), qPrintable(server.errorString())); }
 
     void statusChangeAppearsLive()
     {
-        auto ann = coreFor(server);
-        auto bob = coreFor(server);
-        QVERIFY(
-            await(ann->session()->registerUser("ann", "ann@example.test", "secret-pass-1", "Ann"))
-                .ok());
-        QVERIFY(
-            await(bob->session()->registerUser("bob", "bob@example.test", "secret-pass-2", "Bob"))
-                .ok());
-        QVERIFY(await(ann->api()->apiPost("/api/contacts/request",
-                                          QJsonObject{{"contactEmail", "bob@example.test"}}))
-                    .isGood());
-        const auto pending = await(bob->api()->apiGet("/api/contacts/pending"));
-        const QString requestId = pending.dataObject()
-                                      .value("requests")
-                                      .toArray()
-                                      .first()
-                                      .toObject()
-                                      .value("id")
-                                      .toString();
-        QVERIFY(await(bob->api()->apiPost("/api/contacts/accept",
-                                          QJsonObject{{"requestId", requestId}}))
-                    .isGood());
+        const auto annWindow = users.signUp("Ann"), bobWindow = users.signUp("Bob");
+        QVERIFY(annWindow && bobWindow);
+        QVERIFY(!testsupport::befriend(*annWindow, *bobWindow).isEmpty());
+        client::ClientCore *ann = &annWindow->core, *bob = &bobWindow->core;
         QVERIFY(await(ann->api()->apiPut("/api/users/presence",
                                          QJsonObject{{"presenceStatus", "appear_offline"}}))
                     .isGood());
@@ -85,7 +52,7 @@ private slots:
         ContactList list;
         QAbstractItemModelTester tester(list.model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        list.setCore(bob.get());
+        list.setCore(bob);
         QTRY_COMPARE_WITH_TIMEOUT(placeOf(*list.model(), "Ann"), QString("offline #99A1AF"), 15000);
         QVERIFY(list.model()->allOffline());
         // The bots of the service are listed as well.

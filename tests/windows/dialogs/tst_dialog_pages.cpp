@@ -4,8 +4,9 @@
 #include "confirmdialogs.h"
 #include "contactgroups.h"
 #include "dialogpages.h"
-#include "localservice.h"
+#include "hostapp.h"
 #include "pagerouter.h"
+#include "testusers.h"
 #include "windowlauncher.h"
 #include "wizarddialogs.h"
 
@@ -55,8 +56,9 @@ class TestDialogPages : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_home;
-    testsupport::LocalService m_service;
+    testsupport::ServerProcess m_server;
     host::HostApp m_host;
+    testsupport::TestUsers m_users{m_server, &m_host};
     host::PageRouter m_router;
     QQmlEngine *m_engine = nullptr;
     std::unique_ptr<UserWindow> m_ann, m_bob;
@@ -65,8 +67,8 @@ class TestDialogPages : public QObject
     Shown show(const QString &label, const QVariantMap &query, const QSize &size)
     {
         Shown shown;
-        shown.window = std::make_unique<UserWindow>(&m_host, m_service, label, label + ".html", query);
-        if (!shown.window->signIn(m_ann->email))
+        shown.window = m_users.windowOf(*m_ann, label, query);
+        if (!shown.window)
             return {};
         const auto url = m_router.resolve(label + ".html");
         if (!url)
@@ -77,7 +79,7 @@ class TestDialogPages : public QObject
             return {};
         }
         QObject *object = component.createWithInitialProperties(
-            {{"page", QVariant::fromValue<QObject *>(&shown.window->page)}});
+            {{"page", QVariant::fromValue<QObject *>(shown.window->page.get())}});
         if (!object) {
             qWarning() << component.errors();
             return {};
@@ -112,14 +114,13 @@ private slots:
         QQuickWindow::setDefaultAlphaBuffer(true);
         QQuickStyle::setStyle("Basic");
         assets::registerFonts();
-        QVERIFY(m_service.start());
+        QVERIFY2(m_users.startServer(), qPrintable(m_server.errorString()));
         registerDialogPages(m_router);
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));  // as the application does
-        m_ann = std::make_unique<UserWindow>(&m_host, m_service, "ann");
-        m_bob = std::make_unique<UserWindow>(&m_host, m_service, "bob");
-        QVERIFY(m_ann->signUp("annie", "Ann"));
-        QVERIFY(m_bob->signUp("bobby", "Bob & Co"));
+        m_ann = m_users.signUp("Ann");
+        m_bob = m_users.signUp("Bob & Co");
+        QVERIFY(m_ann && m_bob);
         m_contactId = testsupport::befriend(*m_ann, *m_bob);
         QVERIFY(!m_contactId.isEmpty());
     }

@@ -2,9 +2,13 @@
 // the local service: pages, button states, outcome texts and the application events they send.
 #include "confirmdialogs.h"
 #include "contactgroups.h"
+#include "contacts.h"
 #include "dialogpages.h"
-#include "localservice.h"
+#include "hostapp.h"
+#include "pagecontext.h"
 #include "pagerouter.h"
+#include "testusers.h"
+#include "tokenstorage.h"
 #include "windowlauncher.h"
 #include "wizarddialogs.h"
 
@@ -50,40 +54,22 @@ class TestDialogs : public QObject
 {
     Q_OBJECT
     QTemporaryDir m_home;
-    testsupport::LocalService m_service;
+    testsupport::ServerProcess m_server;
     host::HostApp m_host;
-    int m_users = 0;
-
-    std::unique_ptr<UserWindow> newUser(const QString &displayName)
-    {
-        const QString name = QStringLiteral("person%1").arg(++m_users);
-        auto window = std::make_unique<UserWindow>(&m_host, m_service, name);
-        if (!window->signUp(name, displayName))
-            return nullptr;
-        return window;
-    }
-
-    /// The dialog's own window, signed in as `user`.
-    std::unique_ptr<UserWindow> dialogWindow(const UserWindow &user, const QString &label, const QVariantMap &query = {})
-    {
-        auto window = std::make_unique<UserWindow>(&m_host, m_service, label, label + ".html", query);
-        if (!window->signIn(user.email))
-            return nullptr;
-        return window;
-    }
+    testsupport::TestUsers m_users{m_server, &m_host};
 
 private slots:
     void initTestCase()
     {
         testsupport::isolateHome(m_home);
-        QVERIFY(m_service.start());
+        QVERIFY2(m_users.startServer(), qPrintable(m_server.errorString()));
     }
 
     void addContact()
     {
-        auto ann = newUser("Ann"), bob = newUser("Bob");
+        auto ann = m_users.signUp("Ann"), bob = m_users.signUp("Bob");
         QVERIFY(ann && bob);
-        auto window = dialogWindow(*ann, "add-contact");
+        auto window = m_users.windowOf(*ann, "add-contact");
         QVERIFY(window);
         AddContactDialog dialog;
         dialog.attach(&window->core);
@@ -161,9 +147,9 @@ private slots:
 
     void addGroup()
     {
-        auto cat = newUser("Cat");
+        auto cat = m_users.signUp("Cat");
         QVERIFY(cat);
-        auto window = dialogWindow(*cat, "add-group");
+        auto window = m_users.windowOf(*cat, "add-group");
         QVERIFY(window);
         AddGroupDialog dialog;
         dialog.attach(&window->core);
@@ -198,7 +184,7 @@ private slots:
         QCOMPARE(list.at(0).toObject().value("name").toString(), name);
 
         // A refusal: a window nobody is signed in to.
-        UserWindow signedOut(&m_host, m_service, "add-group-2", "add-group.html");
+        UserWindow signedOut(&m_host, m_server, "add-group-2", "add-group.html");
         AddGroupDialog refused;
         refused.attach(&signedOut.core);
         refused.setName("Solo");
@@ -214,7 +200,7 @@ private slots:
 
     void addToGroup()
     {
-        auto dan = newUser("Dan"), eve = newUser("Eve & Co");
+        auto dan = m_users.signUp("Dan"), eve = m_users.signUp("Eve & Co");
         QVERIFY(dan && eve);
         const QString contactId = befriend(*dan, *eve);
         QVERIFY(!contactId.isEmpty());
@@ -225,7 +211,7 @@ private slots:
         QVERIFY(await(groups.setGroupsOfContact(contactId, {ids[0]})));
 
         const QString contactName = QStringLiteral("Eve & Co #2 = Ünïcødé");
-        auto window = dialogWindow(*dan, "add-to-group",
+        auto window = m_users.windowOf(*dan, "add-to-group",
                                    queryThroughAddress("add-to-group.html", {{"contactId", contactId}, {"contactName", contactName}}));
         QVERIFY(window);
         AddToGroupDialog dialog;
@@ -265,7 +251,7 @@ private slots:
         QVERIFY(await(groups.getGroupMemberships()).value().isEmpty());
 
         // A refusal goes to the outcome page too.
-        auto bogus = dialogWindow(*dan, "add-to-group", {{"contactId", kNoSuchId}, {"contactName", "Nobody"}});
+        auto bogus = m_users.windowOf(*dan, "add-to-group", {{"contactId", kNoSuchId}, {"contactName", "Nobody"}});
         AddToGroupDialog refused;
         refused.attach(&bogus->core);
         QVERIFY(!refused.nextEnabled());  // not before the groups and memberships are known
@@ -278,8 +264,8 @@ private slots:
         QCOMPARE(refused.outcomeText(), QStringLiteral("Failed to update groups: Contact not found"));
 
         // A user without groups.
-        auto fay = newUser("Fay");
-        auto empty = dialogWindow(*fay, "add-to-group", {{"contactId", kNoSuchId}, {"contactName", "Nobody"}});
+        auto fay = m_users.signUp("Fay");
+        auto empty = m_users.windowOf(*fay, "add-to-group", {{"contactId", kNoSuchId}, {"contactName", "Nobody"}});
         AddToGroupDialog none;
         none.attach(&empty->core);
         QVERIFY(none.groupsLoading());
@@ -289,20 +275,20 @@ private slots:
 
     void removeContact()
     {
-        auto gus = newUser("Gus"), hal = newUser("Hal");
+        auto gus = m_users.signUp("Gus"), hal = m_users.signUp("Hal");
         QVERIFY(gus && hal);
         const QString contactId = befriend(*gus, *hal);
         QVERIFY(!contactId.isEmpty());
 
         // Without an id, OK does nothing.
-        auto idless = dialogWindow(*gus, "remove-contact", {{"contactName", "Hal"}});
+        auto idless = m_users.windowOf(*gus, "remove-contact", {{"contactName", "Hal"}});
         RemoveContactDialog nothing;
         nothing.attach(&idless->core);
         nothing.ok();
         QVERIFY(!nothing.busy());
 
         // A refusal shows the service's text and keeps the window open.
-        auto bogus = dialogWindow(*gus, "remove-contact", {{"contactId", kNoSuchId}, {"contactName", "Hal"}});
+        auto bogus = m_users.windowOf(*gus, "remove-contact", {{"contactId", kNoSuchId}, {"contactName", "Hal"}});
         RemoveContactDialog refused;
         QSignalSpy refusedClosed(&refused, &DialogController::closeRequested);
         refused.attach(&bogus->core);
@@ -315,7 +301,7 @@ private slots:
         QTest::qWait(RemoveContactDialog::kCloseDelayMs + 200);
         QCOMPARE(refusedClosed.count(), 0);
 
-        auto window = dialogWindow(*gus, "remove-contact", {{"contactId", contactId}, {"contactName", "Hal"}});
+        auto window = m_users.windowOf(*gus, "remove-contact", {{"contactId", contactId}, {"contactName", "Hal"}});
         RemoveContactDialog dialog;
         QSignalSpy closed(&dialog, &DialogController::closeRequested);
         dialog.attach(&window->core);
@@ -353,22 +339,20 @@ private slots:
         QFETCH(QString, event);
         EventLog answers(&m_host, event);
 
-        host::PageContext cancelPage(&m_host, "alert-dialog", "alert-dialog.html", query);
+        UserWindow cancelWindow(&m_host, m_server, "alert-dialog", "alert-dialog.html", query);
         AlertDialog cancelled;
         QSignalSpy cancelClosed(&cancelled, &DialogController::closeRequested);
-        ClientCore cancelCore(&cancelPage, m_service.config(), std::make_shared<MemoryTokenStorage>());
-        cancelled.attach(&cancelCore);
+        cancelled.attach(&cancelWindow.core);
         QCOMPARE(cancelled.title(), title);
         QCOMPARE(cancelled.description(), description);
         QCOMPARE(cancelled.eventName(), event);
         cancelled.cancel();
         QCOMPARE(cancelClosed.count(), 1);
 
-        host::PageContext page(&m_host, "alert-dialog", "alert-dialog.html", query);
-        ClientCore core(&page, m_service.config(), std::make_shared<MemoryTokenStorage>());
+        UserWindow window(&m_host, m_server, "alert-dialog", "alert-dialog.html", query);
         AlertDialog dialog;
         QSignalSpy closed(&dialog, &DialogController::closeRequested);
-        dialog.attach(&core);
+        dialog.attach(&window.core);
         dialog.ok();
         QCOMPARE(closed.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(answers.heard.size(), 1, 5'000);
@@ -376,7 +360,7 @@ private slots:
 
         // Without a way to send the answer the box stays open.
         host::PageContext hostless(nullptr, "alert-dialog", "alert-dialog.html", query);
-        ClientCore hostlessCore(&hostless, m_service.config(), std::make_shared<MemoryTokenStorage>());
+        ClientCore hostlessCore(&hostless, testsupport::clientConfig(m_server), std::make_shared<MemoryTokenStorage>());
         AlertDialog stuck;
         QSignalSpy stuckClosed(&stuck, &DialogController::closeRequested);
         stuck.attach(&hostlessCore);
@@ -400,19 +384,19 @@ private slots:
         QFETCH(QString, name);
         const auto contactQuery = queryThroughAddress("x.html", {{"contactId", "c-1"}, {"contactName", name}});
         const auto alertQuery = queryThroughAddress("x.html", {{"title", name}, {"description", name}, {"event", name}});
-        UserWindow removeWindow(&m_host, m_service, "remove-contact", "remove-contact.html", contactQuery);
+        UserWindow removeWindow(&m_host, m_server, "remove-contact", "remove-contact.html", contactQuery);
         RemoveContactDialog remove;
         remove.attach(&removeWindow.core);
         QCOMPARE(remove.contactName(), name);
         QCOMPARE(remove.contactId(), QStringLiteral("c-1"));
         QCOMPARE(remove.question(), "Are you sure you want to remove " + name + " from your contact list?");
 
-        UserWindow chooseWindow(&m_host, m_service, "add-to-group", "add-to-group.html", contactQuery);
+        UserWindow chooseWindow(&m_host, m_server, "add-to-group", "add-to-group.html", contactQuery);
         AddToGroupDialog choose;
         choose.attach(&chooseWindow.core);
         QCOMPARE(choose.contactName(), name);
 
-        UserWindow alertWindow(&m_host, m_service, "alert-dialog", "alert-dialog.html", alertQuery);
+        UserWindow alertWindow(&m_host, m_server, "alert-dialog", "alert-dialog.html", alertQuery);
         AlertDialog alert;
         alert.attach(&alertWindow.core);
         QCOMPARE(alert.title(), name);
