@@ -166,6 +166,18 @@ void SignInForm::leave()
 {
     m_carousel.stop();
     ++m_loadGeneration;
+    // The form outlives the screen: what was typed must not greet the next entry (after a
+    // sign-out, another user at the same machine). The next entry shows only what is remembered.
+    setEmail(QString());
+    setPassword(QString());
+    setStatusLabel(QStringLiteral("Online"));
+    setError(QString());
+    if (m_rememberMe || m_rememberPassword || !m_signInAutomatically) {
+        m_rememberMe = false;
+        m_rememberPassword = false;
+        m_signInAutomatically = true;
+        emit rememberChanged();
+    }
 }
 
 void SignInForm::forgetMe()

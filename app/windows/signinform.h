@@ -71,7 +71,8 @@ public:
 
     /// Entering the screen: loads the remembered sign-in and restarts the carousel.
     Q_INVOKABLE void enter();
-    /// Leaving the screen: stops the carousel.
+    /// Leaving the screen: stops the carousel and empties the form, so that the next entry starts
+    /// from what is remembered only.
     Q_INVOKABLE void leave();
     Q_INVOKABLE void forgetMe();
     Q_INVOKABLE void submit();

@@ -155,6 +155,26 @@ private slots:
         QVERIFY(form.signInAutomatically());
     }
 
+    void leavingEmptiesTheFormForTheNextEntry()
+    {
+        SignInForm form;
+        form.setActions({.loadRemembered = [](auto done) { done(RememberedSignIn{"kept@x.y", "", true, false, false}); }});
+        form.enter();
+        form.setPassword("typed-secret");
+        form.setStatusLabel("Away");
+        form.setEmail(" ");
+        form.submit();
+        QVERIFY(!form.error().isEmpty());
+        form.leave();
+        QVERIFY(form.email().isEmpty() && form.password().isEmpty() && form.error().isEmpty());
+        QCOMPARE(form.statusLabel(), QStringLiteral("Online"));
+        QVERIFY(!form.rememberMe() && !form.rememberPassword() && form.signInAutomatically());
+        form.enter(); // what is remembered comes back, what was typed does not
+        QCOMPARE(form.email(), QStringLiteral("kept@x.y"));
+        QVERIFY(form.password().isEmpty());
+        QVERIFY(form.rememberMe() && !form.signInAutomatically());
+    }
+
     void forgetMeResetsOnlyOnSuccess()
     {
         SignInForm form;
