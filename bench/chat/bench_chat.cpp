@@ -23,6 +23,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -36,11 +37,11 @@ Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
 using namespace tolvan;
 
 namespace {
-ServerProcess *server = nullptr;
+testsupport::ServerProcess *server = nullptr;
 
 std::unique_ptr<client::ClientCore> newCore()
 {
-    client::ClientConfig config{server->url, server->url, server->anonKey, 10};
+    client::ClientConfig config{server->baseUrl(), server->baseUrl(), server->anonKey(), 10};
     return std::make_unique<client::ClientCore>(nullptr, config, std::make_shared<client::MemoryTokenStorage>());
 }
 
@@ -82,9 +83,9 @@ int main(int argc, char **argv)
     const int samples = argc > 1 ? atoi(argv[1]) : 100;
     const int background = argc > 2 ? atoi(argv[2]) : 100;
 
-    ServerProcess service;
-    if (!service.start(TOLVAN_SERVER_BIN)) {
-        fprintf(stderr, "the service did not start\n");
+    testsupport::ServerProcess service;
+    if (!service.start() || service.anonKey().isEmpty()) {
+        fprintf(stderr, "the service did not start: %s\n", qPrintable(service.errorString()));
         return 1;
     }
     server = &service;
@@ -156,6 +157,7 @@ int main(int argc, char **argv)
 
     // Open Bob's chat window on a conversation holding at least 50 messages.
     QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     host::HostApp host;
     QList<double> opens;
     for (int run = 0; run < 5; ++run) {
@@ -173,11 +175,11 @@ int main(int argc, char **argv)
         });
         QElapsedTimer t;
         t.start();
-        QQmlComponent component(&engine, QUrl("qrc:/Tolvan/Chat/qml/ChatWindowPage.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"));
         auto *root = qobject_cast<QQuickItem *>(
             component.createWithInitialProperties({{"page", QVariant::fromValue<QObject *>(&page)}}));
         if (!root) {
-            fprintf(stderr, "the page did not load\n");
+            fprintf(stderr, "the page did not load: %s\n", qPrintable(component.errorString()));
             return 1;
         }
         chat = root->property("chat").value<chat::ChatWindow *>();

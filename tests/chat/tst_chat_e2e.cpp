@@ -28,9 +28,9 @@ public:
     bool isWindowFocused(const QString &label) const override { return focused.contains(label); }
 };
 
-std::unique_ptr<client::ClientCore> coreFor(const ServerProcess &server)
+std::unique_ptr<client::ClientCore> coreFor(testsupport::ServerProcess &server)
 {
-    client::ClientConfig config{server.url, server.url, server.anonKey, 10};
+    client::ClientConfig config{server.baseUrl(), server.baseUrl(), server.anonKey(), 10};
     return std::make_unique<client::ClientCore>(nullptr, config, std::make_shared<client::MemoryTokenStorage>());
 }
 
@@ -48,10 +48,14 @@ QString contentAt(ChatWindow &chat, int row) { return chat.messages()->messageAt
 class TestChatEndToEnd : public QObject
 {
     Q_OBJECT
-    ServerProcess server;
+    testsupport::ServerProcess server;
 
 private slots:
-    void initTestCase() { QVERIFY2(server.start(TOLVAN_SERVER_BIN), "the service did not start"); }
+    void initTestCase()
+    {
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        QVERIFY2(!server.anonKey().isEmpty(), qPrintable(server.errorString()));
+    }
 
     void messageReachesTheOtherWindow()
     {

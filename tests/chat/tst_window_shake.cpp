@@ -1,0 +1,77 @@
+// The shake on a real window: ten moves by whole-pixel offsets around where the window stood, then
+// back exactly there, driven by the shaker's own timer and the window's own position operations.
+#include "windowhandle.h"
+#include "windowmanager.h"
+#include "windowshaker.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tolvan;
+using namespace tolvan::chat;
+
+class TestWindowShake : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shakesAndReturns()
+    {
+        host::HostWindow window(QStringLiteral("chat-u2"));
+        window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+        window.resize(320, 240);
+        window.setPosition(QPoint(211, 173));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        host::WindowHandle handle(nullptr, &window, window.label());
+
+        const QPoint start = handle.outerPosition();
+        // A window system may place a window elsewhere than asked; then a move cannot be read back.
+        handle.setOuterPosition(start + QPoint(7, -5));
+        if (handle.outerPosition() != start + QPoint(7, -5))
+            QSKIP(qPrintable("The platform '" + QGuiApplication::platformName()
+                             + "' does not report a moved window at its new place"));
+        handle.setOuterPosition(start);
+        QCOMPARE(handle.outerPosition(), start);
+
+        QList<QPoint> asked;
+        QList<QPoint> landed;
+        WindowShaker shaker([&] { return handle.outerPosition(); },
+                            [&](const QPoint &p) {
+                                asked.append(p);
+                                handle.setOuterPosition(p);
+                                landed.append(handle.outerPosition());
+                            });
+        QSignalSpy finished(&shaker, &WindowShaker::finished);
+        shaker.start();
+        QVERIFY(shaker.running());
+        QVERIFY(asked.isEmpty()); // every move comes from the timer
+        QVERIFY(finished.wait(5000));
+        QVERIFY(!shaker.running());
+
+        QCOMPARE(asked.size(), WindowShaker::kMoves + 1);
+        bool moved = false;
+        for (int i = 0; i < WindowShaker::kMoves; ++i) {
+            const QPoint d = asked[i] - start;
+            QVERIFY2(d.x() >= -10 && d.x() < 10 && d.y() >= -10 && d.y() < 10,
+                     qPrintable(QStringLiteral("move %1 off by (%2, %3)").arg(i).arg(d.x()).arg(d.y())));
+            QCOMPARE(landed[i], asked[i]);
+            moved = moved || !d.isNull();
+        }
+        QVERIFY(moved);
+        QCOMPARE(asked.last(), start);
+        QCOMPARE(handle.outerPosition(), start);
+
+        // A second nudge after the first has ended shakes from the same place again.
+        asked.clear();
+        shaker.start();
+        QCOMPARE(shaker.origin(), start);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(asked.size(), WindowShaker::kMoves + 1);
+        QCOMPARE(handle.outerPosition(), start);
+    }
+};
+
+QTEST_MAIN(TestWindowShake)
+#include "tst_window_shake.moc"
