@@ -14,15 +14,28 @@ AbstractButton {
     ToolTip.text: name
     ToolTip.visible: hovered && name.length > 0
     ToolTip.delay: 600
-    opacity: enabled ? 1 : 0.5
+    // A button that cannot act (the maximise button of a fixed-size window) is drawn greyed and
+    // ignores the pointer, so it does not pretend to be usable.
+    readonly property bool lit: enabled && hovered
+    readonly property bool pushed: enabled && pressed
 
     background: Rectangle {
         radius: 3
-        border.color: "white"
+        border.color: button.enabled ? "white" : "#D4D6DC"
         border.width: 1
         gradient: Gradient {
-            GradientStop { position: 0.0; color: button.kind === "close" ? (button.hovered ? "#F08A6C" : "#E3765A") : (button.hovered ? "#5C9BFF" : "#3C81F3") }
-            GradientStop { position: 1.0; color: button.kind === "close" ? (button.pressed ? "#A0321A" : "#C2441F") : (button.pressed ? "#0B3FB5" : "#1651D8") }
+            GradientStop {
+                position: 0.0
+                color: !button.enabled ? "#C4C6CC"
+                     : button.kind === "close" ? (button.lit ? "#F08A6C" : "#E3765A")
+                     : (button.lit ? "#5C9BFF" : "#3C81F3")
+            }
+            GradientStop {
+                position: 1.0
+                color: !button.enabled ? "#9A9DA6"
+                     : button.kind === "close" ? (button.pushed ? "#A0321A" : "#C2441F")
+                     : (button.pushed ? "#0B3FB5" : "#1651D8")
+            }
         }
     }
 
@@ -30,12 +43,14 @@ AbstractButton {
         id: glyph
         anchors.fill: parent
         property string kind: button.kind
+        property color ink: button.enabled ? "white" : "#E6E7EA"
         onKindChanged: requestPaint()
+        onInkChanged: requestPaint()
         onPaint: {
             const ctx = getContext("2d")
             ctx.reset()
-            ctx.strokeStyle = "white"
-            ctx.fillStyle = "white"
+            ctx.strokeStyle = ink
+            ctx.fillStyle = ink
             ctx.lineWidth = 2
             const w = width, h = height
             if (kind === "minimize") {

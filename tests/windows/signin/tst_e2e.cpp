@@ -239,14 +239,27 @@ private slots:
             username = QStringLiteral("fresh_%1").arg(++m_users);
             connect(form, &RegistrationForm::registered, this,
                     [&] { screenOnSuccess = screenName(app->main); });
+            // An address already in use: the service's reason, and the form stays as typed.
+            const QString taken = newAccount();
+            QVERIFY(!taken.isEmpty());
             form->setUsername(username);
-            form->setEmail(username + "@example.com");
+            form->setEmail(taken);
             form->setPassword(kPassword);
             form->setConfirmPassword(kPassword);
             form->submit();
             QVERIFY(form->busy());
             QTRY_VERIFY_WITH_TIMEOUT(!form->busy(), kWaitMs);
+            QCOMPARE(form->error(), QString("An account with this email already exists"));
+            QCOMPARE(form->username(), username);
+            QCOMPARE(screenName(app->main), QString("Registration"));
+
+            form->setEmail(username + "@example.com");
+            form->submit();
+            QVERIFY(form->busy());
+            QTRY_VERIFY_WITH_TIMEOUT(!form->busy(), kWaitMs);
             QVERIFY2(form->error().isEmpty(), qPrintable(form->error()));
+            // Registering remembers nothing.
+            QCOMPARE(app->stored(), storedRecord(false, false, true, null, null));
         } else {
             const QString email = newAccount();
             QVERIFY(!email.isEmpty());

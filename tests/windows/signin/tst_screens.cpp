@@ -121,6 +121,88 @@ private slots:
         QTest::qWait(50);
         save(window.get(), "registration-errors");
     }
+
+    void maximizeButtonOfAFixedSizeWindowLooksDisabled()
+    {
+        // Two bars, as a dialog (fixed size) and a chat window draw them.
+        auto window = load(R"(
+            import QtQuick
+            import Tolvan.Windows
+            Window {
+                width: 300; height: 56; visible: true; color: "white"
+                Column {
+                    TitleBar { objectName: "fixed"; width: 300; title: "Add a Contact"; maximizable: false }
+                    TitleBar { objectName: "resizable"; width: 300; title: "Ann - Conversation" }
+                }
+            })");
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QQuickItem *fixed = buttonOf(window.get(), "fixed", "Maximize");
+        QQuickItem *resizable = buttonOf(window.get(), "resizable", "Maximize");
+        QQuickItem *fixedClose = buttonOf(window.get(), "fixed", "Close");
+        QVERIFY(fixed && resizable && fixedClose);
+        QVERIFY(!fixed->isEnabled());
+
+        const QImage shot = settledGrab(window.get());
+        save(window.get(), "titlebar-maximize-disabled");
+        // Greyed: the disabled button's face has almost no colour; the others keep theirs.
+        QCOMPARE_LT(meanSaturation(shot, rectOf(fixed)), 40);
+        QCOMPARE_GT(meanSaturation(shot, rectOf(resizable)), 120);
+        QCOMPARE_GT(meanSaturation(shot, rectOf(fixedClose)), 120);
+
+        // No hover highlight, and a click does nothing.
+        const QPoint centre = rectOf(fixed).center();
+        QTest::mouseMove(window.get(), centre);
+        QCOMPARE(settledGrab(window.get()).copy(rectOf(fixed)), shot.copy(rectOf(fixed)));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+        QTest::qWait(50);
+        QCOMPARE(window->visibility(), QWindow::Windowed);
+
+        // The resizable bar's button still lights up under the pointer.
+        QTest::mouseMove(window.get(), rectOf(resizable).center());
+        QTRY_VERIFY(window->grabWindow().copy(rectOf(resizable)) != shot.copy(rectOf(resizable)));
+    }
+
+private:
+    /// The window's picture once two grabs in a row agree (canvas glyphs paint after the first
+    /// frame).
+    static QImage settledGrab(QQuickWindow *window)
+    {
+        QImage last = window->grabWindow();
+        for (int i = 0; i < 50; ++i) {
+            QTest::qWait(20);
+            QImage next = window->grabWindow();
+            if (next == last)
+                break;
+            last = std::move(next);
+        }
+        return last;
+    }
+    static QQuickItem *buttonOf(QQuickWindow *window, const char *bar, const QString &name)
+    {
+        auto *barItem = window->findChild<QQuickItem *>(bar);
+        if (!barItem)
+            return nullptr;
+        for (QQuickItem *item : barItem->findChildren<QQuickItem *>())
+            if (item->property("name").toString() == name && item->inherits("QQuickAbstractButton"))
+                return item;
+        return nullptr;
+    }
+    static QRect rectOf(QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    }
+    /// Mean HSV saturation (0–255) over a rectangle of the picture.
+    static int meanSaturation(const QImage &image, const QRect &rect)
+    {
+        qint64 sum = 0, count = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                sum += image.pixelColor(x, y).hsvSaturation();
+                ++count;
+            }
+        return count ? int(sum / count) : 0;
+    }
 };
 
 QTEST_MAIN(TestScreens)
