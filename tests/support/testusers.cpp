@@ -2,8 +2,6 @@
 
 #include "contacts.h"
 #include "currentuserwatch.h"
-#include "hostapp.h"
-#include "pagecontext.h"
 #include "session.h"
 #include "tokenstorage.h"
 
@@ -24,21 +22,10 @@ std::unique_ptr<host::PageContext> pageOn(host::HostApp *host, const QString &la
 }
 } // namespace
 
-void isolateHome(const QTemporaryDir &dir)
-{
-    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        qputenv(name, (dir.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower()).toLocal8Bit());
-}
-
-client::ClientConfig clientConfig(ServerProcess &server)
-{
-    return client::ClientConfig{server.baseUrl(), server.baseUrl(), server.anonKey(), 10};
-}
-
-UserWindow::UserWindow(host::HostApp *host, ServerProcess &server, const QString &label, const QString &pageName,
-                       const QVariantMap &query)
+UserWindow::UserWindow(host::HostApp *host, const client::ClientConfig &config, const QString &label,
+                       const QString &pageName, const QVariantMap &query)
     : page(pageOn(host, label, pageName, query)),
-      core(page.get(), clientConfig(server), std::make_shared<client::MemoryTokenStorage>()),
+      core(page.get(), config, std::make_shared<client::MemoryTokenStorage>()),
       events(page.get())
 {
     if (page)
@@ -71,14 +58,40 @@ bool UserWindow::signIn(const QString &address)
     return true;
 }
 
-TestUsers::TestUsers(ServerProcess &server, host::HostApp *host) : m_server(server), m_host(host) {}
+TestUsers::TestUsers(Windows windows)
+{
+    if (windows == Windows::OnHost)
+        m_host = std::make_unique<host::HostApp>();
+}
 
-bool TestUsers::startServer() { return m_server.start() && !m_server.anonKey().isEmpty(); }
+TestUsers::~TestUsers() = default;
+
+bool TestUsers::start()
+{
+    if (!m_home.isValid()) {
+        m_error = QStringLiteral("No temporary home directory: %1").arg(m_home.errorString());
+        return false;
+    }
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(name, (m_home.path() + QLatin1Char('/') + QString::fromLatin1(name).toLower()).toLocal8Bit());
+    if (!m_server.start() || m_server.anonKey().isEmpty()) {
+        m_error = m_server.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString TestUsers::errorString() const { return m_error; }
+
+client::ClientConfig TestUsers::config()
+{
+    return client::ClientConfig{m_server.baseUrl(), m_server.baseUrl(), m_server.anonKey(), 10};
+}
 
 std::unique_ptr<UserWindow> TestUsers::signUp(const QString &displayName)
 {
     const QString username = QStringLiteral("user%1").arg(++m_count);
-    auto window = std::make_unique<UserWindow>(m_host, m_server, username);
+    auto window = signedOut(username);
     if (!window->signUp(username, displayName))
         return nullptr;
     return window;
@@ -86,10 +99,15 @@ std::unique_ptr<UserWindow> TestUsers::signUp(const QString &displayName)
 
 std::unique_ptr<UserWindow> TestUsers::windowOf(const UserWindow &user, const QString &label, const QVariantMap &query)
 {
-    auto window = std::make_unique<UserWindow>(m_host, m_server, label, label + QStringLiteral(".html"), query);
+    auto window = signedOut(label, label + QStringLiteral(".html"), query);
     if (!window->signIn(user.email))
         return nullptr;
     return window;
+}
+
+std::unique_ptr<UserWindow> TestUsers::signedOut(const QString &label, const QString &pageName, const QVariantMap &query)
+{
+    return std::make_unique<UserWindow>(m_host.get(), config(), label, pageName, query);
 }
 
 QString befriend(UserWindow &a, UserWindow &b)

@@ -33,15 +33,9 @@ T await(QFuture<T> future, int timeoutMs = 15'000)
     return future.takeResult();
 }
 
-/// Points HOME and the XDG directories into `dir`, so nothing of the test lands in the real ones.
-void isolateHome(const QTemporaryDir &dir);
-
-/// A client configuration for both services of `server`.
-client::ClientConfig clientConfig(ServerProcess &server);
-
 /// One window of one user: its page (on `host`, so application events reach every window of the
-/// test; none without a host), its client core against the server and its application events.
-/// Signed out until signUp() or signIn().
+/// test; none without a host), its client core and its application events. Signed out until
+/// signUp() or signIn().
 struct UserWindow
 {
     std::unique_ptr<host::PageContext> page;
@@ -50,27 +44,43 @@ struct UserWindow
     QString userId;
     QString email;
 
-    UserWindow(host::HostApp *host, ServerProcess &server, const QString &label,
+    UserWindow(host::HostApp *host, const client::ClientConfig &config, const QString &label,
                const QString &pageName = QStringLiteral("index.html"), const QVariantMap &query = {});
     ~UserWindow();
 
     /// Registers `username` (address <username>@example.com) and signs in.
     bool signUp(const QString &username, const QString &displayName);
-    /// Signs in as an existing user of this fixture.
+    /// Signs in as an existing user made by signUp().
     bool signIn(const QString &address);
 };
 
-/// Fresh users of one server: each sign-up gets a username of its own, so tests of one run never
-/// meet each other's contacts.
+/// A server of its own and fresh users of it: each sign-up gets a username of its own, so tests
+/// of one run never meet each other's contacts. The windows share one host, so application
+/// events sent by one reach all (or have no host at all, a client core on its own).
+///
+///     TestUsers users;
+///     QVERIFY2(users.start(), qPrintable(users.errorString()));
+///     auto ann = users.signUp("Ann"), bob = users.signUp("Bob");
 class TestUsers
 {
 public:
-    /// `host` null: the windows have no page (a client core on its own).
-    TestUsers(ServerProcess &server, host::HostApp *host = nullptr);
+    enum class Windows { OnHost, WithoutHost };
+    explicit TestUsers(Windows windows = Windows::OnHost);
+    ~TestUsers();
+    TestUsers(const TestUsers &) = delete;
+    TestUsers &operator=(const TestUsers &) = delete;
 
-    /// Starts the server and reads its anonymous key; false, with the server's errorString(), when
-    /// either fails.
-    bool startServer();
+    /// Points HOME and the XDG directories into a temporary directory (nothing of the test lands
+    /// in the real ones), starts the server and reads its anonymous key. False, with
+    /// errorString(), when any of it fails.
+    bool start();
+    QString errorString() const;
+
+    ServerProcess &server() { return m_server; }
+    /// The host of every window; null for Windows::WithoutHost.
+    host::HostApp *host() const { return m_host.get(); }
+    /// Both services of the server, for a client core made by hand.
+    client::ClientConfig config();
 
     /// A new user with that display name, signed in on a window labelled with its username; null
     /// (with a warning saying why) when the service refuses.
@@ -78,10 +88,15 @@ public:
     /// Another window of `user`'s, signed in as them, showing the page `<label>.html` (as dialog
     /// and other secondary windows are named) with `query`; null when signing in fails.
     std::unique_ptr<UserWindow> windowOf(const UserWindow &user, const QString &label, const QVariantMap &query = {});
+    /// A window nobody signed in to.
+    std::unique_ptr<UserWindow> signedOut(const QString &label, const QString &pageName = QStringLiteral("index.html"),
+                                          const QVariantMap &query = {});
 
 private:
-    ServerProcess &m_server;
-    host::HostApp *m_host;
+    QTemporaryDir m_home;
+    ServerProcess m_server;
+    std::unique_ptr<host::HostApp> m_host;
+    QString m_error;
     int m_count = 0;
 };
 

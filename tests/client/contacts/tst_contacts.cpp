@@ -78,16 +78,12 @@ struct ListRecorder
 class TestContacts : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_home;
-    testsupport::ServerProcess m_server;
-    host::HostApp m_host;
-    testsupport::TestUsers m_users{m_server, &m_host};
+    testsupport::TestUsers m_users;
 
 private slots:
     void initTestCase()
     {
-        testsupport::isolateHome(m_home);
-        QVERIFY2(m_users.startServer(), qPrintable(m_server.errorString()));
+        QVERIFY2(m_users.start(), qPrintable(m_users.errorString()));
     }
 
     void requestReachesThePendingFeedLiveAndLeavesOnAccept()
@@ -152,9 +148,9 @@ private slots:
 
     void signedOutFeedIsEmptyAndIdle()
     {
-        testsupport::UserWindow nobody(&m_host, m_server, "nobody");
-        Contacts contacts(&nobody.core, nullptr);
-        PendingRequestsModel feed(&nobody.core, &contacts);
+        const auto nobody = m_users.signedOut("nobody");
+        Contacts contacts(&nobody->core, nullptr);
+        PendingRequestsModel feed(&nobody->core, &contacts);
         QTRY_VERIFY_WITH_TIMEOUT(!feed.loading(), 5'000);
         QCOMPARE(feed.rowCount(), 0);
         QVERIFY(!feed.channel());
@@ -168,7 +164,7 @@ private slots:
         QVERIFY(!contactId.isEmpty());
 
         // Another window (a chat window, say) listens for the event.
-        host::PageContext chatPage(&m_host, "chat-x", "chat-window.html", {});
+        host::PageContext chatPage(m_users.host(), "chat-x", "chat-window.html", {});
         AppEvents chatEvents(&chatPage);
         QList<QJsonValue> heard;
         auto unlisten = chatEvents.listen("BLOCK_UPDATED", [&heard](const QJsonValue &payload) { heard.append(payload); });
@@ -372,7 +368,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && groups.membershipMap().isEmpty(), 10'000);
         QTRY_VERIFY_WITH_TIMEOUT(!max->core.cache()->entryState(ContactGroups::membershipsKey())->fetching, 5'000);
 
-        host::PageContext dialogPage(&m_host, "add-group", "add-group.html", {});
+        host::PageContext dialogPage(m_users.host(), "add-group", "add-group.html", {});
         AppEvents dialogEvents(&dialogPage);
         QStringList fetched;
         connect(max->core.cache(), &QueryCache::entryChanged, this, [&](const QJsonArray &key) {

@@ -33,11 +33,10 @@ QString placeOf(const ContactListModel &model, const QString &name)
 class TestContactListEndToEnd : public QObject
 {
     Q_OBJECT
-    testsupport::ServerProcess server;
-    testsupport::TestUsers users{server};
+    testsupport::TestUsers users{testsupport::TestUsers::Windows::WithoutHost};
 
 private slots:
-    void initTestCase() { QVERIFY2(users.startServer(), qPrintable(server.errorString())); }
+    void initTestCase() { QVERIFY2(users.start(), qPrintable(users.errorString())); }
 
     void statusChangeAppearsLive()
     {

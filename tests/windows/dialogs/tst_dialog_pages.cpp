@@ -4,7 +4,6 @@
 #include "confirmdialogs.h"
 #include "contactgroups.h"
 #include "dialogpages.h"
-#include "hostapp.h"
 #include "pagerouter.h"
 #include "testusers.h"
 #include "windowlauncher.h"
@@ -55,10 +54,7 @@ void typeText(QWindow *window, const QString &text)
 class TestDialogPages : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_home;
-    testsupport::ServerProcess m_server;
-    host::HostApp m_host;
-    testsupport::TestUsers m_users{m_server, &m_host};
+    testsupport::TestUsers m_users;
     host::PageRouter m_router;
     QQmlEngine *m_engine = nullptr;
     std::unique_ptr<UserWindow> m_ann, m_bob;
@@ -110,11 +106,10 @@ class TestDialogPages : public QObject
 private slots:
     void initTestCase()
     {
-        testsupport::isolateHome(m_home);
+        QVERIFY2(m_users.start(), qPrintable(m_users.errorString()));
         QQuickWindow::setDefaultAlphaBuffer(true);
         QQuickStyle::setStyle("Basic");
         assets::registerFonts();
-        QVERIFY2(m_users.startServer(), qPrintable(m_server.errorString()));
         registerDialogPages(m_router);
         m_engine = new QQmlEngine(this);
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));  // as the application does

@@ -21,7 +21,6 @@ using namespace tolvan::client;
 using namespace tolvan::windows;
 using testsupport::await;
 using testsupport::befriend;
-using testsupport::UserWindow;
 
 namespace {
 
@@ -53,16 +52,12 @@ QVariantMap queryThroughAddress(const QString &page, const WindowLauncher::Query
 class TestDialogs : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_home;
-    testsupport::ServerProcess m_server;
-    host::HostApp m_host;
-    testsupport::TestUsers m_users{m_server, &m_host};
+    testsupport::TestUsers m_users;
 
 private slots:
     void initTestCase()
     {
-        testsupport::isolateHome(m_home);
-        QVERIFY2(m_users.startServer(), qPrintable(m_server.errorString()));
+        QVERIFY2(m_users.start(), qPrintable(m_users.errorString()));
     }
 
     void addContact()
@@ -153,7 +148,7 @@ private slots:
         QVERIFY(window);
         AddGroupDialog dialog;
         dialog.attach(&window->core);
-        EventLog added(&m_host, "ADD_GROUP");
+        EventLog added(m_users.host(), "ADD_GROUP");
         ContactGroups groups(&cat->core, nullptr);
 
         // 50 characters are accepted; a 51st is not.
@@ -184,14 +179,14 @@ private slots:
         QCOMPARE(list.at(0).toObject().value("name").toString(), name);
 
         // A refusal: a window nobody is signed in to.
-        UserWindow signedOut(&m_host, m_server, "add-group-2", "add-group.html");
+        const auto signedOut = m_users.signedOut("add-group-2", "add-group.html");
         AddGroupDialog refused;
-        refused.attach(&signedOut.core);
+        refused.attach(&signedOut->core);
         refused.setName("Solo");
         refused.next();
         QTRY_VERIFY_WITH_TIMEOUT(!refused.busy(), 10'000);
         QVERIFY(!refused.succeeded());
-        const QString error = await(ContactGroups(&signedOut.core).createContactGroup(QJsonObject{{"name", "Solo"}})).error();
+        const QString error = await(ContactGroups(&signedOut->core).createContactGroup(QJsonObject{{"name", "Solo"}})).error();
         QVERIFY(!error.isEmpty());
         QCOMPARE(refused.outcomeText(), "We can't add Solo to your contact list. " + error + ".");
         QTest::qWait(100);
@@ -216,7 +211,7 @@ private slots:
         QVERIFY(window);
         AddToGroupDialog dialog;
         QAbstractItemModelTester tester(dialog.choices(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        EventLog updated(&m_host, "UPDATE_GROUPS");
+        EventLog updated(m_users.host(), "UPDATE_GROUPS");
         dialog.attach(&window->core);
         QCOMPARE(dialog.contactName(), contactName);
         QCOMPARE(dialog.contactId(), contactId);
@@ -337,22 +332,22 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, description);
         QFETCH(QString, event);
-        EventLog answers(&m_host, event);
+        EventLog answers(m_users.host(), event);
 
-        UserWindow cancelWindow(&m_host, m_server, "alert-dialog", "alert-dialog.html", query);
+        const auto cancelWindow = m_users.signedOut("alert-dialog", "alert-dialog.html", query);
         AlertDialog cancelled;
         QSignalSpy cancelClosed(&cancelled, &DialogController::closeRequested);
-        cancelled.attach(&cancelWindow.core);
+        cancelled.attach(&cancelWindow->core);
         QCOMPARE(cancelled.title(), title);
         QCOMPARE(cancelled.description(), description);
         QCOMPARE(cancelled.eventName(), event);
         cancelled.cancel();
         QCOMPARE(cancelClosed.count(), 1);
 
-        UserWindow window(&m_host, m_server, "alert-dialog", "alert-dialog.html", query);
+        const auto window = m_users.signedOut("alert-dialog", "alert-dialog.html", query);
         AlertDialog dialog;
         QSignalSpy closed(&dialog, &DialogController::closeRequested);
-        dialog.attach(&window.core);
+        dialog.attach(&window->core);
         dialog.ok();
         QCOMPARE(closed.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(answers.heard.size(), 1, 5'000);
@@ -360,7 +355,7 @@ private slots:
 
         // Without a way to send the answer the box stays open.
         host::PageContext hostless(nullptr, "alert-dialog", "alert-dialog.html", query);
-        ClientCore hostlessCore(&hostless, testsupport::clientConfig(m_server), std::make_shared<MemoryTokenStorage>());
+        ClientCore hostlessCore(&hostless, m_users.config(), std::make_shared<MemoryTokenStorage>());
         AlertDialog stuck;
         QSignalSpy stuckClosed(&stuck, &DialogController::closeRequested);
         stuck.attach(&hostlessCore);
@@ -384,21 +379,21 @@ private slots:
         QFETCH(QString, name);
         const auto contactQuery = queryThroughAddress("x.html", {{"contactId", "c-1"}, {"contactName", name}});
         const auto alertQuery = queryThroughAddress("x.html", {{"title", name}, {"description", name}, {"event", name}});
-        UserWindow removeWindow(&m_host, m_server, "remove-contact", "remove-contact.html", contactQuery);
+        const auto removeWindow = m_users.signedOut("remove-contact", "remove-contact.html", contactQuery);
         RemoveContactDialog remove;
-        remove.attach(&removeWindow.core);
+        remove.attach(&removeWindow->core);
         QCOMPARE(remove.contactName(), name);
         QCOMPARE(remove.contactId(), QStringLiteral("c-1"));
         QCOMPARE(remove.question(), "Are you sure you want to remove " + name + " from your contact list?");
 
-        UserWindow chooseWindow(&m_host, m_server, "add-to-group", "add-to-group.html", contactQuery);
+        const auto chooseWindow = m_users.signedOut("add-to-group", "add-to-group.html", contactQuery);
         AddToGroupDialog choose;
-        choose.attach(&chooseWindow.core);
+        choose.attach(&chooseWindow->core);
         QCOMPARE(choose.contactName(), name);
 
-        UserWindow alertWindow(&m_host, m_server, "alert-dialog", "alert-dialog.html", alertQuery);
+        const auto alertWindow = m_users.signedOut("alert-dialog", "alert-dialog.html", alertQuery);
         AlertDialog alert;
-        alert.attach(&alertWindow.core);
+        alert.attach(&alertWindow->core);
         QCOMPARE(alert.title(), name);
         QCOMPARE(alert.description(), name);
         QCOMPARE(alert.eventName(), name);
