@@ -20,6 +20,7 @@
 #include "windowshaker.h"
 #include "winkoverlay.h"
 
+#include <QNetworkReply>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -259,6 +260,11 @@ private slots:
         QSignalSpy shaken(bobNudges->shaker(), &WindowShaker::finished);
 
         // Ann nudges; a second click while the first is on its way sends nothing.
+        int nudgeRequests = 0;
+        connect(ann.chatCore->network(), &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
+            if (reply->url().path().endsWith("/nudge"))
+                ++nudgeRequests;
+        });
         const QPoint buttonCentre = nudgeButton->mapToScene(QPointF(nudgeButton->width() / 2, nudgeButton->height() / 2)).toPoint();
         QCOMPARE(nudgeButton->opacity(), 1.0);
         QTest::mouseClick(ann.window.get(), Qt::LeftButton, {}, buttonCentre);
@@ -270,6 +276,7 @@ private slots:
         QVERIFY(!annNudges->pending());
         QCOMPARE(nudgeButton->opacity(), 1.0);
         QCOMPARE(annNudgeSounds, 1);
+        QCOMPARE(nudgeRequests, 1);
 
         // Bob's main window hears it and tells his windows; his chat window shakes and returns.
         QVERIFY(QTest::qWaitFor([&] { return !heard->announced.isEmpty(); }, kWaitMs));
