@@ -161,17 +161,6 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
         }
     }
 
-    QObject *created = component.createWithInitialProperties({{QStringLiteral("page"), QVariant::fromValue(context)}});
-    auto *root = qobject_cast<QQuickItem *>(created);
-    if (!root) {
-        const QString why = created ? QStringLiteral("its root is not an Item") : component.errorString().trimmed();
-        delete created;
-        return fail(QStringLiteral("Failed to create page '%1': %2").arg(address.page, why));
-    }
-    QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
-    window->m_root = root;
-    root->setParentItem(window->contentItem());
-
     // Window properties.
     Qt::WindowFlags flags = Qt::Window;
     if (!options.decorations)
@@ -235,6 +224,18 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
             window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
         }
     }
+    // The page is made once the window has its flags, size and place, so what it does while it
+    // starts (a toast moving itself to a screen corner) sees the final window.
+    QObject *created = component.createWithInitialProperties({{QStringLiteral("page"), QVariant::fromValue(context)}});
+    auto *root = qobject_cast<QQuickItem *>(created);
+    if (!root) {
+        const QString why = created ? QStringLiteral("its root is not an Item") : component.errorString().trimmed();
+        delete created;
+        return fail(QStringLiteral("Failed to create page '%1': %2").arg(address.page, why));
+    }
+    QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
+    window->m_root = root;
+    root->setParentItem(window->contentItem());
     fitRoot();
 
     HostWindow *w = window.release();
@@ -422,7 +423,9 @@ void WindowManager::moveToCorner(QWindow *window, ScreenCorner corner)
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const QRect frame = window->frameGeometry();
+    // Before the window is shown its frame may not be known yet; its own size stands in then.
+    const QRect frameRect = window->frameGeometry();
+    const QSize frame = frameRect.isEmpty() ? window->size() : frameRect.size();
     const int x = area.x() + area.width() - frame.width();
     const int y = corner == ScreenCorner::TopRight ? area.y() : area.y() + area.height() - frame.height();
     window->setFramePosition(QPoint(x, y));

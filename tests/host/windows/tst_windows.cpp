@@ -37,6 +37,15 @@ Item {
 }
 )";
 
+/// A page that places its window while it starts, as a toast does.
+const QByteArray cornerPage = R"(
+import QtQuick
+Item {
+    required property var page
+    Component.onCompleted: page.window.moveToNotificationCorner()
+}
+)";
+
 struct Fixture
 {
     QTemporaryDir dir;
@@ -54,6 +63,11 @@ struct Fixture
         const QUrl page = QUrl::fromLocalFile(f.fileName());
         for (const char *name : {"chat-window.html", "notification.html", "options.html", "add-contact.html"})
             router.registerPage(QString::fromLatin1(name), page);
+        QFile corner(dir.filePath(QStringLiteral("CornerPage.qml")));
+        corner.open(QIODevice::WriteOnly);
+        corner.write(cornerPage);
+        corner.close();
+        router.registerPage(QStringLiteral("corner.html"), QUrl::fromLocalFile(corner.fileName()));
         registerHostPages(router);
         restart();
     }
@@ -483,6 +497,20 @@ void TestWindows::handleOperations()
     QCOMPARE(toast->frameGeometry().bottomRight(), area.bottomRight());
     toast->handle()->moveToTopRight();
     QCOMPARE(toast->frameGeometry().topRight(), area.topRight());
+
+    // A page that moves its window while it starts sees the window at its final size, so the
+    // window lands inside the corner rather than just outside the screen.
+    QVERIFY(fx.windows->createWindow(QStringLiteral("notification-2"), QStringLiteral("corner.html"),
+                                     WindowOptions::fromVariantMap({{QStringLiteral("width"), 300},
+                                                                    {QStringLiteral("height"), 120},
+                                                                    {QStringLiteral("focus"), false}})));
+    HostWindow *early = fx.windows->window(QStringLiteral("notification-2"));
+    QCOMPARE(early->size(), QSize(300, 120));
+#ifdef Q_OS_MACOS
+    QCOMPARE(early->frameGeometry().topRight(), area.topRight());
+#else
+    QCOMPARE(early->frameGeometry().bottomRight(), area.bottomRight());
+#endif
 
     handle->close();
     QVERIFY(!main->isVisible());
