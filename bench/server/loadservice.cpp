@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 namespace tolvan::bench {
 
@@ -26,6 +28,21 @@ QNetworkRequest jsonRequest(const QString &url, const QByteArray &token)
     if (!token.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + token);
     return request;
+}
+
+// utime + stime of /proc/<pid>/stat, in milliseconds.
+qint64 cpuMsOf(const QString &statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // Fields after the command name (which may hold spaces) start after the last ')'.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / (ticks > 0 ? ticks : 100);
 }
 
 QJsonObject dataOf(QNetworkReply *reply)
@@ -144,6 +161,15 @@ std::vector<LoadUser> LoadService::pairedUsers(const QString &prefix, int count)
     }
     return users;
 }
+
+qint64 LoadService::serverCpuMs() const
+{
+    if (m_server.state() == QProcess::NotRunning)
+        return -1;
+    return cpuMsOf(QString("/proc/%1/stat").arg(m_server.processId()));
+}
+
+qint64 LoadService::ownCpuMs() { return cpuMsOf("/proc/self/stat"); }
 
 void LoadService::stop()
 {

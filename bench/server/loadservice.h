@@ -49,6 +49,12 @@ public:
 
     void stop();
 
+    /// CPU time (user and system, all threads) the service process has used so far, in
+    /// milliseconds; -1 where the system does not say (read from /proc).
+    qint64 serverCpuMs() const;
+    /// The same for this process.
+    static qint64 ownCpuMs();
+
 private:
     QTemporaryDir m_dataDir;
     QString m_serverPath;

@@ -138,6 +138,8 @@ int main(int argc, char *argv[])
         int failures = 0;
         QEventLoop loop;
         QTimer pacer;
+        const qint64 serverCpuBefore = service.serverCpuMs();
+        const qint64 ownCpuBefore = tolvan::bench::LoadService::ownCpuMs();
         const qint64 start = clock.nsecsElapsed();
         // Send in 10 ms slices to hold the rate steady.
         QObject::connect(&pacer, &QTimer::timeout, [&] {
@@ -172,6 +174,13 @@ int main(int argc, char *argv[])
         std::printf(
             "rate %5d msg/s: delivered %lld of %d, failures %d, latency p50 %.2f ms, p99 %.2f ms\n",
             rate, received, total * 2, failures, p50, p99);
+        // CPU time per message sent (both deliveries included): what the rate needs of a core,
+        // whatever else the machine is running.
+        const qint64 serverCpu = service.serverCpuMs() - serverCpuBefore;
+        const qint64 ownCpu = tolvan::bench::LoadService::ownCpuMs() - ownCpuBefore;
+        if (serverCpuBefore >= 0 && ownCpuBefore >= 0)
+            std::printf("    CPU per message: service %.0f us, load tool %.0f us\n",
+                        double(serverCpu) * 1000.0 / total, double(ownCpu) * 1000.0 / total);
         std::fflush(stdout);
         if (p99 < 50 && received >= qint64(total) * 2 && failures == 0)
             best = std::max(best, rate);
