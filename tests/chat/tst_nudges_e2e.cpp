@@ -267,12 +267,13 @@ private slots:
         });
         const QPoint buttonCentre = nudgeButton->mapToScene(QPointF(nudgeButton->width() / 2, nudgeButton->height() / 2)).toPoint();
         QCOMPARE(nudgeButton->opacity(), 1.0);
+        QSignalSpy sent(annNudges, &NudgeController::sent);
         QTest::mouseClick(ann.window.get(), Qt::LeftButton, {}, buttonCentre);
         QVERIFY(annNudges->pending());
         QCOMPARE(nudgeButton->opacity(), 0.5);
-        QSignalSpy sent(annNudges, &NudgeController::sent);
         QTest::mouseClick(ann.window.get(), Qt::LeftButton, {}, buttonCentre);
-        QVERIFY(sent.wait(kWaitMs));
+        QVERIFY(sent.isEmpty()); // the second click came while the first was pending
+        QVERIFY(!sent.isEmpty() || sent.wait(kWaitMs));
         QVERIFY(!annNudges->pending());
         QCOMPARE(nudgeButton->opacity(), 1.0);
         QCOMPARE(annNudgeSounds, 1);
@@ -283,7 +284,7 @@ private slots:
         QCOMPARE(heard->sounds, QStringList{"nudge"});
         QCOMPARE(heard->announced, QStringList{conversationId + " " + ann.id});
         QVERIFY(heard->toasts.isEmpty());
-        QVERIFY(shaken.wait(kWaitMs));
+        QVERIFY(!shaken.isEmpty() || shaken.wait(kWaitMs));
         QVERIFY(!bobPlaces.isEmpty());
         for (const QPoint &place : bobPlaces) {
             const QPoint d = place - bobStart;
@@ -310,7 +311,12 @@ private slots:
         QCOMPARE(bobChat->messages()->messageAt(0).value("content").toString(), QString("ANN sent a nudge!"));
         QCOMPARE(annChat->messages()->messageAt(0).value("content").toString(), QString("ANN sent a nudge!"));
 
-        // Ann sends the first GIF of her picker as a wink.
+        // Ann sends the first GIF of her picker as a wink. The winks stay up while the test looks.
+        for (UserApp *user : {&ann, &bob}) {
+            auto *overlay = user->find<WinkOverlay>("winks");
+            QVERIFY(overlay);
+            overlay->setDisplayMs(10 * kWaitMs);
+        }
         auto *picker = ann.find<MediaPicker>("mediaPicker");
         QVERIFY(picker);
         picker->openPicker();
