@@ -126,7 +126,9 @@ AuthSubscription Session::initialize()
         return {};
     QPointer<Session> guard(this);
     m_auth->getUser().then(this, [this](const Result<QJsonObject> &user) {
-        if (!user)
+        // The stored session's own event may come first; a user the service cannot confirm (no
+        // network at start) must not undo it, or a valid session would be asked to sign in again.
+        if (!user && !m_authenticated)
             setAuthState(false, false);
     });
     AuthSubscription subscription =

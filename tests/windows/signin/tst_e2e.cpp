@@ -514,6 +514,18 @@ private slots:
         QVERIFY(QFile::exists(appData.filePath("sb-auth.json")));
 
         {
+            // Without the service the stored session still counts: the page ends on the main screen.
+            m_server.stop();
+            auto offline = start(appData.path());
+            // A question asked after the page's own one fails once that one has.
+            const bool unconfirmed = offline && !awaitFuture(offline->core->auth()->getUser(), kWaitMs);
+            QCoreApplication::processEvents();
+            const bool restarted = m_server.start();
+            QVERIFY2(restarted, qPrintable(m_server.errorString()));
+            QVERIFY(offline && unconfirmed);
+            QCOMPARE(offline->shown, (QStringList{"Initializing", "Main"}));
+        }
+        {
             auto second = start(appData.path());
             QVERIFY(second);
             QCOMPARE(second->shown, (QStringList{"Initializing", "Main"}));
