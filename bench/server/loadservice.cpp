@@ -1,5 +1,7 @@
 #include "loadservice.h"
 
+#include <cstdio>
+#include <functional>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -8,9 +10,6 @@
 #include <QNetworkReply>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-
-#include <cstdio>
-#include <functional>
 #include <unistd.h>
 
 namespace tolvan::bench {
@@ -57,7 +56,10 @@ LoadService::LoadService()
         m_managers.push_back(std::make_unique<QNetworkAccessManager>());
 }
 
-LoadService::~LoadService() { stop(); }
+LoadService::~LoadService()
+{
+    stop();
+}
 
 std::optional<QString> LoadService::start(const QString &serverPath, const QString &databaseUrl)
 {
@@ -91,9 +93,9 @@ QString LoadService::anonKey() const
 QJsonObject LoadService::call(const QByteArray &method, const QString &path,
                               const QJsonObject &body, const QByteArray &token)
 {
-    QNetworkReply *reply = m_managers.front()->sendCustomRequest(
-        jsonRequest(m_baseUrl + path, token), method,
-        QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply =
+        m_managers.front()->sendCustomRequest(jsonRequest(m_baseUrl + path, token), method,
+                                              QJsonDocument(body).toJson(QJsonDocument::Compact));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -169,7 +171,10 @@ qint64 LoadService::serverCpuMs() const
     return cpuMsOf(QString("/proc/%1/stat").arg(m_server.processId()));
 }
 
-qint64 LoadService::ownCpuMs() { return cpuMsOf("/proc/self/stat"); }
+qint64 LoadService::ownCpuMs()
+{
+    return cpuMsOf("/proc/self/stat");
+}
 
 void LoadService::stop()
 {

@@ -4,14 +4,13 @@
 // loopback port with a fresh data directory, and users registered in pairs, each pair contacts of
 // each other with one conversation.
 
+#include <memory>
+#include <optional>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
-
-#include <memory>
-#include <optional>
 #include <vector>
 
 namespace tolvan::bench {

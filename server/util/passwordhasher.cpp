@@ -32,8 +32,7 @@ void PasswordHasher::hash(const QString &password, std::function<void(const QStr
     m_pool.start([this, password, done = std::move(done)]() mutable {
         QString encoded = crypto::hashPassword(password);
         QMetaObject::invokeMethod(
-            this,
-            [done = std::move(done), encoded = std::move(encoded)] { done(encoded); },
+            this, [done = std::move(done), encoded = std::move(encoded)] { done(encoded); },
             Qt::QueuedConnection);
     });
 }

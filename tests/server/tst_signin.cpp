@@ -4,6 +4,7 @@
 
 #include "serverprocess.h"
 
+#include <memory>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,8 +12,6 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
-
-#include <memory>
 #include <vector>
 
 using tolvan::testsupport::ServerProcess;
@@ -51,8 +50,7 @@ std::unique_ptr<Call> startCall(const QString &base, const QByteArray &method, c
     return call;
 }
 
-template <class Predicate>
-bool spinUntil(Predicate done)
+template <class Predicate> bool spinUntil(Predicate done)
 {
     const QDeadlineTimer deadline(kBoundMs);
     while (!done() && !deadline.hasExpired())
@@ -212,9 +210,11 @@ private slots:
         QCOMPARE(countStatus(attempts, 401), 5);
         QCOMPARE(countStatus(attempts, 429), 3);
         for (const auto &call : attempts)
-            QCOMPARE(call->body.value(QLatin1String("error")).toString().startsWith(
-                         call->status == 401 ? QStringLiteral("Invalid email or password")
-                                             : QStringLiteral("Too many failed sign-in attempts")),
+            QCOMPARE(call->body.value(QLatin1String("error"))
+                         .toString()
+                         .startsWith(call->status == 401
+                                         ? QStringLiteral("Invalid email or password")
+                                         : QStringLiteral("Too many failed sign-in attempts")),
                      true);
 
         auto right = startCall(m_base, "POST", QStringLiteral("/api/auth/login"),
@@ -242,8 +242,7 @@ private slots:
             else
                 body.insert(QStringLiteral("email"),
                             stem + QString::number(i) + QStringLiteral("@example.test"));
-            calls.push_back(
-                startCall(m_base, "POST", QStringLiteral("/api/auth/register"), body));
+            calls.push_back(startCall(m_base, "POST", QStringLiteral("/api/auth/register"), body));
         }
         QVERIFY(spinUntil([&] {
             return std::all_of(calls.begin(), calls.end(),
