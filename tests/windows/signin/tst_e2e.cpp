@@ -90,6 +90,15 @@ struct App
         return {};
     }
 
+    /// The first item of the page whose property has that value.
+    QQuickItem *itemWith(const char *property, const QString &value) const
+    {
+        for (QQuickItem *item : window->findChildren<QQuickItem *>())
+            if (item->property(property).toString() == value)
+                return item;
+        return nullptr;
+    }
+
     /// Host command answer, waited for.
     QJsonValue command(const QString &name, const QJsonObject &args = {})
     {
@@ -120,6 +129,12 @@ QJsonObject storedRecord(bool rememberMe, bool rememberPassword, bool automatica
 }
 
 const QJsonValue null(QJsonValue::Null);
+
+void typeInto(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
 
 } // namespace
 
@@ -266,11 +281,22 @@ private slots:
             username = email.section('@', 0, 0);
             SignInForm *form = app->signIn();
             connect(form, &SignInForm::signedIn, this, [&] { screenOnSuccess = screenName(app->main); });
-            form->setEmail(email);
-            form->setPassword(kPassword);
             form->setStatusLabel("Be Right Back");
-            form->submit();
+            // Typed into the screen's fields; Enter in the password field signs in.
+            QVERIFY(QTest::qWaitForWindowExposed(app->window.get()));
+            QQuickItem *emailField = app->itemWith("placeholderText", "someone@example.com");
+            QQuickItem *passwordField = app->itemWith("placeholderText", "********");
+            QQuickItem *button = app->itemWith("text", "Sign In");
+            QVERIFY(emailField && passwordField && button);
+            emailField->forceActiveFocus();
+            typeInto(app->window.get(), email);
+            passwordField->forceActiveFocus();
+            typeInto(app->window.get(), kPassword);
+            QCOMPARE(form->email(), email);
+            QTest::keyClick(app->window.get(), Qt::Key_Return);
             QVERIFY(form->busy());
+            QCOMPARE(button->property("text").toString(), QString("Signing in..."));
+            QVERIFY(!button->isEnabled() && !emailField->isEnabled() && !passwordField->isEnabled());
             QTRY_VERIFY_WITH_TIMEOUT(!form->busy(), kWaitMs);
             QVERIFY2(form->error().isEmpty(), qPrintable(form->error()));
         }
@@ -461,10 +487,7 @@ private slots:
         QCOMPARE(form->password(), QString("kept-secret"));
 
         // The link on the screen, clicked.
-        QQuickItem *link = nullptr;
-        for (QQuickItem *item : app->window->findChildren<QQuickItem *>())
-            if (item->property("text").toString() == "(Forget Me)")
-                link = item;
+        QQuickItem *link = app->itemWith("text", "(Forget Me)");
         QVERIFY(link);
         QVERIFY(QTest::qWaitForWindowExposed(app->window.get()));
         QTRY_VERIFY(link->isVisible() && link->width() > 0);
