@@ -252,16 +252,17 @@ private slots:
         QList<QPoint> annPlaces;
         const QPoint bobStart = bob.handle->outerPosition();
         const QPoint annStart = ann.handle->outerPosition();
+        QObject recording; // ends the recording before the lists go
         for (auto [user, places] : {std::pair{&bob, &bobPlaces}, std::pair{&ann, &annPlaces}}) {
             auto record = [user, places] { places->append(user->handle->outerPosition()); };
-            connect(user->window.get(), &QWindow::xChanged, this, record);
-            connect(user->window.get(), &QWindow::yChanged, this, record);
+            connect(user->window.get(), &QWindow::xChanged, &recording, record);
+            connect(user->window.get(), &QWindow::yChanged, &recording, record);
         }
         QSignalSpy shaken(bobNudges->shaker(), &WindowShaker::finished);
 
         // Ann nudges; a second click while the first is on its way sends nothing.
         int nudgeRequests = 0;
-        connect(ann.chatCore->network(), &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
+        connect(ann.chatCore->network(), &QNetworkAccessManager::finished, &recording, [&](QNetworkReply *reply) {
             if (reply->url().path().endsWith("/nudge"))
                 ++nudgeRequests;
         });
