@@ -40,7 +40,6 @@ AbstractButton {
     }
 
     contentItem: Canvas {
-        id: glyph
         anchors.fill: parent
         property string kind: button.kind
         property color ink: button.enabled ? "white" : "#E6E7EA"
