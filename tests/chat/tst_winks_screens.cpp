@@ -157,6 +157,23 @@ private slots:
         QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(260, 580));
         QVERIFY(QTest::qWaitFor([&] { return !picker->isOpen(); }, 1000));
 
+        // In a window of the chat window's own size the panel is taller than the room above the
+        // composer: it stays inside the window, without the popup fighting its placement.
+        QTest::failOnWarning(QRegularExpression("polish"));
+        window.resize(630, 530);
+        root->setSize(QSizeF(630, 530));
+        QTest::qWait(500); // past the guard that keeps the closing press from reopening it
+        picker->toggle();
+        QVERIFY(picker->isOpen());
+        QTest::qWait(300);
+        const QRectF searchBox = search->mapRectToScene(QRectF(0, 0, search->width(), search->height()));
+        QVERIFY2(searchBox.top() >= 0 && searchBox.bottom() <= 530, qPrintable(QString::number(searchBox.top())));
+        save(&window, "chat-window-media-picker-small");
+        picker->toggle();
+        QVERIFY(!picker->isOpen());
+        window.resize(520, 600);
+        root->setSize(QSizeF(520, 600));
+
         // Winks over the window: one with the inline wink's address twice, one that cannot load.
         auto *overlay = root->findChild<WinkOverlay *>("winks");
         QVERIFY(overlay);

@@ -12,6 +12,9 @@ Popup {
     onClosed: composer.emoticonPickerOpen = false
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     width: 320
+    // Kept inside the window: a chat window too short for the panel above the composer gets
+    // the panel pushed down rather than placed off the top (where the popup would keep moving it).
+    margins: 0
     height: Math.min(400, grid.contentHeight + footer.height + 20)
     padding: 6
     background: Rectangle { color: "white"; border.color: "#31497C"; radius: 4 }

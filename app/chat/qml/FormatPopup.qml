@@ -10,6 +10,9 @@ Popup {
     onClosed: composer.formatPopupOpen = false
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     padding: 4
+    // Kept inside the window: a chat window too short for the panel above the composer gets
+    // the panel pushed down rather than placed off the top (where the popup would keep moving it).
+    margins: 0
     background: Rectangle { color: "white"; border.color: "#31497C"; radius: 4 }
 
     component FormatButton: Rectangle {

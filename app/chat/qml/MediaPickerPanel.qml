@@ -8,6 +8,9 @@ Popup {
     id: panel
     required property MediaPicker picker
     width: 400
+    // Kept inside the window: a chat window too short for the panel above the composer gets
+    // the panel pushed down rather than placed off the top (where the popup would keep moving it).
+    margins: 0
     padding: 1
     closePolicy: picker.watchingOutside ? Popup.CloseOnPressOutside : Popup.NoAutoClose
     background: Rectangle { color: "white"; border.color: "#31497C"; border.width: 1 }
