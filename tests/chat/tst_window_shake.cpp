@@ -5,6 +5,7 @@
 #include "windowshaker.h"
 
 #include <QGuiApplication>
+#include <QtMath>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,11 +28,17 @@ private slots:
         host::WindowHandle handle(nullptr, &window, window.label());
 
         const QPoint start = handle.outerPosition();
+        // On a scaled screen a window stands on whole device-independent pixels only, so a move
+        // lands on the nearest of them.
+        const qreal ratio = window.devicePixelRatio();
+        const int slack = ratio > 1 ? qCeil(ratio / 2) : 0;
+        const QPoint probe = start + QPoint(7, -5) * qCeil(ratio);
         // A window system may place a window elsewhere than asked; then a move cannot be read back.
-        handle.setOuterPosition(start + QPoint(7, -5));
-        if (handle.outerPosition() != start + QPoint(7, -5))
-            QSKIP(qPrintable("The platform '" + QGuiApplication::platformName()
-                             + "' does not report a moved window at its new place"));
+        handle.setOuterPosition(probe);
+        if (handle.outerPosition() != probe)
+            QSKIP(qPrintable(QStringLiteral("The platform '%1' at scale %2 does not put a moved window where asked")
+                                 .arg(QGuiApplication::platformName())
+                                 .arg(ratio)));
         handle.setOuterPosition(start);
         QCOMPARE(handle.outerPosition(), start);
 
@@ -56,7 +63,8 @@ private slots:
             const QPoint d = asked[i] - start;
             QVERIFY2(d.x() >= -10 && d.x() < 10 && d.y() >= -10 && d.y() < 10,
                      qPrintable(QStringLiteral("move %1 off by (%2, %3)").arg(i).arg(d.x()).arg(d.y())));
-            QCOMPARE(landed[i], asked[i]);
+            QVERIFY2(qAbs(landed[i].x() - asked[i].x()) <= slack && qAbs(landed[i].y() - asked[i].y()) <= slack,
+                     qPrintable(QStringLiteral("move %1 landed %2 px away").arg(i).arg((landed[i] - asked[i]).manhattanLength())));
             moved = moved || !d.isNull();
         }
         QVERIFY(moved);
