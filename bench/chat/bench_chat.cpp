@@ -138,13 +138,19 @@ int main(int argc, char **argv)
     QTest::qWaitFor([&] { return subscribed && annWindow.canSendHandwriting() && bobWindow.canSendHandwriting(); }, 60000);
 
     QList<double> latencies;
+    // Once the first page is full the row count stops growing, so arrival is the sample becoming
+    // the newest message of Bob's list.
+    auto newestContent = [](chat::ChatWindow &w) {
+        const int rows = w.messages()->rowCount();
+        return rows > 0 ? w.messages()->messageAt(rows - 1).value("content").toString() : QString();
+    };
     for (int i = 0; i < samples; ++i) {
-        const int before = bobWindow.messages()->rowCount();
+        const QString text = QStringLiteral("sample %1").arg(i);
         QElapsedTimer t;
-        annWindow.composer()->setText(QStringLiteral("sample %1").arg(i));
+        annWindow.composer()->setText(text);
         t.start();
         annWindow.send();
-        if (!QTest::qWaitFor([&] { return bobWindow.messages()->rowCount() > before; }, 10000)) {
+        if (!QTest::qWaitFor([&] { return newestContent(bobWindow) == text; }, 10000)) {
             fprintf(stderr, "sample %d did not arrive\n", i);
             continue;
         }
@@ -156,10 +162,16 @@ int main(int argc, char **argv)
            background, percentile(latencies, 0.5), percentile(latencies, 0.99));
 
     // Open Bob's chat window on a conversation holding at least 50 messages.
+    for (int i = samples; i < 50; ++i) {
+        annWindow.composer()->setText(QStringLiteral("filler %1").arg(i));
+        annWindow.send();
+        QTest::qWaitFor([&] { return !annWindow.sending(); }, 10000);
+    }
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     host::HostApp host;
     QList<double> opens;
+    QList<double> loads;
     for (int run = 0; run < 5; ++run) {
         auto core = newCore();
         (void)await(core->session()->signIn("bob@bench.test", "bench-pass-2", "online"));
@@ -168,12 +180,17 @@ int main(int argc, char **argv)
         QQuickWindow window;
         window.resize(520, 600);
         bool framed = false;
+        double loadedMs = -1;
         chat::ChatWindow *chat = nullptr;
-        QObject::connect(&window, &QQuickWindow::frameSwapped, [&] {
-            if (chat && chat->messages()->rowCount() >= 50)
-                framed = true;
-        });
         QElapsedTimer t;
+        // The first frame drawn after the messages are in the model (rendered on this thread by
+        // the software back end, so the frame holds them).
+        QObject::connect(&window, &QQuickWindow::afterFrameEnd, &window, [&] {
+            if (loadedMs >= 0 && !framed) {
+                framed = true;
+                opens.append(t.nsecsElapsed() / 1e6);
+            }
+        }, Qt::DirectConnection);
         t.start();
         QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"));
         auto *root = qobject_cast<QQuickItem *>(
@@ -182,19 +199,30 @@ int main(int argc, char **argv)
             fprintf(stderr, "the page did not load: %s\n", qPrintable(component.errorString()));
             return 1;
         }
+        const double createdMs = t.nsecsElapsed() / 1e6;
         chat = root->property("chat").value<chat::ChatWindow *>();
+        double conversationMs = -1;
+        QObject::connect(chat, &chat::ChatWindow::conversationChanged, &window, [&] {
+            if (conversationMs < 0 && !chat->conversationId().isEmpty())
+                conversationMs = t.nsecsElapsed() / 1e6;
+        });
+        QObject::connect(chat->messages(), &QAbstractItemModel::rowsInserted, &window, [&] {
+            if (loadedMs < 0 && chat->messages()->rowCount() >= 50)
+                loadedMs = t.nsecsElapsed() / 1e6;
+        });
         root->setParentItem(window.contentItem());
         root->setSize(QSizeF(520, 600));
         window.show();
-        QTest::qWaitFor([&] {
-            if (!framed && chat->messages()->rowCount() >= 50)
-                window.update();
-            return framed;
-        }, 20000);
-        opens.append(t.nsecsElapsed() / 1e6);
+        if (!QTest::qWaitFor([&] { return framed; }, 20000))
+            fprintf(stderr, "run %d: no frame with the messages (%d rows)\n", run, chat->messages()->rowCount());
+        else
+            loads.append(loadedMs);
+        printf("  run %d: page made %.1f ms, conversation %.1f ms, messages %.1f ms, frame %.1f ms\n", run,
+               createdMs, conversationMs, loadedMs, framed ? opens.last() : -1.0);
         delete root;
     }
-    printf("chat window open with 50 messages to first frame (%d runs): median %.1f ms, worst %.1f ms\n",
-           int(opens.size()), percentile(opens, 0.5), percentile(opens, 1.0));
+    printf("chat window open with 50 messages: in the model after median %.1f ms, first frame with them "
+           "(%d runs) median %.1f ms, worst %.1f ms\n",
+           percentile(loads, 0.5), int(opens.size()), percentile(opens, 0.5), percentile(opens, 1.0));
     return 0;
 }

@@ -5,5 +5,4 @@ Text {
     textFormat: Text.PlainText
     font.family: "Verdana"
     font.pixelSize: 11
-    height: visible ? implicitHeight : 0
 }
