@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
@@ -63,6 +64,14 @@ void befriend(client::ClientCore &a, client::ClientCore &b, const QString &bEmai
     const auto pending = await(b.api()->apiGet("/api/contacts/pending"));
     for (const QJsonValue &r : pending.dataObject().value("requests").toArray())
         (void)await(b.api()->apiPost("/api/contacts/accept", QJsonObject{{"requestId", r.toObject().value("id")}}));
+}
+
+/// CPU time of this thread, which the other work on a shared machine does not inflate.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
 double percentile(QList<double> v, double p)
@@ -144,9 +153,17 @@ int main(int argc, char **argv)
         const int rows = w.messages()->rowCount();
         return rows > 0 ? w.messages()->messageAt(rows - 1).value("content").toString() : QString();
     };
+    // Where the time goes: the row notice reaching Bob's window, then the page fetched again.
+    QList<double> notices;
+    QElapsedTimer t;
+    QString expected;
+    QObject::connect(&bobWindow, &chat::ChatWindow::messageInserted, [&](const QJsonObject &row) {
+        if (row.value("content").toString() == expected)
+            notices.append(t.nsecsElapsed() / 1e6);
+    });
     for (int i = 0; i < samples; ++i) {
         const QString text = QStringLiteral("sample %1").arg(i);
-        QElapsedTimer t;
+        expected = text;
         annWindow.composer()->setText(text);
         t.start();
         annWindow.send();
@@ -158,8 +175,10 @@ int main(int argc, char **argv)
         QTest::qWaitFor([&] { return !annWindow.sending(); }, 10000);
     }
     chatter.stop();
-    printf("message latency (%d samples, %d background users): p50 %.1f ms, p99 %.1f ms\n", int(latencies.size()),
-           background, percentile(latencies, 0.5), percentile(latencies, 0.99));
+    printf("message latency (%d samples, %d background users): p50 %.1f ms, p99 %.1f ms "
+           "(row notice in Bob's window: p50 %.1f ms, p99 %.1f ms)\n",
+           int(latencies.size()), background, percentile(latencies, 0.5), percentile(latencies, 0.99),
+           percentile(notices, 0.5), percentile(notices, 0.99));
 
     // Open Bob's chat window on a conversation holding at least 50 messages.
     for (int i = samples; i < 50; ++i) {
@@ -192,6 +211,7 @@ int main(int argc, char **argv)
             }
         }, Qt::DirectConnection);
         t.start();
+        const double cpuStart = threadCpuMs();
         QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"));
         auto *root = qobject_cast<QQuickItem *>(
             component.createWithInitialProperties({{"page", QVariant::fromValue<QObject *>(&page)}}));
@@ -200,6 +220,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const double createdMs = t.nsecsElapsed() / 1e6;
+        const double createdCpuMs = threadCpuMs() - cpuStart;
         chat = root->property("chat").value<chat::ChatWindow *>();
         double conversationMs = -1;
         QObject::connect(chat, &chat::ChatWindow::conversationChanged, &window, [&] {
@@ -217,8 +238,8 @@ int main(int argc, char **argv)
             fprintf(stderr, "run %d: no frame with the messages (%d rows)\n", run, chat->messages()->rowCount());
         else
             loads.append(loadedMs);
-        printf("  run %d: page made %.1f ms, conversation %.1f ms, messages %.1f ms, frame %.1f ms\n", run,
-               createdMs, conversationMs, loadedMs, framed ? opens.last() : -1.0);
+        printf("  run %d: page made %.1f ms (cpu %.1f ms), conversation %.1f ms, messages %.1f ms, frame %.1f ms\n", run,
+               createdMs, createdCpuMs, conversationMs, loadedMs, framed ? opens.last() : -1.0);
         delete root;
     }
     printf("chat window open with 50 messages: in the model after median %.1f ms, first frame with them "

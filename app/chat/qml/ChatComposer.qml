@@ -153,11 +153,15 @@ Rectangle {
         x: 0
         y: -height - 4
     }
-    EmoticonPicker {
-        composer: composerBox.composer
-        x: 0
-        y: -height - 4
-        onChosen: (emoticonId) => composerBox.composer.insertEmoticon(emoticonId, messageBox.selectionStart,
-                                                                      messageBox.selectionEnd)
+    // Made when first opened: a window that never shows the picker never loads its pictures.
+    Loader {
+        active: composerBox.composer.emoticonPickerOpen || item !== null
+        sourceComponent: EmoticonPicker {
+            composer: composerBox.composer
+            x: 0
+            y: -height - 4
+            onChosen: (emoticonId) => composerBox.composer.insertEmoticon(emoticonId, messageBox.selectionStart,
+                                                                          messageBox.selectionEnd)
+        }
     }
 }
