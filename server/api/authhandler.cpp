@@ -185,6 +185,7 @@ HttpResponse AuthHandler::registerUser(const ApiRequest &request)
                     {QStringLiteral("personal_message"), QString()},
                     {QStringLiteral("display_picture_url"), QJsonValue::Null},
                     {QStringLiteral("presence_status"), QStringLiteral("online")},
+                    {QLatin1String(users::kChosenPresenceColumn), QStringLiteral("online")},
                     {QStringLiteral("is_ai_bot"), false},
                     {QStringLiteral("password_hash"), hash},
                     {QStringLiteral("last_seen"), now},
@@ -289,10 +290,12 @@ void AuthHandler::finishSignIn(const SignInAttempt &attempt, bool valid)
             const QString stamp = nowIso();
             {
                 Transaction tx(db);
-                tx.update(QStringLiteral("users"), attempt.userId,
-                          QJsonObject{{QStringLiteral("presence_status"), attempt.presence},
-                                      {QStringLiteral("last_seen"), stamp},
-                                      {QStringLiteral("updated_at"), stamp}});
+                tx.update(
+                    QStringLiteral("users"), attempt.userId,
+                    QJsonObject{{QStringLiteral("presence_status"), attempt.presence},
+                                {QLatin1String(users::kChosenPresenceColumn), attempt.presence},
+                                {QStringLiteral("last_seen"), stamp},
+                                {QStringLiteral("updated_at"), stamp}});
                 tx.commit();
             }
             const SessionTokens tokens =

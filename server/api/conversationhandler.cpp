@@ -112,7 +112,7 @@ QJsonObject ConversationHandler::conversationForm(const QJsonObject &row, const 
                             "LEFT JOIN contacts c ON c.user_id = ? AND c.contact_user_id = u.id "
                             "LEFT JOIN contacts r ON r.user_id = u.id AND r.contact_user_id = ? "
                             "WHERE p.conversation_id = ? ORDER BY p.joined_at, p.id")
-                 .arg(users::publicColumns(QStringLiteral("u"))),
+                 .arg(users::selfColumns(QStringLiteral("u"))),
              {viewerId, viewerId, row.value(QLatin1String("id"))})) {
         QJsonObject userRow = user;
         const QJsonValue contactId = userRow.take(QStringLiteral("contact_id"));

@@ -21,14 +21,17 @@ void UserHandler::registerRoutes(ApiRoutes &api)
             [this](const ApiRequest &r) { return profile(r); });
 }
 
-QJsonObject UserHandler::setPresence(Database &db, const QString &userId, const QString &status)
+QJsonObject UserHandler::setPresence(Database &db, const QString &userId, const QString &status,
+                                     PresenceSource source)
 {
     const QString now = nowIso();
+    QJsonObject changes{{QStringLiteral("presence_status"), status},
+                        {QStringLiteral("last_seen"), now},
+                        {QStringLiteral("updated_at"), now}};
+    if (source == PresenceSource::User)
+        changes.insert(QLatin1String(users::kChosenPresenceColumn), status);
     Transaction tx(db);
-    auto row = tx.update(QStringLiteral("users"), userId,
-                         QJsonObject{{QStringLiteral("presence_status"), status},
-                                     {QStringLiteral("last_seen"), now},
-                                     {QStringLiteral("updated_at"), now}});
+    auto row = tx.update(QStringLiteral("users"), userId, changes);
     tx.commit();
     return row.value_or(QJsonObject());
 }

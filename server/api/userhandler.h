@@ -11,8 +11,15 @@ public:
     explicit UserHandler(Services &services) : m_services(services) {}
     void registerRoutes(ApiRoutes &api);
 
-    /// Sets a user's presence (also used by the realtime hub's offline rule).
-    static QJsonObject setPresence(Database &db, const QString &userId, const QString &status);
+    enum class PresenceSource
+    {
+        User,    ///< the user's own choice: what others see and what the user sees of themself
+        Service, ///< the offline rule: only what others see
+    };
+    /// Sets a user's presence (also used by the realtime hub's offline rule). Returns the new row,
+    /// or an empty object when there is no such user.
+    static QJsonObject setPresence(Database &db, const QString &userId, const QString &status,
+                                   PresenceSource source = PresenceSource::User);
 
 private:
     HttpResponse presence(const ApiRequest &request);

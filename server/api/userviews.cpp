@@ -37,9 +37,15 @@ QString publicColumns(const QString &alias)
     return prefixed.join(u',');
 }
 
+QString selfColumns(const QString &alias)
+{
+    const QString prefix = alias.isEmpty() ? QString() : alias + u'.';
+    return publicColumns(alias) + u',' + prefix + QLatin1String(kChosenPresenceColumn);
+}
+
 std::optional<QJsonObject> byId(Database &db, const QString &id)
 {
-    return db.selectOne(QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(publicColumns()),
+    return db.selectOne(QStringLiteral("SELECT %1 FROM users WHERE id = ?").arg(selfColumns()),
                         {id});
 }
 
@@ -47,6 +53,7 @@ QJsonObject toApi(const QJsonObject &row, bool includeEmail)
 {
     QJsonObject user = camelCase(row);
     user.remove(QStringLiteral("passwordHash"));
+    user.remove(QStringLiteral("chosenPresenceStatus"));
     if (!includeEmail)
         user.remove(QStringLiteral("email"));
     return user;
@@ -54,7 +61,17 @@ QJsonObject toApi(const QJsonObject &row, bool includeEmail)
 
 QJsonObject self(const QJsonObject &row)
 {
-    return toApi(row, true);
+    QJsonObject user = toApi(row, true);
+    const QString chosen = ownPresence(row);
+    if (!chosen.isEmpty())
+        user.insert(QStringLiteral("presenceStatus"), chosen);
+    return user;
+}
+
+QString ownPresence(const QJsonObject &row)
+{
+    const QString chosen = row.value(QLatin1String(kChosenPresenceColumn)).toString();
+    return chosen.isEmpty() ? row.value(QLatin1String("presence_status")).toString() : chosen;
 }
 
 } // namespace users

@@ -14,13 +14,25 @@ const QStringList &presenceStatuses();
 
 /// Reads of the `users` table and the forms a user takes in replies.
 namespace users {
+/// The status a user last chose themself (sign-up, sign-in, PUT presence). `presence_status`
+/// is what others see, which the offline rule sets to "offline" while the user is gone; only the
+/// user's own view reads this column, and it never leaves the service under its own name.
+inline constexpr char kChosenPresenceColumn[] = "chosen_presence_status";
+
 /// Columns that may leave the service (never the password hash).
 QString publicColumns(const QString &alias = {});
+/// The public columns plus the user's chosen status, for the user's own view.
+QString selfColumns(const QString &alias = {});
+/// A user row with selfColumns().
 std::optional<QJsonObject> byId(Database &db, const QString &id);
-/// The API form of a user row: camelCase, without the password hash; `email` only when asked.
+/// The API form of a user row: camelCase, without the password hash or the chosen status;
+/// `email` only when asked.
 QJsonObject toApi(const QJsonObject &row, bool includeEmail = true);
-/// The signed-in user's own record.
+/// The signed-in user's own record: their chosen status as `presenceStatus`.
 QJsonObject self(const QJsonObject &row);
+/// The status a user sees for themself: the chosen one, or presence_status for an account that
+/// has chosen none since the column exists.
+QString ownPresence(const QJsonObject &row);
 } // namespace users
 
 } // namespace tolvan::server

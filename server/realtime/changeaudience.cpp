@@ -1,5 +1,6 @@
 #include "changeaudience.h"
 
+#include "../api/userviews.h"
 #include "../storage/database.h"
 #include "../storage/directory.h"
 
@@ -66,7 +67,10 @@ QJsonObject ChangeAudience::project(const QJsonObject &row, const QString &viewe
         return row;
     QJsonObject user = row;
     user.remove(QStringLiteral("password_hash"));
-    if (str(row, "id") != viewerId) {
+    user.remove(QLatin1String(users::kChosenPresenceColumn));
+    if (str(row, "id") == viewerId) {
+        user.insert(QStringLiteral("presence_status"), users::ownPresence(row));
+    } else {
         user.remove(QStringLiteral("email"));
         if (m_blockedBySubject.contains(viewerId) ||
             str(row, "presence_status") == QLatin1String("appear_offline"))

@@ -737,7 +737,8 @@ void RealtimeHub::scheduleOfflineCheck(const QString &userId)
                 QStringLiteral("SELECT presence_status FROM users WHERE id = ?"), {userId});
             if (row &&
                 row->value(QLatin1String("presence_status")).toString() != QLatin1String("offline"))
-                UserHandler::setPresence(m_db, userId, QStringLiteral("offline"));
+                UserHandler::setPresence(m_db, userId, QStringLiteral("offline"),
+                                         UserHandler::PresenceSource::Service);
         } catch (const DatabaseError &) {
             qCWarning(lcRealtime) << "Failed to set a user offline";
         }

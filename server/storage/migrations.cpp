@@ -102,6 +102,17 @@ const std::vector<Migration> &migrations()
              QStringLiteral("CREATE INDEX messages_unread ON messages (conversation_id, sender_id) "
                             "WHERE read_at IS NULL"),
          }},
+        {2,
+         QStringLiteral("the status each user last chose themself"),
+         {
+             // presence_status is what others see; the offline rule changes only that one, so
+             // a user who comes back finds the status they chose, not the service's "offline".
+             QStringLiteral("ALTER TABLE users ADD COLUMN chosen_presence_status TEXT"),
+             // Accounts that are offline now cannot tell what they chose; they keep reading
+             // presence_status until they choose again.
+             QStringLiteral("UPDATE users SET chosen_presence_status = presence_status "
+                            "WHERE presence_status <> 'offline' AND is_ai_bot = {FALSE}"),
+         }},
     };
     return list;
 }

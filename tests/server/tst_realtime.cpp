@@ -1,7 +1,9 @@
 // Realtime hub faults and duties: expired tokens, abrupt disconnects (presence leave and the
-// offline rule), a consumer that stops reading, frame floods and refused channels.
+// offline rule, which leaves the user's own chosen status alone), a consumer that stops reading,
+// frame floods and refused channels.
 
 #include "realtime/realtimehub.h"
+#include "storage/database.h"
 #include "testsupport.h"
 #include "util/jwt.h"
 
@@ -78,6 +80,17 @@ class RealtimeTest : public QObject
 private:
     std::unique_ptr<TestServer> ts;
     QString key() { return ts->server->anonKey(); }
+    /// The status `viewer`'s contact list shows for `otherId`.
+    QString contactStatus(const User &viewer, const QString &otherId)
+    {
+        const Reply contacts = ts->client->get("/api/contacts?status=accepted", viewer.token);
+        for (const auto &value : contacts.data().value("contacts").toArray()) {
+            const QJsonObject contact = value.toObject();
+            if (contact.value("contactUserId").toString() == otherId)
+                return contact.value("contactUser").toObject().value("presenceStatus").toString();
+        }
+        return QStringLiteral("(not a contact)");
+    }
 
 private slots:
     void init()
@@ -189,20 +202,81 @@ private slots:
         aliceClient.reset();
         const QJsonObject diff = bobClient.waitFor("presence_diff").value("payload").toObject();
         QVERIFY(diff.value("leaves").toObject().contains(alice.id));
-        QTRY_COMPARE_WITH_TIMEOUT(ts->client->get("/api/auth/me", alice.token)
-                                      .data()
-                                      .value("user")
-                                      .toObject()
-                                      .value("presenceStatus")
-                                      .toString(),
-                                  QString("offline"), 5000);
-        QCOMPARE(ts->client->get("/api/auth/me", bob.token)
-                     .data()
-                     .value("user")
-                     .toObject()
-                     .value("presenceStatus")
-                     .toString(),
-                 QString("online"));
+        QTRY_COMPARE_WITH_TIMEOUT(contactStatus(bob, alice.id), QString("offline"), 5000);
+        // Bob still has a connection and stays as he was.
+        QCOMPARE(contactStatus(alice, bob.id), QString("online"));
+    }
+
+    void ownChosenStatusOutlivesTheOfflineRule_data()
+    {
+        QTest::addColumn<bool>("accountFromBefore");
+        QTest::addColumn<QString>("ownAfterwards");
+        QTest::newRow("chose busy") << false << "busy";
+        // An account that has chosen nothing since the service kept the chosen status apart
+        // reads what others see, as it always did.
+        QTest::newRow("account from before") << true << "offline";
+    }
+
+    void ownChosenStatusOutlivesTheOfflineRule()
+    {
+        QFETCH(bool, accountFromBefore);
+        QFETCH(QString, ownAfterwards);
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        ts->makeContacts(alice, bob);
+        QCOMPARE(ts->client->put("/api/users/presence", {{"presenceStatus", "busy"}}, alice.token)
+                     .status,
+                 200);
+        if (accountFromBefore)
+            ts->server->database().exec(
+                "UPDATE users SET chosen_presence_status = NULL WHERE id = ?", {alice.id});
+        {
+            PhoenixClient gone(ts->server->port(), key());
+            gone.join("presence:online", alice.token);
+            QVERIFY(!gone.waitFor("phx_reply").isEmpty());
+            gone.socket.abort();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(contactStatus(bob, alice.id), QString("offline"), 5000);
+        const QJsonObject me =
+            ts->client->get("/api/auth/me", alice.token).data().value("user").toObject();
+        QCOMPARE(me.value("presenceStatus").toString(), ownAfterwards);
+        QVERIFY(!me.contains("chosenPresenceStatus"));
+
+        // Back before choosing again: a change of the profile reaches alice with her own status
+        // and bob with what others see.
+        const QJsonObject usersConfig{
+            {"postgres_changes",
+             QJsonArray{
+                 QJsonObject{{"event", "UPDATE"}, {"schema", "public"}, {"table", "users"}}}}};
+        PhoenixClient aliceBack(ts->server->port(), key()), bobWatch(ts->server->port(), key());
+        aliceBack.join("users", alice.token, usersConfig);
+        bobWatch.join("users", bob.token, usersConfig);
+        QVERIFY(!aliceBack.waitFor("phx_reply").isEmpty());
+        QVERIFY(!bobWatch.waitFor("phx_reply").isEmpty());
+        QCOMPARE(ts->client->put("/api/users/profile", {{"personalMessage", "back"}}, alice.token)
+                     .status,
+                 200);
+        const auto record = [](PhoenixClient &client) {
+            return client.waitFor("postgres_changes")
+                .value("payload")
+                .toObject()
+                .value("data")
+                .toObject()
+                .value("record")
+                .toObject();
+        };
+        const QJsonObject own = record(aliceBack), seen = record(bobWatch);
+        QCOMPARE(own.value("presence_status").toString(), ownAfterwards);
+        QCOMPARE(seen.value("presence_status").toString(), QString("offline"));
+        QCOMPARE(seen.value("personal_message").toString(), QString("back"));
+        QVERIFY(!own.contains("chosen_presence_status"));
+        QVERIFY(!seen.contains("chosen_presence_status"));
+
+        // The client sends its status again: everyone sees it.
+        QCOMPARE(
+            ts->client->put("/api/users/presence", {{"presenceStatus", ownAfterwards}}, alice.token)
+                .status,
+            200);
+        QCOMPARE(contactStatus(bob, alice.id), ownAfterwards);
     }
 
     void floodsAndMalformedFramesAreHandled()

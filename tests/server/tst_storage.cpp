@@ -1,6 +1,8 @@
-// Storage tests, run on SQLite and on PostgreSQL: migrations, value types and the change feed.
+// Storage tests, run on SQLite and on PostgreSQL: migrations (and what an upgrade keeps), value
+// types and the change feed.
 
 #include "storage/database.h"
+#include "storage/migrations.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
@@ -54,12 +56,53 @@ private slots:
 
     void migrationsAreVersionedAndIdempotent()
     {
-        QCOMPARE(m_db->schemaVersion(), 1);
+        const int latest = migrations().back().version;
+        QCOMPARE(m_db->schemaVersion(), latest);
         m_db.reset();
         m_db = std::make_unique<Database>();
         QVERIFY(!m_db->open(m_url, m_dir->path()));
-        QCOMPARE(m_db->schemaVersion(), 1);
-        QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM schema_migrations").toInt(), 1);
+        QCOMPARE(m_db->schemaVersion(), latest);
+        QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM schema_migrations").toInt(),
+                 int(migrations().size()));
+    }
+
+    void upgradeKeepsTheStatusesUsersChose()
+    {
+        // A database from before the chosen status was kept apart: people who are around keep
+        // theirs; for those already marked offline nothing tells what they chose.
+        struct Account
+        {
+            QString status;
+            bool bot;
+            QJsonValue chosenAfterUpgrade;
+        };
+        const QList<Account> accounts{{"busy", false, "busy"},
+                                      {"appear_offline", false, "appear_offline"},
+                                      {"offline", false, QJsonValue::Null},
+                                      {"online", true, QJsonValue::Null}};
+        QStringList ids;
+        {
+            Transaction tx(*m_db);
+            for (const Account &account : accounts) {
+                ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
+                QJsonObject row = userRow(ids.last(), ids.last() + "@example.test");
+                row.insert("presence_status", account.status);
+                row.insert("is_ai_bot", account.bot);
+                tx.insert("users", row);
+            }
+            tx.commit();
+        }
+        m_db->execRaw("ALTER TABLE users DROP COLUMN chosen_presence_status");
+        m_db->exec("DELETE FROM schema_migrations WHERE version >= 2");
+        m_db.reset();
+        m_db = std::make_unique<Database>();
+        QVERIFY(!m_db->open(m_url, m_dir->path()));
+        for (qsizetype i = 0; i < accounts.size(); ++i) {
+            const auto row = m_db->selectOne("SELECT * FROM users WHERE id = ?", {ids[i]});
+            QVERIFY(row);
+            QCOMPARE(row->value("chosen_presence_status"), accounts[i].chosenAfterUpgrade);
+            QCOMPARE(row->value("presence_status").toString(), accounts[i].status);
+        }
     }
 
     void valuesRoundTrip()
