@@ -23,7 +23,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QTest>
+#include <QEventLoop>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -46,10 +46,35 @@ std::unique_ptr<client::ClientCore> newCore()
     return std::make_unique<client::ClientCore>(nullptr, config, std::make_shared<client::MemoryTokenStorage>());
 }
 
+/// Runs the event loop until `done` holds or the time is up. Unlike QTest::qWaitFor, which sleeps
+/// 10 ms between rounds of events, this one sleeps only in the event loop, so a reply or a notice
+/// is handled the moment it arrives and the figures carry no polling delay.
+template <class Pred>
+bool waitUntil(Pred done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    check.start();
+    deadline.start(timeoutMs);
+    loop.exec();
+    return done();
+}
+
 template <class T>
 T await(QFuture<T> f)
 {
-    QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+    waitUntil([&] { return f.isFinished(); }, 60000);
     return f.takeResult();
 }
 
@@ -126,6 +151,7 @@ int main(int argc, char **argv)
     }
     QTimer chatter;
     int turn = 0;
+    int backgroundSent = 0;
     QObject::connect(&chatter, &QTimer::timeout, [&] {
         if (otherWindows.empty())
             return;
@@ -133,6 +159,7 @@ int main(int argc, char **argv)
         if (w->canSendHandwriting()) {
             w->composer()->setText(QStringLiteral("background %1").arg(turn));
             w->send();
+            ++backgroundSent;
         }
     });
     if (!otherWindows.empty())
@@ -144,9 +171,12 @@ int main(int argc, char **argv)
     QObject::connect(&bobWindow, &chat::ChatWindow::messagesSubscribed, [&] { subscribed = true; });
     annWindow.start(ann.get(), userIdOf(*bob), "Bob");
     bobWindow.start(bob.get(), userIdOf(*ann), "Ann");
-    QTest::qWaitFor([&] { return subscribed && annWindow.canSendHandwriting() && bobWindow.canSendHandwriting(); }, 60000);
+    waitUntil([&] { return subscribed && annWindow.canSendHandwriting() && bobWindow.canSendHandwriting(); }, 60000);
 
     QList<double> latencies;
+    QElapsedTimer phase;
+    phase.start();
+    const int backgroundBefore = backgroundSent;
     // Once the first page is full the row count stops growing, so arrival is the sample becoming
     // the newest message of Bob's list.
     auto newestContent = [](chat::ChatWindow &w) {
@@ -157,6 +187,8 @@ int main(int argc, char **argv)
     QList<double> notices;
     QElapsedTimer t;
     QString expected;
+    QList<double> replies;
+    QObject::connect(&annWindow, &chat::ChatWindow::messageSent, [&] { replies.append(t.nsecsElapsed() / 1e6); });
     QObject::connect(&bobWindow, &chat::ChatWindow::messageInserted, [&](const QJsonObject &row) {
         if (row.value("content").toString() == expected)
             notices.append(t.nsecsElapsed() / 1e6);
@@ -167,24 +199,28 @@ int main(int argc, char **argv)
         annWindow.composer()->setText(text);
         t.start();
         annWindow.send();
-        if (!QTest::qWaitFor([&] { return newestContent(bobWindow) == text; }, 10000)) {
+        if (!waitUntil([&] { return newestContent(bobWindow) == text; }, 10000)) {
             fprintf(stderr, "sample %d did not arrive\n", i);
             continue;
         }
         latencies.append(t.nsecsElapsed() / 1e6);
-        QTest::qWaitFor([&] { return !annWindow.sending(); }, 10000);
+        waitUntil([&] { return !annWindow.sending(); }, 10000);
     }
     chatter.stop();
+    const double phaseSeconds = phase.nsecsElapsed() / 1e9;
+    printf("background: %d messages sent by %d users during the samples (%.0f per second)\n",
+           backgroundSent - backgroundBefore, int(otherWindows.size()),
+           (backgroundSent - backgroundBefore) / std::max(phaseSeconds, 1e-3));
     printf("message latency (%d samples, %d background users): p50 %.1f ms, p99 %.1f ms "
-           "(row notice in Bob's window: p50 %.1f ms, p99 %.1f ms)\n",
+           "(Ann's send answered: p50 %.1f ms; row notice in Bob's window: p50 %.1f ms, p99 %.1f ms)\n",
            int(latencies.size()), background, percentile(latencies, 0.5), percentile(latencies, 0.99),
-           percentile(notices, 0.5), percentile(notices, 0.99));
+           percentile(replies, 0.5), percentile(notices, 0.5), percentile(notices, 0.99));
 
     // Open Bob's chat window on a conversation holding at least 50 messages.
     for (int i = samples; i < 50; ++i) {
         annWindow.composer()->setText(QStringLiteral("filler %1").arg(i));
         annWindow.send();
-        QTest::qWaitFor([&] { return !annWindow.sending(); }, 10000);
+        waitUntil([&] { return !annWindow.sending(); }, 10000);
     }
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -234,7 +270,7 @@ int main(int argc, char **argv)
         root->setParentItem(window.contentItem());
         root->setSize(QSizeF(520, 600));
         window.show();
-        if (!QTest::qWaitFor([&] { return framed; }, 20000))
+        if (!waitUntil([&] { return framed; }, 20000))
             fprintf(stderr, "run %d: no frame with the messages (%d rows)\n", run, chat->messages()->rowCount());
         else
             loads.append(loadedMs);
@@ -243,7 +279,8 @@ int main(int argc, char **argv)
         delete root;
     }
     printf("chat window open with 50 messages: in the model after median %.1f ms, first frame with them "
-           "(%d runs) median %.1f ms, worst %.1f ms\n",
-           percentile(loads, 0.5), int(opens.size()), percentile(opens, 0.5), percentile(opens, 1.0));
+           "(%d runs) median %.1f ms, worst %.1f ms, first in the process %.1f ms\n",
+           percentile(loads, 0.5), int(opens.size()), percentile(opens, 0.5), percentile(opens, 1.0),
+           opens.isEmpty() ? 0.0 : opens.first());
     return 0;
 }
