@@ -296,6 +296,9 @@ HttpResponse ContactHandler::setBlocked(const ApiRequest &request, bool blocked)
     if (current != next) {
         Transaction tx(m_services.db);
         tx.update(QStringLiteral("contacts"), contactId, statusChange(next));
+        // The caller's own row changes too, so the other user's live view of them follows at
+        // once: offline while blocked, their real status again after.
+        tx.update(QStringLiteral("users"), request.user.id, QJsonObject{{QStringLiteral("updated_at"), nowIso()}});
         tx.commit();
     }
     return reply::ok(QJsonObject{{QStringLiteral("contact"), contactById(contactId)}});

@@ -279,6 +279,50 @@ private slots:
         QCOMPARE(contactStatus(bob, alice.id), ownAfterwards);
     }
 
+    void blockReachesTheBlockedUserLive()
+    {
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        ts->makeContacts(alice, bob);
+        QCOMPARE(ts->client->put("/api/users/presence", {{"presenceStatus", "busy"}}, alice.token).status, 200);
+        QString aliceRowForBob;
+        for (const auto &value : ts->client->get("/api/contacts?status=accepted", alice.token)
+                                     .data().value("contacts").toArray())
+            if (value.toObject().value("contactUserId").toString() == bob.id)
+                aliceRowForBob = value.toObject().value("id").toString();
+        QVERIFY(!aliceRowForBob.isEmpty());
+
+        PhoenixClient bobWatch(ts->server->port(), key());
+        bobWatch.join("users", bob.token,
+                      {{"postgres_changes", QJsonArray{QJsonObject{
+                                                {"event", "UPDATE"}, {"schema", "public"}, {"table", "users"}}}}});
+        QVERIFY(!bobWatch.waitFor("phx_reply").isEmpty());
+        // The status of alice in the first change notice bob receives after frame `before`.
+        const auto seenAfter = [&](qsizetype before) {
+            QString status;
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (qsizetype i = before; i < bobWatch.frames.size(); ++i) {
+                        const QJsonObject record = bobWatch.frames[i].value("payload").toObject()
+                                                       .value("data").toObject().value("record").toObject();
+                        if (record.value("id").toString() == alice.id) {
+                            status = record.value("presence_status").toString();
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                5000);
+            return status;
+        };
+
+        qsizetype before = bobWatch.frames.size();
+        QCOMPARE(ts->client->post("/api/contacts/" + aliceRowForBob + "/block", {}, alice.token).status, 200);
+        QCOMPARE(seenAfter(before), QString("offline"));
+        before = bobWatch.frames.size();
+        QCOMPARE(ts->client->post("/api/contacts/" + aliceRowForBob + "/unblock", {}, alice.token).status, 200);
+        QCOMPARE(seenAfter(before), QString("busy"));
+    }
+
     void floodsAndMalformedFramesAreHandled()
     {
         PhoenixClient client(ts->server->port(), key());
