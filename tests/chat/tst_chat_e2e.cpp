@@ -5,7 +5,7 @@
 #include "composer.h"
 #include "incomingwatcher.h"
 #include "messagelistmodel.h"
-#include "serverprocess.h"
+#include "testusers.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -28,19 +28,6 @@ public:
     bool isWindowFocused(const QString &label) const override { return focused.contains(label); }
 };
 
-std::unique_ptr<client::ClientCore> coreFor(testsupport::ServerProcess &server)
-{
-    client::ClientConfig config{server.baseUrl(), server.baseUrl(), server.anonKey(), 10};
-    return std::make_unique<client::ClientCore>(nullptr, config, std::make_shared<client::MemoryTokenStorage>());
-}
-
-template <class T>
-T await(QFuture<T> future)
-{
-    QTest::qWaitFor([&] { return future.isFinished(); }, 15000);
-    return future.takeResult();
-}
-
 QString contentAt(ChatWindow &chat, int row) { return chat.messages()->messageAt(row).value("content").toString(); }
 
 } // namespace
@@ -48,50 +35,41 @@ QString contentAt(ChatWindow &chat, int row) { return chat.messages()->messageAt
 class TestChatEndToEnd : public QObject
 {
     Q_OBJECT
-    testsupport::ServerProcess server;
+    testsupport::TestUsers users{testsupport::TestUsers::Windows::WithoutHost};
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(server.start(), qPrintable(server.errorString()));
-        QVERIFY2(!server.anonKey().isEmpty(), qPrintable(server.errorString()));
-    }
+    void initTestCase() { QVERIFY2(users.start(), qPrintable(users.errorString())); }
 
     void messageReachesTheOtherWindow()
     {
         // Ann's chat window; Bob's main window (the watcher) and Bob's chat window: three cores.
-        auto ann = coreFor(server);
-        auto bobMain = coreFor(server);
-        auto bobChat = coreFor(server);
-        auto annUser = await(ann->session()->registerUser("ann", "ann@example.test", "secret-pass-1", "Ann"));
-        QVERIFY2(annUser.ok(), qPrintable(annUser.error()));
-        auto bobUser = await(bobMain->session()->registerUser("bob", "bob@example.test", "secret-pass-2", "Bob"));
-        QVERIFY2(bobUser.ok(), qPrintable(bobUser.error()));
-        QVERIFY(await(bobChat->session()->signIn("bob@example.test", "secret-pass-2", "online")).ok());
-        const QString annId = ann->cache()->getQueryData(client::Session::currentUserKey())->toObject().value("id").toString();
-        const QString bobId = bobMain->cache()->getQueryData(client::Session::currentUserKey())->toObject().value("id").toString();
-        QVERIFY(!annId.isEmpty() && !bobId.isEmpty());
+        auto annUser = users.signUp("Ann");
+        auto bobUser = users.signUp("Bob");
+        QVERIFY(annUser && bobUser);
+        auto bobChatWindow = users.windowOf(*bobUser, "chat-" + annUser->userId);
+        QVERIFY(bobChatWindow);
+        client::ClientCore *ann = &annUser->core;
+        client::ClientCore *bobMain = &bobUser->core;
+        client::ClientCore *bobChat = &bobChatWindow->core;
+        const QString annId = annUser->userId;
+        const QString bobId = bobUser->userId;
 
-        // Contacts: Ann asks, Bob accepts.
-        QVERIFY(await(ann->api()->apiPost("/api/contacts/request", QJsonObject{{"contactEmail", "bob@example.test"}})).isGood());
-        const auto pending = await(bobMain->api()->apiGet("/api/contacts/pending"));
-        const QString requestId = pending.dataObject().value("requests").toArray().first().toObject().value("id").toString();
-        QVERIFY(await(bobMain->api()->apiPost("/api/contacts/accept", QJsonObject{{"requestId", requestId}})).isGood());
-        // Bob's contact list has loaded his contacts.
-        const auto contacts = await(bobMain->api()->apiGet("/api/contacts?status=accepted"));
+        // Contacts: Ann asks, Bob accepts; Bob's contact list has loaded his contacts.
+        QVERIFY(!testsupport::befriend(*annUser, *bobUser).isEmpty());
+        const auto contacts = testsupport::await(bobMain->api()->apiGet("/api/contacts?status=accepted"));
         bobMain->cache()->setQueryData({"contacts", "accepted"}, contacts.dataObject().value("contacts"));
 
         auto effects = std::make_unique<RecordingEffects>();
         RecordingEffects *bobEffects = effects.get();
-        IncomingMessageWatcher watcher(bobMain.get(), std::move(effects));
+        IncomingMessageWatcher watcher(bobMain, std::move(effects));
         QSignalSpy watching(&watcher, &IncomingMessageWatcher::subscribed);
 
         ChatWindow annWindow;
         ChatWindow bobWindow;
         QSignalSpy annSubscribed(&annWindow, &ChatWindow::messagesSubscribed);
         QSignalSpy bobSubscribed(&bobWindow, &ChatWindow::messagesSubscribed);
-        annWindow.start(ann.get(), bobId, "Bob");
-        bobWindow.start(bobChat.get(), annId, "Ann");
+        annWindow.start(ann, bobId, "Bob");
+        bobWindow.start(bobChat, annId, "Ann");
         QAbstractItemModelTester tester(bobWindow.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QVERIFY(watching.wait(15000) || watching.size() > 0);
         QVERIFY(QTest::qWaitFor([&] { return annSubscribed.size() > 0 && bobSubscribed.size() > 0; }, 15000));
