@@ -18,6 +18,7 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <optional>
 
 namespace chattest {
 
@@ -71,6 +72,24 @@ inline QJsonObject conversation(const QJsonArray &participants = {})
                               {"contactId", "k2"}}};
     }
     return {{"id", "c1"}, {"type", "one_on_one"}, {"participants", people}};
+}
+
+/// What the service answers to the requests every chat window makes as it opens: the
+/// conversation c1 (with `participants`, else the default pair), its message pages from `history`,
+/// the read mark and the blocked contacts. Nothing for any other request.
+inline std::optional<StubReply> chatWindowReply(const StubRequest &r, const StubConversation &history,
+                                                const QJsonArray &participants = {},
+                                                const QJsonArray &blocked = {})
+{
+    if (r.method == "POST" && r.path == "/api/conversations")
+        return ok({{"conversation", conversation(participants)}});
+    if (r.method == "GET" && r.path.startsWith("/api/conversations/c1/messages"))
+        return history.page(r.path);
+    if (r.method == "PUT" && r.path == "/api/conversations/c1/read")
+        return ok({{"markedCount", 0}});
+    if (r.method == "GET" && r.path == "/api/contacts?status=blocked")
+        return ok({{"contacts", blocked}});
+    return std::nullopt;
 }
 
 /// A client core with no host, talking to `stub` for both services, with user u1 signed in.

@@ -98,15 +98,7 @@ private slots:
                                       {"presenceStatus", "away"}, {"contactId", "k2"},
                                       {"displayPictureUrl", "/default-profile-pictures/friendly_dog.png"}}};
         stub.handler = [&](const StubRequest &r) {
-            if (r.path == "/api/conversations")
-                return ok({{"conversation", conversation(people)}});
-            if (r.path.startsWith("/api/conversations/c1/messages"))
-                return history.page(r.path);
-            if (r.path == "/api/conversations/c1/read")
-                return ok({{"markedCount", 0}});
-            if (r.path == "/api/contacts?status=blocked")
-                return ok({{"contacts", QJsonArray()}});
-            return StubReply{404, "{}"};
+            return chatWindowReply(r, history, people).value_or(StubReply{404, "{}"});
         };
         auto core = makeCore(stub);
         host::PageContext page(&m_host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann Lee"}});
@@ -168,15 +160,7 @@ private slots:
                                       {"presenceStatus", "online"}, {"isAiBot", true},
                                       {"displayPictureUrl", "/default-profile-pictures/friendly_dog.png"}}};
         stub.handler = [&](const StubRequest &r) {
-            if (r.path == "/api/conversations")
-                return ok({{"conversation", conversation(people)}});
-            if (r.path.startsWith("/api/conversations/c1/messages"))
-                return history.page(r.path);
-            if (r.path == "/api/conversations/c1/read")
-                return ok({{"markedCount", 0}});
-            if (r.path == "/api/contacts?status=blocked")
-                return ok({{"contacts", QJsonArray()}});
-            return StubReply{404, "{}"};
+            return chatWindowReply(r, history, people).value_or(StubReply{404, "{}"});
         };
         auto core = makeCore(stub);
         host::PageContext page(&m_host, "chat-b1", "chat-window.html", {{"contactUserId", "b1"}, {"contactName", "Helper"}});

@@ -39,14 +39,8 @@ struct Window
     explicit Window(const QString &contactName = "Ann")
     {
         stub.handler = [this](const StubRequest &r) {
-            if (r.method == "POST" && r.path == "/api/conversations")
-                return ok({{"conversation", conversation()}});
-            if (r.method == "GET" && r.path.startsWith("/api/conversations/c1/messages"))
-                return history.page(r.path);
-            if (r.method == "PUT" && r.path == "/api/conversations/c1/read")
-                return ok({{"markedCount", 0}});
-            if (r.method == "GET" && r.path == "/api/contacts?status=blocked")
-                return ok({{"contacts", blocked}});
+            if (auto reply = chatWindowReply(r, history, {}, blocked))
+                return *reply;
             if (r.method == "POST" && onPost)
                 return onPost(r);
             return StubReply{404, "{}"};
@@ -131,14 +125,8 @@ struct HostedWindow
     {
         host.setWindowService(&windows);
         stub.handler = [this](const StubRequest &r) {
-            if (r.method == "POST" && r.path == "/api/conversations")
-                return ok({{"conversation", conversation()}});
-            if (r.method == "GET" && r.path.startsWith("/api/conversations/c1/messages"))
-                return history.page(r.path);
-            if (r.method == "PUT" && r.path == "/api/conversations/c1/read")
-                return ok({{"markedCount", 0}});
-            if (r.method == "GET" && r.path == "/api/contacts?status=blocked")
-                return ok({{"contacts", blocked}});
+            if (auto reply = chatWindowReply(r, history, {}, blocked))
+                return *reply;
             if (r.method == "POST" && onPost)
                 return onPost(r);
             return StubReply{404, "{}"};

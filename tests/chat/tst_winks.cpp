@@ -57,14 +57,8 @@ struct Window
     Window()
     {
         stub.handler = [this](const StubRequest &r) {
-            if (r.method == "POST" && r.path == "/api/conversations")
-                return ok({{"conversation", conversation()}});
-            if (r.method == "GET" && r.path.startsWith("/api/conversations/c1/messages"))
-                return history.page(r.path);
-            if (r.method == "PUT" && r.path == "/api/conversations/c1/read")
-                return ok({{"markedCount", 0}});
-            if (r.method == "GET" && r.path == "/api/contacts?status=blocked")
-                return ok({{"contacts", QJsonArray()}});
+            if (auto reply = chatWindowReply(r, history))
+                return *reply;
             if (r.method == "GET" && r.path.startsWith("/api/media/")) {
                 const QString tab = r.path.section('/', 3, 3);
                 if (r.path.contains("/search?q=none"))

@@ -96,14 +96,8 @@ private slots:
         wink.insert("metadata", QJsonObject{{"winkUrl", "/media/gifs/cat-purple.gif"}, {"winkType", "gif"}});
         history.messages.append(wink);
         stub.handler = [&](const StubRequest &r) {
-            if (r.path == "/api/conversations")
-                return ok({{"conversation", conversation()}});
-            if (r.path.startsWith("/api/conversations/c1/messages"))
-                return history.page(r.path);
-            if (r.path == "/api/conversations/c1/read")
-                return ok({{"markedCount", 0}});
-            if (r.path == "/api/contacts?status=blocked")
-                return ok({{"contacts", QJsonArray()}});
+            if (auto reply = chatWindowReply(r, history))
+                return *reply;
             if (r.path.startsWith("/api/media/") || r.path.startsWith("/media/"))
                 return mediaReply(r.path);
             return StubReply{404, "{}"};
