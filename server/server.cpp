@@ -3,6 +3,7 @@
 #include "api/apicontext.h"
 #include "api/authhandler.h"
 #include "api/bothandler.h"
+#include "api/callhandler.h"
 #include "api/contacthandler.h"
 #include "api/conversationhandler.h"
 #include "api/grouphandler.h"
@@ -39,6 +40,7 @@ struct Server::Private
     std::unique_ptr<BotHandler> botList;
     std::unique_ptr<MediaHandler> media;
     std::unique_ptr<RealtimeHub> realtime;
+    std::unique_ptr<CallHandler> calls;
     std::unique_ptr<HttpServerAdapter> http;
 };
 
@@ -59,6 +61,7 @@ Server::~Server()
     if (d->realtime)
         d->realtime->closeAll();
     d->http.reset();
+    d->calls.reset();
     d->realtime.reset();
 }
 
@@ -103,6 +106,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     limits.offlineDelayMs = envInt("TOLVAN_REALTIME_OFFLINE_DELAY_MS", limits.offlineDelayMs);
     limits.maxQueuedBytes = envInt("TOLVAN_REALTIME_MAX_QUEUE_BYTES", int(limits.maxQueuedBytes));
     d->realtime = std::make_unique<RealtimeHub>(d->db, d->directory, *d->tokens, limits);
+    d->calls = std::make_unique<CallHandler>(*d->services, *d->realtime);
+    d->calls->registerRoutes(*d->api);
 
     // Test hook, present only when TOLVAN_TEST_HOOKS=1: lets conformance tests trigger a server
     // broadcast before the features that send them exist.

@@ -113,6 +113,48 @@ const std::vector<Migration> &migrations()
              QStringLiteral("UPDATE users SET chosen_presence_status = presence_status "
                             "WHERE presence_status <> 'offline' AND is_ai_bot = {FALSE}"),
          }},
+        {3,
+         QStringLiteral("calls, AI conversations and their messages"),
+         {
+             QStringLiteral(R"(CREATE TABLE calls (
+                id {UUID} PRIMARY KEY,
+                conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+                initiator_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                recipient_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                call_type TEXT NOT NULL CHECK (call_type IN ('voice', 'video')),
+                status TEXT NOT NULL
+                    CHECK (status IN ('ringing', 'active', 'completed', 'declined', 'missed')),
+                message_id {UUID},
+                created_at {TIME} NOT NULL,
+                answered_at {TIME},
+                ended_at {TIME},
+                ended_by {UUID},
+                duration_seconds INTEGER,
+                updated_at {TIME} NOT NULL))"),
+             // Calls still ringing or going on: busy checks and the missed-call sweep read these.
+             QStringLiteral("CREATE INDEX calls_live ON calls (status) "
+                            "WHERE status IN ('ringing', 'active')"),
+             QStringLiteral(R"(CREATE TABLE ai_conversations (
+                id {UUID} PRIMARY KEY,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                title TEXT NOT NULL,
+                model TEXT,
+                created_at {TIME} NOT NULL,
+                updated_at {TIME} NOT NULL))"),
+             QStringLiteral(
+                 "CREATE INDEX ai_conversations_user ON ai_conversations (user_id, updated_at)"),
+             QStringLiteral(R"(CREATE TABLE ai_messages (
+                id {UUID} PRIMARY KEY,
+                conversation_id {UUID} NOT NULL
+                    REFERENCES ai_conversations(id) ON DELETE CASCADE,
+                seq BIGINT NOT NULL,
+                role TEXT NOT NULL,
+                content TEXT NOT NULL,
+                metadata {JSON} NOT NULL,
+                created_at {TIME} NOT NULL))"),
+             QStringLiteral(
+                 "CREATE INDEX ai_messages_conversation ON ai_messages (conversation_id, seq)"),
+         }},
     };
     return list;
 }

@@ -2,6 +2,7 @@
 // offline rule, which leaves the user's own chosen status alone), a consumer that stops reading,
 // frame floods and refused channels.
 
+#include "phoenixclient.h"
 #include "realtime/realtimehub.h"
 #include "storage/database.h"
 #include "testsupport.h"
@@ -14,64 +15,6 @@
 #include <QWebSocket>
 
 using namespace testsupport;
-
-namespace {
-
-/// A minimal Phoenix channels client speaking serializer 1.0.0.
-class PhoenixClient
-{
-public:
-    explicit PhoenixClient(quint16 port, const QString &apiKey)
-    {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            frames.append(QJsonDocument::fromJson(text.toUtf8()).object());
-        });
-        socket.open(
-            QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2&vsn=1.0.0")
-                     .arg(port)
-                     .arg(apiKey)));
-        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState, 5000);
-    }
-    void push(const QString &topic, const QString &event, const QJsonObject &payload)
-    {
-        const QString ref = QString::number(++m_ref);
-        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"topic", topic},
-                                                                           {"event", event},
-                                                                           {"payload", payload},
-                                                                           {"ref", ref},
-                                                                           {"join_ref", ref}})
-                                                     .toJson(QJsonDocument::Compact)));
-    }
-    void join(const QString &channel, const QByteArray &token, const QJsonObject &config = {})
-    {
-        push("realtime:" + channel, "phx_join",
-             {{"config", config}, {"access_token", QString::fromUtf8(token)}});
-    }
-    /// The first frame received with `event` (waits up to `ms`).
-    QJsonObject waitFor(const QString &event, int ms = 5000)
-    {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const QJsonObject &f : frames)
-                    if (f.value("event").toString() == event) {
-                        found = f;
-                        return true;
-                    }
-                return false;
-            },
-            ms);
-        return found;
-    }
-
-    QWebSocket socket;
-    QList<QJsonObject> frames;
-
-private:
-    int m_ref = 0;
-};
-
-} // namespace
 
 class RealtimeTest : public QObject
 {
@@ -283,18 +226,23 @@ private slots:
     {
         const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
         ts->makeContacts(alice, bob);
-        QCOMPARE(ts->client->put("/api/users/presence", {{"presenceStatus", "busy"}}, alice.token).status, 200);
+        QCOMPARE(ts->client->put("/api/users/presence", {{"presenceStatus", "busy"}}, alice.token)
+                     .status,
+                 200);
         QString aliceRowForBob;
         for (const auto &value : ts->client->get("/api/contacts?status=accepted", alice.token)
-                                     .data().value("contacts").toArray())
+                                     .data()
+                                     .value("contacts")
+                                     .toArray())
             if (value.toObject().value("contactUserId").toString() == bob.id)
                 aliceRowForBob = value.toObject().value("id").toString();
         QVERIFY(!aliceRowForBob.isEmpty());
 
         PhoenixClient bobWatch(ts->server->port(), key());
         bobWatch.join("users", bob.token,
-                      {{"postgres_changes", QJsonArray{QJsonObject{
-                                                {"event", "UPDATE"}, {"schema", "public"}, {"table", "users"}}}}});
+                      {{"postgres_changes",
+                        QJsonArray{QJsonObject{
+                            {"event", "UPDATE"}, {"schema", "public"}, {"table", "users"}}}}});
         QVERIFY(!bobWatch.waitFor("phx_reply").isEmpty());
         // The status of alice in the first change notice bob receives after frame `before`.
         const auto seenAfter = [&](qsizetype before) {
@@ -302,8 +250,13 @@ private slots:
             (void)QTest::qWaitFor(
                 [&] {
                     for (qsizetype i = before; i < bobWatch.frames.size(); ++i) {
-                        const QJsonObject record = bobWatch.frames[i].value("payload").toObject()
-                                                       .value("data").toObject().value("record").toObject();
+                        const QJsonObject record = bobWatch.frames[i]
+                                                       .value("payload")
+                                                       .toObject()
+                                                       .value("data")
+                                                       .toObject()
+                                                       .value("record")
+                                                       .toObject();
                         if (record.value("id").toString() == alice.id) {
                             status = record.value("presence_status").toString();
                             return true;
@@ -316,10 +269,14 @@ private slots:
         };
 
         qsizetype before = bobWatch.frames.size();
-        QCOMPARE(ts->client->post("/api/contacts/" + aliceRowForBob + "/block", {}, alice.token).status, 200);
+        QCOMPARE(
+            ts->client->post("/api/contacts/" + aliceRowForBob + "/block", {}, alice.token).status,
+            200);
         QCOMPARE(seenAfter(before), QString("offline"));
         before = bobWatch.frames.size();
-        QCOMPARE(ts->client->post("/api/contacts/" + aliceRowForBob + "/unblock", {}, alice.token).status, 200);
+        QCOMPARE(ts->client->post("/api/contacts/" + aliceRowForBob + "/unblock", {}, alice.token)
+                     .status,
+                 200);
         QCOMPARE(seenAfter(before), QString("busy"));
     }
 
