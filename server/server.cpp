@@ -122,6 +122,10 @@ std::optional<QString> Server::start(const ServerOptions &options)
 
     d->http = std::make_unique<HttpServerAdapter>(
         [this](const HttpRequest &request) { return d->router.dispatch(request); });
+    d->http->setBodyPlanner([this](const HttpRequest &head) { return d->router.bodyPlan(head); });
+    d->http->setTemporaryDirectory(
+        QDir(options.dataDir.isEmpty() ? QDir::tempPath() : options.dataDir)
+            .filePath(QStringLiteral("incoming")));
     d->http->setWebSocketHandler(
         QStringLiteral("/realtime/v1/websocket"),
         [this](std::unique_ptr<QWebSocket> socket) { d->realtime->accept(std::move(socket)); });

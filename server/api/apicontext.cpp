@@ -45,13 +45,8 @@ void ApiRoutes::add(const QByteArray &method, const QString &pattern, Access acc
                                                      const QStringList &params) {
             ApiRequest request{http, params, {}, {}};
             if (access == Access::User) {
-                const QByteArray authorization = http.header("authorization");
-                if (!authorization.startsWith("Bearer "))
-                    return reply::error(401, QStringLiteral("Authentication required"));
-                auto user = m_tokens.verifyAccessToken(authorization.mid(7).trimmed());
-                if (!user)
-                    return reply::error(401, QStringLiteral("Invalid or expired token"));
-                request.user = *user;
+                if (auto refusal = authenticate(http, &request.user))
+                    return *refusal;
             }
             if (!http.body.trimmed().isEmpty() &&
                 (http.method == "POST" || http.method == "PUT" || http.method == "PATCH")) {
@@ -67,6 +62,50 @@ void ApiRoutes::add(const QByteArray &method, const QString &pattern, Access acc
             return reply::guardStorage(http.method, http.path,
                                        [&handler, &request] { return handler(request); });
         });
+}
+
+std::optional<HttpResponse> ApiRoutes::authenticate(const HttpRequest &http, AuthUser *user) const
+{
+    const QByteArray authorization = http.header("authorization");
+    if (!authorization.startsWith("Bearer "))
+        return reply::error(401, QStringLiteral("Authentication required"));
+    auto verified = m_tokens.verifyAccessToken(authorization.mid(7).trimmed());
+    if (!verified)
+        return reply::error(401, QStringLiteral("Invalid or expired token"));
+    *user = *verified;
+    return std::nullopt;
+}
+
+void ApiRoutes::addStreamed(const QByteArray &method, const QString &pattern, Access access,
+                            qint64 maxBodyBytes, Handler handler)
+{
+    Router::Guard guard;
+    if (access == Access::User)
+        guard = [this](const HttpRequest &head) -> std::optional<HttpResponse> {
+            AuthUser user;
+            std::optional<HttpResponse> refusal;
+            HttpResponse checked = reply::guardStorage(head.method, head.path, [&] {
+                refusal = authenticate(head, &user);
+                return HttpResponse::empty(200);
+            });
+            if (checked.status != 200)
+                return checked;
+            return refusal;
+        };
+    m_router.addStreamed(
+        method, pattern, maxBodyBytes,
+        [this, access, handler = std::move(handler)](const HttpRequest &http,
+                                                     const QStringList &params) {
+            return reply::guardStorage(http.method, http.path, [&]() -> HttpResponse {
+                ApiRequest request{http, params, {}, {}};
+                if (access == Access::User) {
+                    if (auto refusal = authenticate(http, &request.user))
+                        return *refusal;
+                }
+                return handler(request);
+            });
+        },
+        std::move(guard));
 }
 
 namespace validate {

@@ -65,8 +65,16 @@ public:
     ApiRoutes(Router &router, TokenService &tokens) : m_router(router), m_tokens(tokens) {}
 
     void add(const QByteArray &method, const QString &pattern, Access access, Handler handler);
+    /// An upload route: the body (up to `maxBodyBytes`) is written to a temporary file as it
+    /// arrives and never parsed as JSON; the handler reads `http.bodyFile` / `http.openBody()`
+    /// (`body` stays empty). For `Access::User` the bearer token is checked on the request's head,
+    /// so an unauthenticated upload is refused (401) before any of it is stored.
+    void addStreamed(const QByteArray &method, const QString &pattern, Access access,
+                     qint64 maxBodyBytes, Handler handler);
 
 private:
+    std::optional<HttpResponse> authenticate(const HttpRequest &http, AuthUser *user) const;
+
     Router &m_router;
     TokenService &m_tokens;
 };

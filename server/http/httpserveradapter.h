@@ -1,55 +1,107 @@
 #pragma once
 
 #include "httptypes.h"
+#include "router.h"
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <QHash>
 #include <QObject>
+#include <QString>
 
-class QHttpServer;
-class QHttpServerResponder;
+class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
+class QWebSocketServer;
 
 namespace tolvan::server {
 
-/// The one place that knows the HTTP server library. It turns every request into an HttpRequest,
+/// The service's HTTP/1.1 server on a QTcpServer. It turns every request into an HttpRequest,
 /// hands it to one dispatch function, writes the HttpResponse, logs one line per request (method,
 /// path, status, time; never the query, which may hold keys) and hands WebSocket upgrades on.
 /// A reply given later (HttpResponse::later) is written when its sender is called; until then the
 /// event loop serves other requests, and replies on one connection keep the order of the requests.
+///
+/// It guards the service against clients that send too much or too slowly: request lines, header
+/// blocks and bodies are limited before they are buffered (414, 431, 413), bodies of streamed
+/// routes go to a temporary file as they arrive, idle and half-sent connections time out, each
+/// address has a connection cap, and when connections or descriptors run out the oldest idle
+/// keep-alive connection makes room, so a fresh request is still answered.
 class HttpServerAdapter : public QObject
 {
     Q_OBJECT
 public:
     using Dispatch = std::function<HttpResponse(const HttpRequest &)>;
+    using BodyPlanner = std::function<BodyPlan(const HttpRequest &head)>;
     using WebSocketHandler = std::function<void(std::unique_ptr<QWebSocket>)>;
+
+    struct Limits
+    {
+        int idleTimeoutMs = 60'000;   // a connection with no request under way
+        int headerTimeoutMs = 20'000; // from a request's first byte to the end of its head
+        int bodyTimeoutMs = 30'000;   // without any of the body arriving
+        int writeTimeoutMs = 60'000;  // without the peer taking any of the reply
+        int maxConnectionsPerAddress = 256;
+        int maxConnections = 0; // 0: derived from the process's descriptor limit
+        int maxPipelined = 32;  // requests read ahead of their replies on one connection
+        qsizetype maxRequestLine = 8 * 1024;
+        qsizetype maxHeaderBytes = 64 * 1024;
+
+        /// The defaults with TOLVAN_HTTP_IDLE_TIMEOUT_MS, TOLVAN_HTTP_HEADER_TIMEOUT_MS,
+        /// TOLVAN_HTTP_BODY_TIMEOUT_MS, TOLVAN_HTTP_WRITE_TIMEOUT_MS,
+        /// TOLVAN_HTTP_MAX_CONNECTIONS_PER_ADDRESS and TOLVAN_HTTP_MAX_CONNECTIONS applied.
+        static Limits fromEnvironment();
+    };
 
     explicit HttpServerAdapter(Dispatch dispatch, QObject *parent = nullptr);
     ~HttpServerAdapter() override;
 
+    /// Decides each request's body limit and whether it is streamed; without one every body may
+    /// have kDefaultMaxBodyBytes and is held in memory.
+    void setBodyPlanner(BodyPlanner planner);
+    /// Where streamed bodies are written (created 0700 when missing; leftovers are removed).
+    void setTemporaryDirectory(const QString &path);
+    void setLimits(const Limits &limits);
     /// Accepts WebSocket upgrades at `path` and hands the connections to `handler` (which checks
     /// the rest of the request). Plain requests to `path` get 426.
     void setWebSocketHandler(const QString &path, WebSocketHandler handler);
     /// Binds; returns the bound port, or 0 when the address cannot be bound.
     quint16 listen(const QHostAddress &address, quint16 port);
 
-    /// Largest request body accepted; larger requests get 413.
-    static constexpr qint64 kMaxBodyBytes = 4 * 1024 * 1024;
+    /// Open HTTP connections (upgraded WebSockets not counted).
+    int connectionCount() const { return int(m_connections.size()); }
+
+    /// Largest request body accepted on routes without their own limit; larger requests get 413.
+    static constexpr qint64 kMaxBodyBytes = kDefaultMaxBodyBytes;
 
 private:
-    struct Pending;
-    void answer(QHttpServerResponder &responder, const QByteArray &method, const QString &path,
-                qint64 startedNs, const HttpResponse &response);
-    void flush(QTcpSocket *socket);
+    class Connection;
+    friend class Connection;
+
+    void onNewConnections();
+    void onAcceptError();
+    void admit(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket);
+    bool evictIdle(const QString &address);
+    void release(Connection *connection);
+    void handOver(Connection *connection, QTcpSocket *socket);
+    int connectionCap() const;
+    int effectiveConnectionCap() const;
 
     Dispatch m_dispatch;
+    BodyPlanner m_planner;
     WebSocketHandler m_webSocketHandler;
-    // Replies not yet written, oldest first, per connection that has had a deferred reply.
-    QHash<QTcpSocket *, std::deque<std::shared_ptr<Pending>>> m_waiting;
-    std::unique_ptr<QHttpServer> m_server;
+    QString m_webSocketPath;
+    QString m_tempDir;
+    Limits m_limits;
+    std::unique_ptr<QTcpServer> m_server;
+    std::unique_ptr<QWebSocketServer> m_webSockets;
+    QTimer *m_resumeTimer = nullptr;
+    QHash<Connection *, QString> m_connections;
+    QHash<QString, int> m_perAddress;
+    int m_webSocketCount = 0;
+    qint64 m_lastAcceptWarningMs = -1'000'000;
 };
 
 } // namespace tolvan::server

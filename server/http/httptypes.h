@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -10,9 +12,12 @@
 #include <QStringList>
 #include <QUrlQuery>
 
-#include <functional>
+class QIODevice;
 
 namespace tolvan::server {
+
+/// Largest request body a route accepts unless it was registered with its own limit.
+inline constexpr qint64 kDefaultMaxBodyBytes = 4 * 1024 * 1024;
 
 /// One HTTP request as the handlers see it, independent of the HTTP server library.
 struct HttpRequest
@@ -21,10 +26,18 @@ struct HttpRequest
     QString path;      // decoded path, no query
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers; // names in lower case
-    QByteArray body;
+    QByteArray body;                       // the whole body, except on streamed routes
     QHostAddress remoteAddress;
+    /// Streamed routes only: the temporary file (mode 0600, in the data dir) that holds the body,
+    /// and its size. The file is removed once the reply has been sent; a handler that keeps the
+    /// body renames the file into place (same file system) before it replies.
+    QString bodyFile;
+    qint64 bodySize = 0;
 
     QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
+    /// The body for reading from the start: the streamed body's file, else a buffer over `body`.
+    /// Null when the file cannot be opened.
+    std::unique_ptr<QIODevice> openBody() const;
 };
 
 struct HttpResponse;
@@ -42,9 +55,15 @@ struct HttpResponse
     QByteArray contentType = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;
     std::function<void(ReplySender)> later;
+    /// When set, the body is read from this open device (from its current position to its end)
+    /// as the connection drains, instead of `body`: large downloads are never held in memory.
+    std::shared_ptr<QIODevice> stream;
 
     static HttpResponse json(int status, const QJsonObject &object);
-    static HttpResponse empty(int status) { return HttpResponse{status, {}, {}, {}, {}}; }
+    static HttpResponse empty(int status) { return HttpResponse{status, {}, {}, {}, {}, {}}; }
+    /// A reply whose body is read from `device` (opened for reading; its size must be known).
+    static HttpResponse streamed(int status, std::shared_ptr<QIODevice> device,
+                                 const QByteArray &contentType);
     static HttpResponse deferred(std::function<void(ReplySender)> start)
     {
         HttpResponse response;
