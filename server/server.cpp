@@ -13,6 +13,7 @@
 #include "bots/botservice.h"
 #include "http/httpserveradapter.h"
 #include "http/router.h"
+#include "realtime/clusterbus.h"
 #include "realtime/realtimehub.h"
 #include "storage/database.h"
 #include "storage/directory.h"
@@ -27,6 +28,7 @@ struct Server::Private
 {
     Database db;
     Directory directory{db};
+    std::unique_ptr<ClusterBus> bus; // PostgreSQL only: what the instances share
     std::unique_ptr<TokenService> tokens;
     std::unique_ptr<BotService> bots;
     std::unique_ptr<Services> services;
@@ -63,6 +65,8 @@ Server::~Server()
     d->http.reset();
     d->calls.reset();
     d->realtime.reset();
+    if (d->bus)
+        d->bus->stop();
 }
 
 std::optional<QString> Server::start(const ServerOptions &options)
@@ -75,10 +79,19 @@ std::optional<QString> Server::start(const ServerOptions &options)
         return error;
     if (auto failure = d->db.open(options.databaseUrl, options.dataDir))
         return failure;
+    if (d->db.engine() == Database::Engine::Postgres) {
+        ClusterBus::Timing timing;
+        timing.heartbeatMs = envInt("TOLVAN_CLUSTER_HEARTBEAT_MS", timing.heartbeatMs);
+        timing.deadAfterMs = envInt("TOLVAN_CLUSTER_DEAD_AFTER_MS", timing.deadAfterMs);
+        d->bus = std::make_unique<ClusterBus>(d->db, timing);
+        if (auto failure = d->bus->start())
+            return failure;
+    }
     try {
         d->tokens = std::make_unique<TokenService>(d->db, *secret);
         d->bots = std::make_unique<BotService>(d->db, d->directory);
         d->bots->seed();
+        d->db.releaseStartupLock();
     } catch (const DatabaseError &e) {
         return QStringLiteral("Failed to prepare the service: %1").arg(QString::fromUtf8(e.what()));
     }
@@ -106,6 +119,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     limits.offlineDelayMs = envInt("TOLVAN_REALTIME_OFFLINE_DELAY_MS", limits.offlineDelayMs);
     limits.maxQueuedBytes = envInt("TOLVAN_REALTIME_MAX_QUEUE_BYTES", int(limits.maxQueuedBytes));
     d->realtime = std::make_unique<RealtimeHub>(d->db, d->directory, *d->tokens, limits);
+    if (d->bus)
+        d->realtime->attachCluster(d->bus.get());
     d->calls = std::make_unique<CallHandler>(*d->services, *d->realtime);
     d->calls->registerRoutes(*d->api);
 

@@ -90,7 +90,11 @@ QByteArray bearerOf(const HttpRequest &request)
 
 } // namespace
 
-AuthHandler::AuthHandler(Services &services) : m_services(services) {}
+AuthHandler::AuthHandler(Services &services)
+    : m_services(services), m_emailFailures(services.db, kMaxFailures, kFailureWindowSecs),
+      m_addressFailures(services.db, kMaxFailures * 10, kFailureWindowSecs)
+{
+}
 
 void AuthHandler::registerRoutes(ApiRoutes &api, Router &router)
 {
@@ -226,9 +230,8 @@ HttpResponse AuthHandler::login(const ApiRequest &request)
     attempt.presence = presence;
     attempt.emailKey = QStringLiteral("email:") + attempt.email;
     attempt.addressKey = QStringLiteral("address:") + request.http.remoteAddress.toString();
-    const auto row =
-        m_services.db.selectOne(QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"),
-                                {attempt.email});
+    const auto row = m_services.db.selectOne(
+        QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"), {attempt.email});
     if (row && !row->value(QLatin1String("password_hash")).toString().isEmpty()) {
         attempt.userId = row->value(QLatin1String("id")).toString();
         attempt.passwordHash = row->value(QLatin1String("password_hash")).toString();

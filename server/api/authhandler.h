@@ -56,8 +56,8 @@ private:
     void finishSignIn(const SignInAttempt &attempt, bool valid);
 
     Services &m_services;
-    SignInLimiter m_emailFailures{kMaxFailures, kFailureWindowSecs};
-    SignInLimiter m_addressFailures{kMaxFailures * 10, kFailureWindowSecs};
+    SignInLimiter m_emailFailures;
+    SignInLimiter m_addressFailures;
     QHash<QString, int> m_checking; // attempts being checked per limiter key
     std::deque<SignInAttempt> m_waiting;
     PasswordHasher m_hasher;

@@ -44,6 +44,14 @@ QJsonObject messageFromJoined(const QJsonObject &joined)
 
 } // namespace
 
+ConversationHandler::ConversationHandler(Services &services) : m_services(services)
+{
+    bool ok = false;
+    const int interval = qEnvironmentVariableIntValue("TOLVAN_NUDGE_INTERVAL_MS", &ok);
+    if (ok && interval > 0)
+        m_nudgeIntervalMs = interval;
+}
+
 void ConversationHandler::registerRoutes(ApiRoutes &api)
 {
     using A = ApiRoutes::Access;
@@ -76,10 +84,23 @@ QJsonObject ConversationHandler::insertMessage(Database &db, Directory &director
                                                const QJsonObject &metadata)
 {
     const QString now = nowIso();
+    Transaction tx(db);
+    qint64 seq = nextSequence();
+    if (db.engine() == Database::Engine::Postgres) {
+        // Several instances may write to one conversation at once: under the conversation's row
+        // lock each message gets a number above all before it, and commits in that order.
+        db.exec(QStringLiteral("SELECT id FROM conversations WHERE id = ? FOR UPDATE"),
+                {conversationId});
+        seq = std::max(seq, db.scalar(QStringLiteral("SELECT COALESCE(MAX(seq), 0) FROM messages "
+                                                     "WHERE conversation_id = ?"),
+                                      {conversationId})
+                                    .toLongLong() +
+                                1);
+    }
     const QJsonObject row{{QStringLiteral("id"), newId()},
                           {QStringLiteral("conversation_id"), conversationId},
                           {QStringLiteral("sender_id"), senderId},
-                          {QStringLiteral("seq"), nextSequence()},
+                          {QStringLiteral("seq"), seq},
                           {QStringLiteral("content"), content},
                           {QStringLiteral("message_type"), messageType},
                           {QStringLiteral("metadata"), metadata},
@@ -87,7 +108,6 @@ QJsonObject ConversationHandler::insertMessage(Database &db, Directory &director
                           {QStringLiteral("delivered_at"), QJsonValue::Null},
                           {QStringLiteral("read_at"), QJsonValue::Null},
                           {QStringLiteral("updated_at"), now}};
-    Transaction tx(db);
     tx.insert(QStringLiteral("messages"), row);
     tx.commit();
     return messageForm(row, directory.senderSummary(senderId).value_or(QJsonObject()));
@@ -347,12 +367,18 @@ HttpResponse ConversationHandler::nudge(const ApiRequest &request)
     const QString me = request.user.id;
     if (!isParticipant(conversationId, me))
         return reply::error(404, QStringLiteral("Conversation not found"));
-    const QString key = me + u'/' + conversationId;
+    // The last nudge is kept in the database, so the limit holds on every instance; the one
+    // statement either takes the slot or finds it taken.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - m_lastNudge.value(key, 0) < kNudgeIntervalMs)
+    const auto taken = m_services.db.selectOne(
+        QStringLiteral("INSERT INTO nudge_limits (sender_id, conversation_id, last_ms) VALUES "
+                       "(?, ?, ?) ON CONFLICT (sender_id, conversation_id) DO UPDATE SET "
+                       "last_ms = excluded.last_ms WHERE nudge_limits.last_ms <= ? "
+                       "RETURNING last_ms"),
+        {me, conversationId, now, now - m_nudgeIntervalMs});
+    if (!taken)
         return reply::error(429,
                             QStringLiteral("Please wait a moment before sending another nudge"));
-    m_lastNudge.insert(key, now);
     const auto sender = users::byId(m_services.db, me);
     const QString name = sender ? sender->value(QLatin1String("display_name")).toString()
                                 : QStringLiteral("Someone");

@@ -12,7 +12,7 @@ namespace tolvan::server {
 class ConversationHandler
 {
 public:
-    explicit ConversationHandler(Services &services) : m_services(services) {}
+    explicit ConversationHandler(Services &services);
     void registerRoutes(ApiRoutes &api);
 
     static constexpr int kDefaultPageSize = 50;
@@ -43,7 +43,7 @@ private:
                    const QJsonObject &message);
 
     Services &m_services;
-    QHash<QString, qint64> m_lastNudge;
+    qint64 m_nudgeIntervalMs = kNudgeIntervalMs;
 };
 
 } // namespace tolvan::server

@@ -30,6 +30,16 @@ TokenService::TokenService(Database &db, QByteArray secret)
                                     "AND revoked_at > ?"),
                      {since}))
         m_revoked.insert(row.value(QLatin1String("id")).toString());
+    m_feedSubscription = m_db.changeFeed().subscribe([this](const RowChange &change) {
+        if (change.table == QLatin1String("auth_sessions") &&
+            !change.record.value(QLatin1String("revoked_at")).isNull() && !change.record.isEmpty())
+            m_revoked.insert(change.record.value(QLatin1String("id")).toString());
+    });
+}
+
+TokenService::~TokenService()
+{
+    m_db.changeFeed().unsubscribe(m_feedSubscription);
 }
 
 std::optional<QByteArray> TokenService::loadOrCreateSecret(const QString &dataDir, QString *error)
@@ -161,6 +171,19 @@ std::optional<SessionTokens> TokenService::refresh(const QString &refreshToken, 
     }
     {
         Transaction tx(m_db);
+        if (m_db.engine() == Database::Engine::Postgres) {
+            // Instances may rotate the same token at once: the row lock lets one of them win and
+            // shows the other a rotated token.
+            const auto locked = m_db.selectOne(
+                QStringLiteral("SELECT is_revoked FROM refresh_tokens WHERE id = ? FOR UPDATE"),
+                {token->value(QLatin1String("id"))});
+            if (!locked || locked->value(QLatin1String("is_revoked")).toBool()) {
+                tx.commit();
+                revokeSession(sessionId);
+                *error = RefreshError::Reused;
+                return std::nullopt;
+            }
+        }
         tx.update(QStringLiteral("refresh_tokens"), token->value(QLatin1String("id")).toString(),
                   QJsonObject{{QStringLiteral("is_revoked"), true},
                               {QStringLiteral("updated_at"), nowIso()}});

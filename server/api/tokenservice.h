@@ -30,6 +30,9 @@ public:
     static constexpr qint64 kAccessTokenSeconds = 3600;
 
     TokenService(Database &db, QByteArray secret);
+    ~TokenService();
+    TokenService(const TokenService &) = delete;
+    TokenService &operator=(const TokenService &) = delete;
 
     /// Reads the secret from `dataDir`, creating it (mode 0600) on first start.
     static std::optional<QByteArray> loadOrCreateSecret(const QString &dataDir, QString *error);
@@ -68,7 +71,10 @@ private:
     Database &m_db;
     Jwt m_jwt;
     QString m_anonKey;
+    // Sessions signed out recently: loaded at start, then kept current by the change feed (which
+    // carries the other instances' sign-outs too).
     QSet<QString> m_revoked;
+    int m_feedSubscription = 0;
 };
 
 } // namespace tolvan::server

@@ -5,6 +5,7 @@
 #include "../storage/database.h"
 #include "../util/clock.h"
 #include "changeaudience.h"
+#include "clusterbus.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -92,7 +93,8 @@ RealtimeHub::RealtimeHub(Database &db, Directory &directory, TokenService &token
 
 RealtimeHub::~RealtimeHub()
 {
-    m_db.changeFeed().unsubscribe(m_feedSubscription);
+    if (m_feedSubscription)
+        m_db.changeFeed().unsubscribe(m_feedSubscription);
     closeAll();
 }
 
@@ -102,6 +104,29 @@ void RealtimeHub::closeAll()
         drop(c.get(), QWebSocketProtocol::CloseCodeGoingAway,
              QStringLiteral("Server shutting down"));
     purgeDead();
+}
+
+void RealtimeHub::attachCluster(ClusterBus *bus)
+{
+    m_bus = bus;
+    // Row changes now come from every instance through the bus, in commit order.
+    m_db.changeFeed().unsubscribe(m_feedSubscription);
+    m_feedSubscription = 0;
+    bus->changes().subscribe([this](const RowChange &change) { deliver(change); });
+    connect(bus, &ClusterBus::broadcastReceived, this, &RealtimeHub::deliverBroadcast);
+    connect(bus, &ClusterBus::presenceDiffReceived, this, &RealtimeHub::sendPresenceDiff);
+    connect(bus, &ClusterBus::usersLost, this, [this](const QStringList &userIds) {
+        for (const QString &userId : userIds)
+            if (m_userConnections.value(userId).isEmpty())
+                scheduleOfflineCheck(userId);
+    });
+}
+
+QString RealtimeHub::newPresenceRef()
+{
+    const QString number = QString::number(m_nextPresenceRef++);
+    // Refs stay unique across instances.
+    return m_bus ? m_bus->instanceId().left(8) + u'-' + number : number;
 }
 
 void RealtimeHub::setCallAccess(std::function<bool(const QString &, const QString &)> check)
@@ -420,11 +445,31 @@ QJsonObject RealtimeHub::presenceState(const QString &topic) const
         if (!metas.isEmpty())
             state.insert(it.key(), QJsonObject{{QStringLiteral("metas"), metas}});
     }
+    if (m_bus) {
+        // The members tracked on the other instances.
+        for (const ClusterBus::PresenceEntry &entry : m_bus->presenceElsewhere(topic)) {
+            QJsonObject meta = entry.payload;
+            meta.insert(QStringLiteral("phx_ref"), entry.ref);
+            QJsonArray metas =
+                state.value(entry.key).toObject().value(QLatin1String("metas")).toArray();
+            metas.append(meta);
+            state.insert(entry.key, QJsonObject{{QStringLiteral("metas"), metas}});
+        }
+    }
     return state;
 }
 
 void RealtimeHub::presenceDiff(const QString &topic, const QJsonObject &joins,
                                const QJsonObject &leaves)
+{
+    if (m_bus)
+        m_bus->publishPresenceDiff(topic, joins, leaves);
+    else
+        sendPresenceDiff(topic, joins, leaves);
+}
+
+void RealtimeHub::sendPresenceDiff(const QString &topic, const QJsonObject &joins,
+                                   const QJsonObject &leaves)
 {
     const QJsonObject diff{{QStringLiteral("joins"), joins}, {QStringLiteral("leaves"), leaves}};
     for (auto &conn : m_connections) {
@@ -448,12 +493,16 @@ void RealtimeHub::track(Connection *c, Channel &channel, const QJsonObject &payl
                 leaves.insert(channel.presenceKey,
                               QJsonObject{{QStringLiteral("metas"), QJsonArray{old}}});
                 metas.removeAt(i);
+                if (m_bus)
+                    m_bus->removePresence(channel.presenceRef);
                 break;
             }
         }
     }
-    channel.presenceRef = QString::number(m_nextPresenceRef++);
+    channel.presenceRef = newPresenceRef();
     metas.append(PresenceMeta{channel.presenceRef, payload, c});
+    if (m_bus)
+        m_bus->storePresence(channel.presenceRef, channel.topic, channel.presenceKey, payload);
     QJsonObject joined = payload;
     joined.insert(QStringLiteral("phx_ref"), channel.presenceRef);
     presenceDiff(channel.topic,
@@ -476,6 +525,8 @@ void RealtimeHub::untrack(Connection *c, Channel &channel)
             QJsonObject old = metas[i].payload;
             old.insert(QStringLiteral("phx_ref"), metas[i].ref);
             metas.removeAt(i);
+            if (m_bus)
+                m_bus->removePresence(channel.presenceRef);
             if (metas.isEmpty())
                 topicIt->remove(channel.presenceKey);
             if (topicIt->isEmpty())
@@ -594,6 +645,15 @@ void RealtimeHub::sendBroadcast(Connection *c, const Channel &channel, const QSt
 void RealtimeHub::broadcast(const QString &channelName, const QString &event,
                             const QJsonObject &payload)
 {
+    if (m_bus)
+        m_bus->publishBroadcast(channelName, event, payload);
+    else
+        deliverBroadcast(channelName, event, payload);
+}
+
+void RealtimeHub::deliverBroadcast(const QString &channelName, const QString &event,
+                                   const QJsonObject &payload)
+{
     const QString topic = QStringLiteral("realtime:") + channelName;
     for (auto &conn : m_connections) {
         if (conn->dead)
@@ -672,8 +732,8 @@ void RealtimeHub::deliver(const RowChange &change)
                 data.insert(QStringLiteral("record"), rows.first);
             if (change.type != QLatin1String("INSERT"))
                 data.insert(QStringLiteral("old_record"), rows.second);
-            view = projected.insert(
-                viewKey, {matchRow, QJsonDocument(data).toJson(QJsonDocument::Compact)});
+            view = projected.insert(viewKey,
+                                    {matchRow, QJsonDocument(data).toJson(QJsonDocument::Compact)});
         }
         QJsonArray ids;
         for (const Binding &b : channel.bindings)
@@ -685,13 +745,14 @@ void RealtimeHub::deliver(const RowChange &change)
             continue;
         // The payload {"data":…,"ids":[…]} written around the shared text, members in the order
         // QJsonDocument writes them.
-        const QByteArray payload = "{\"data\":" + view->second + ",\"ids\":" +
-                                   QJsonDocument(ids).toJson(QJsonDocument::Compact) + '}';
+        const QByteArray payload = "{\"data\":" + view->second +
+                                   ",\"ids\":" + QJsonDocument(ids).toJson(QJsonDocument::Compact) +
+                                   '}';
         const QByteArray joinRef = jsonText(refValue(channel.joinRef));
         const QByteArray topic = jsonText(channel.topic);
         if (conn->v2)
-            sendFrame(conn, '[' + joinRef + ",null," + topic + ",\"postgres_changes\"," + payload +
-                                ']');
+            sendFrame(conn,
+                      '[' + joinRef + ",null," + topic + ",\"postgres_changes\"," + payload + ']');
         else
             sendFrame(conn, "{\"event\":\"postgres_changes\",\"join_ref\":" + joinRef +
                                 ",\"payload\":" + payload + ",\"ref\":null,\"topic\":" + topic +
@@ -723,7 +784,10 @@ void RealtimeHub::tick()
 
 void RealtimeHub::userConnected(const QString &userId, Connection *c)
 {
-    m_userConnections[userId].insert(c);
+    auto &connections = m_userConnections[userId];
+    if (connections.isEmpty() && m_bus)
+        m_bus->setUserConnected(userId, true);
+    connections.insert(c);
 }
 
 void RealtimeHub::scheduleOfflineCheck(const QString &userId)
@@ -732,6 +796,12 @@ void RealtimeHub::scheduleOfflineCheck(const QString &userId)
         if (!m_userConnections.value(userId).isEmpty())
             return;
         m_userConnections.remove(userId);
+        try {
+            if (m_bus && m_bus->userConnectedElsewhere(userId))
+                return;
+        } catch (const DatabaseError &) {
+            return;
+        }
         try {
             const auto row = m_db.selectOne(
                 QStringLiteral("SELECT presence_status FROM users WHERE id = ?"), {userId});
@@ -761,8 +831,11 @@ void RealtimeHub::drop(Connection *c, int closeCode, const QString &reason)
         if (it == m_userConnections.end())
             continue;
         it->remove(c);
-        if (it->isEmpty())
+        if (it->isEmpty()) {
+            if (m_bus)
+                m_bus->setUserConnected(userId, false);
             scheduleOfflineCheck(userId);
+        }
     }
     if (c->socket) {
         QObject::disconnect(c->socket, nullptr, this, nullptr);

@@ -16,6 +16,7 @@ class QWebSocket;
 
 namespace tolvan::server {
 
+class ClusterBus;
 class Database;
 class Directory;
 class TokenService;
@@ -52,6 +53,9 @@ public:
     void setCallAccess(std::function<bool(const QString &userId, const QString &callId)> check);
     /// Closes every connection (service shutdown).
     void closeAll();
+    /// Shares row changes, broadcasts, presence and the offline rule with the other instances on
+    /// the same PostgreSQL database through `bus` (set once, before clients connect).
+    void attachCluster(ClusterBus *bus);
 
     int connectionCount() const { return int(m_connections.size()); }
 
@@ -118,6 +122,11 @@ private:
     bool withinRate(Connection *c);
     void deliver(const RowChange &change);
     void presenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
+    void sendPresenceDiff(const QString &topic, const QJsonObject &joins,
+                          const QJsonObject &leaves);
+    void deliverBroadcast(const QString &channelName, const QString &event,
+                          const QJsonObject &payload);
+    QString newPresenceRef();
     QJsonObject presenceState(const QString &topic) const;
     void tick();
     void userConnected(const QString &userId, Connection *c);
@@ -140,6 +149,7 @@ private:
     // (eq filters), so a change visits only the channels that can match it.
     QHash<QString, QList<QPair<Connection *, QString>>> m_bindingIndex;
     std::function<bool(const QString &, const QString &)> m_callAccess;
+    ClusterBus *m_bus = nullptr;
     QTimer m_ticker;
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -51,12 +52,16 @@ const QString &checkedIdentifier(const QString &name)
 
 int connectionCounter = 0;
 
+// Any fixed number: the session-level advisory lock instances hold while migrating and seeding.
+constexpr qint64 kStartupLockKey = 7406125533011;
+
 } // namespace
 
 Database::Database() : m_connectionName(QStringLiteral("tolvan-%1").arg(++connectionCounter)) {}
 
 Database::~Database()
 {
+    releaseStartupLock();
     m_statements.clear();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -75,6 +80,24 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
                                      : url.mid(int(qstrlen("sqlite:")));
         if (path.startsWith(QLatin1String("//")))
             path = path.mid(2);
+        if (path != QLatin1String(":memory:")) {
+            // One process per file: a second instance would neither see the first one's row
+            // changes nor be seen, so it refuses to start instead.
+            m_fileLock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+            m_fileLock->setStaleLockTime(0);
+            if (!m_fileLock->tryLock(0)) {
+                qint64 pid = 0;
+                QString host, application;
+                m_fileLock->getLockInfo(&pid, &host, &application);
+                m_fileLock.reset();
+                return QStringLiteral(
+                           "Another tolvan-server (process %1) is using the SQLite database %2. "
+                           "SQLite serves one instance; run several instances on PostgreSQL "
+                           "(--database postgres://...).")
+                    .arg(pid)
+                    .arg(path);
+            }
+        }
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(path);
         if (!db.open())
@@ -113,6 +136,9 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
         } else {
             execRaw(QStringLiteral("SET TIME ZONE 'UTC'"));
             execRaw(QStringLiteral("SET client_min_messages TO WARNING"));
+            // Instances starting together take turns at migrating and seeding.
+            scalar(QStringLiteral("SELECT pg_advisory_lock(?)"), {kStartupLockKey});
+            m_startupLocked = true;
         }
         migrate();
     } catch (const DatabaseError &error) {
@@ -120,6 +146,27 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
             .arg(QString::fromUtf8(error.what()));
     }
     return std::nullopt;
+}
+
+void Database::releaseStartupLock()
+{
+    if (!m_startupLocked)
+        return;
+    m_startupLocked = false;
+    try {
+        scalar(QStringLiteral("SELECT pg_advisory_unlock(?)"), {kStartupLockKey});
+    } catch (const DatabaseError &) {
+        // The lock ends with the connection anyway.
+    }
+}
+
+QSqlDatabase Database::openSibling(const QString &name) const
+{
+    QSqlDatabase sibling = QSqlDatabase::cloneDatabase(m_connectionName, name);
+    if (!sibling.open())
+        qCWarning(lcDb).noquote() << "Failed to open a second connection:"
+                                  << sibling.lastError().text();
+    return sibling;
 }
 
 void Database::migrate()
@@ -384,6 +431,11 @@ std::optional<QJsonObject> Database::Transaction::remove(const QString &table, c
 
 void Database::Transaction::commit()
 {
+    const QString timestamp = nowIso();
+    for (RowChange &change : m_changes)
+        change.commitTimestamp = timestamp;
+    if (m_db.m_commitHook && !m_changes.isEmpty())
+        m_db.m_commitHook(m_changes);
     QSqlDatabase db = QSqlDatabase::database(m_db.m_connectionName, false);
     if (!db.commit()) {
         const QString error = db.lastError().text();
@@ -391,11 +443,8 @@ void Database::Transaction::commit()
     }
     m_done = true;
     --m_db.m_transactionDepth;
-    const QString timestamp = nowIso();
-    for (RowChange &change : m_changes) {
-        change.commitTimestamp = timestamp;
+    for (const RowChange &change : std::as_const(m_changes))
         m_db.m_feed.publish(change);
-    }
 }
 
 } // namespace tolvan::server

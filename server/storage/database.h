@@ -2,6 +2,8 @@
 
 #include "changefeed.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <QHash>
 #include <QJsonObject>
@@ -11,6 +13,8 @@
 #include <QString>
 #include <QVariant>
 #include <stdexcept>
+
+class QLockFile;
 
 namespace tolvan::server {
 
@@ -51,7 +55,24 @@ public:
     Engine engine() const { return m_engine; }
     int schemaVersion();
 
+    /// Committed row changes of this process, published synchronously after each commit; when
+    /// several instances share the database, the cluster bus adds the other instances' changes.
+    /// Caches subscribe here.
     ChangeFeed &changeFeed() { return m_feed; }
+
+    /// Runs inside every write transaction just before it commits, with its row changes (commit
+    /// time set). The cluster bus publishes them through PostgreSQL from here, so that they are
+    /// announced exactly when, and only if, the transaction commits.
+    void setCommitHook(std::function<void(const QList<RowChange> &)> hook)
+    {
+        m_commitHook = std::move(hook);
+    }
+    /// A second connection to the same database under `name`, opened (for LISTEN). Returns an
+    /// invalid handle on failure.
+    QSqlDatabase openSibling(const QString &name) const;
+    /// Ends the start-up lock taken by open() on PostgreSQL, which keeps instances starting at
+    /// the same time from migrating and seeding at once.
+    void releaseStartupLock();
 
     // Reads
     QList<QJsonObject> select(const QString &sql, const Params &params = {});
@@ -97,6 +118,9 @@ private:
     void migrate();
 
     QString m_connectionName;
+    std::function<void(const QList<RowChange> &)> m_commitHook;
+    std::unique_ptr<QLockFile> m_fileLock;
+    bool m_startupLocked = false;
     Engine m_engine = Engine::Sqlite;
     QHash<QString, QSqlQuery> m_statements;
     ChangeFeed m_feed;

@@ -155,6 +155,48 @@ const std::vector<Migration> &migrations()
              QStringLiteral(
                  "CREATE INDEX ai_messages_conversation ON ai_messages (conversation_id, seq)"),
          }},
+        {4,
+         QStringLiteral("limits and realtime bookkeeping shared by all instances"),
+         {
+             // Failed sign-ins per e-mail or client address in the current window.
+             QStringLiteral(R"(CREATE TABLE signin_failures (
+                limit_key TEXT PRIMARY KEY,
+                window_start BIGINT NOT NULL,
+                failures INTEGER NOT NULL))"),
+             // The last nudge per sender and conversation (epoch milliseconds).
+             QStringLiteral(R"(CREATE TABLE nudge_limits (
+                sender_id {UUID} NOT NULL,
+                conversation_id {UUID} NOT NULL,
+                last_ms BIGINT NOT NULL,
+                PRIMARY KEY (sender_id, conversation_id)))"),
+             // Running service instances and their last heartbeat (database clock, epoch ms).
+             QStringLiteral(R"(CREATE TABLE realtime_instances (
+                id TEXT PRIMARY KEY,
+                started_ms BIGINT NOT NULL,
+                heartbeat_ms BIGINT NOT NULL))"),
+             // Presence metas tracked on each instance.
+             QStringLiteral(R"(CREATE TABLE realtime_presence (
+                ref TEXT PRIMARY KEY,
+                instance_id TEXT NOT NULL,
+                topic TEXT NOT NULL,
+                presence_key TEXT NOT NULL,
+                payload TEXT NOT NULL,
+                seq BIGINT NOT NULL))"),
+             QStringLiteral("CREATE INDEX realtime_presence_topic ON realtime_presence (topic)"),
+             QStringLiteral(
+                 "CREATE INDEX realtime_presence_instance ON realtime_presence (instance_id)"),
+             // Users with a joined channel on each instance (the offline rule asks all of them).
+             QStringLiteral(R"(CREATE TABLE realtime_users (
+                instance_id TEXT NOT NULL,
+                user_id TEXT NOT NULL,
+                PRIMARY KEY (instance_id, user_id)))"),
+             QStringLiteral("CREATE INDEX realtime_users_user ON realtime_users (user_id)"),
+             // Notices too large for one notification, read by key.
+             QStringLiteral(R"(CREATE TABLE realtime_payloads (
+                id {BIGSERIAL} PRIMARY KEY,
+                body TEXT NOT NULL,
+                created_ms BIGINT NOT NULL))"),
+         }},
     };
     return list;
 }
@@ -168,6 +210,8 @@ QString migrationSql(const QString &statement, bool postgres)
     sql.replace(QLatin1String("{JSON}"), postgres ? QLatin1String("jsonb") : QLatin1String("TEXT"));
     sql.replace(QLatin1String("{BOOL}"),
                 postgres ? QLatin1String("boolean") : QLatin1String("INTEGER"));
+    sql.replace(QLatin1String("{BIGSERIAL}"),
+                postgres ? QLatin1String("BIGSERIAL") : QLatin1String("INTEGER"));
     sql.replace(QLatin1String("{FALSE}"), postgres ? QLatin1String("false") : QLatin1String("0"));
     sql.replace(QLatin1String("{TRUE}"), postgres ? QLatin1String("true") : QLatin1String("1"));
     return sql;
