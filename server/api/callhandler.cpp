@@ -468,7 +468,9 @@ void CallHandler::onRowChange(const RowChange &change)
 {
     // The offline rule sets presence_status to "offline" without touching the chosen status:
     // the user's last connection is gone, and so is their side of any call.
-    if (change.table != QLatin1String("users") || change.type != QLatin1String("UPDATE"))
+    // The instance that wrote the change ends the calls; the others hear it too.
+    if (change.remote || change.table != QLatin1String("users") ||
+        change.type != QLatin1String("UPDATE"))
         return;
     if (str(change.record, "presence_status") != QLatin1String("offline") ||
         str(change.oldRecord, "presence_status") == QLatin1String("offline") ||

@@ -17,6 +17,8 @@ struct RowChange
     QJsonObject record;
     QJsonObject oldRecord;
     QString commitTimestamp;
+    /// Committed by another instance on the same database (heard through the cluster bus).
+    bool remote = false;
 };
 
 /// In-process publisher of committed row changes. Listeners run synchronously on the thread that

@@ -211,6 +211,22 @@ private slots:
                  QString("online"));
     }
 
+    void oneProcessPerSqliteFile()
+    {
+        if (!m_url.isEmpty())
+            QSKIP("SQLite only: instances on PostgreSQL share the database by design");
+        // A second opener of the file is refused with a reason until the first one closes.
+        Database second;
+        const auto refused = second.open({}, m_dir->path());
+        QVERIFY(refused);
+        QVERIFY2(refused->contains("Another tolvan-server") && refused->contains("PostgreSQL"),
+                 qPrintable(*refused));
+        m_db.reset();
+        Database third;
+        const auto error = third.open({}, m_dir->path());
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+    }
+
     void constraintsHold()
     {
         const QString a = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -18,13 +18,25 @@ ServerProcess::ServerProcess() : m_tempDir(std::make_unique<QTemporaryDir>())
 
 ServerProcess::ServerProcess(const QString &dataDir) : m_dataDir(dataDir) {}
 
-ServerProcess::~ServerProcess() { stop(); }
+ServerProcess::~ServerProcess()
+{
+    stop();
+}
 
-QString ServerProcess::executable() { return QStringLiteral(TOLVAN_SERVER_EXECUTABLE); }
+QString ServerProcess::executable()
+{
+    return QStringLiteral(TOLVAN_SERVER_EXECUTABLE);
+}
 
-QString ServerProcess::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+QString ServerProcess::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
 
-bool ServerProcess::isRunning() const { return m_process && m_process->state() != QProcess::NotRunning; }
+bool ServerProcess::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
 
 bool ServerProcess::start(quint16 port)
 {
@@ -39,14 +51,18 @@ bool ServerProcess::start(quint16 port)
         port = m_port;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(executable(), {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                                    QStringLiteral("--data-dir"), m_dataDir});
+    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                          QStringLiteral("--data-dir"), m_dataDir};
+    if (!m_databaseUrl.isEmpty())
+        arguments << QStringLiteral("--database") << m_databaseUrl;
+    m_process->start(executable(), arguments);
     if (!m_process->waitForStarted(kStartTimeoutMs)) {
         m_error = QStringLiteral("Cannot run %1: %2").arg(executable(), m_process->errorString());
         m_process.reset();
         return false;
     }
-    static const QRegularExpression listening(QStringLiteral("Listening on http://[^:\\s]+:(\\d+)"));
+    static const QRegularExpression listening(
+        QStringLiteral("Listening on http://[^:\\s]+:(\\d+)"));
     const QDeadlineTimer deadline(kStartTimeoutMs);
     const qsizetype from = m_output.size();
     while (!deadline.hasExpired()) {
@@ -59,7 +75,8 @@ bool ServerProcess::start(quint16 port)
         }
         if (m_process->state() == QProcess::NotRunning) {
             m_output += m_process->readAll();
-            m_error = QStringLiteral("tolvan-server exited: %1").arg(QString::fromUtf8(m_output.mid(from)).trimmed());
+            m_error = QStringLiteral("tolvan-server exited: %1")
+                          .arg(QString::fromUtf8(m_output.mid(from)).trimmed());
             m_process.reset();
             return false;
         }
@@ -107,9 +124,12 @@ QString ServerProcess::anonKey()
     if (!m_anonKey.isEmpty())
         return m_anonKey;
     QProcess tool;
-    tool.start(executable(), {QStringLiteral("print-anon-key"), QStringLiteral("--data-dir"), m_dataDir});
-    if (!tool.waitForFinished(kStartTimeoutMs) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        m_error = QStringLiteral("print-anon-key failed: %1").arg(QString::fromUtf8(tool.readAllStandardError()).trimmed());
+    tool.start(executable(),
+               {QStringLiteral("print-anon-key"), QStringLiteral("--data-dir"), m_dataDir});
+    if (!tool.waitForFinished(kStartTimeoutMs) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0) {
+        m_error = QStringLiteral("print-anon-key failed: %1")
+                      .arg(QString::fromUtf8(tool.readAllStandardError()).trimmed());
         return {};
     }
     m_anonKey = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
-
-#include <memory>
 
 namespace tolvan::testsupport {
 
@@ -28,6 +27,10 @@ public:
     ~ServerProcess();
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
+
+    /// Runs the service on this database (`--database`, e.g. a postgres:// URL) instead of SQLite
+    /// in the data directory; takes effect at the next start.
+    void setDatabaseUrl(const QString &url) { m_databaseUrl = url; }
 
     /// Starts the service and waits until it listens. `port` 0: the port of the last start, or a
     /// free one chosen by the system on the first. False, with errorString(), when it fails.
@@ -57,6 +60,7 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> m_tempDir;
     QString m_dataDir;
+    QString m_databaseUrl;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QString m_anonKey;
