@@ -66,7 +66,7 @@ public:
 
     const HttpRequestHead &head() const { return m_head; }
     /// True while nothing of the current request has been taken yet.
-    bool atStart() const { return m_state == State::Head && m_headBytes == 0; }
+    bool atStart() const { return m_state == State::Head && !m_sawRequestLine && m_headBytes == 0; }
     bool inBody() const;
     bool isDone() const { return m_state == State::Done; }
     int errorStatus() const { return m_errorStatus; }

@@ -186,6 +186,7 @@ private:
     };
 
     void process();
+    qsizetype bufferCap() const;
     void pull();
     void onHead();
     void onBodyPiece(QByteArrayView piece);
@@ -273,9 +274,16 @@ void HttpServerAdapter::Connection::onDisconnected()
     deleteLater();
 }
 
+qsizetype HttpServerAdapter::Connection::bufferCap() const
+{
+    // A whole head must fit, so that the parser can tell a head that is too large.
+    const Limits &limits = m_server->m_limits;
+    return kReadChunk + limits.maxRequestLine + limits.maxHeaderBytes;
+}
+
 void HttpServerAdapter::Connection::pull()
 {
-    if (m_in.size() >= kReadChunk || m_socket->bytesAvailable() <= 0)
+    if (m_in.size() >= bufferCap() || m_socket->bytesAvailable() <= 0)
         return;
     if (m_in.isEmpty() && m_parser.atStart() && !m_inTransaction && m_queue.empty() &&
         !m_server->m_webSocketPath.isEmpty()) {
@@ -285,7 +293,7 @@ void HttpServerAdapter::Connection::pull()
         m_inTransaction = true;
         m_headFromTransactionStart = true;
     }
-    m_in.append(m_socket->read(kReadChunk - m_in.size()));
+    m_in.append(m_socket->read(std::min<qsizetype>(kReadChunk, bufferCap() - m_in.size())));
     m_lastActivityMs = nowMs();
 }
 
@@ -318,6 +326,11 @@ void HttpServerAdapter::Connection::process()
         switch (result) {
         case HttpRequestParser::Result::NeedMore:
             m_in.remove(0, used);
+            if (used == 0 && m_in.size() >= bufferCap()) {
+                // Cannot happen with a sound parser; never spin on it.
+                fail(431, QStringLiteral("Request header fields too large"));
+                continue;
+            }
             if (m_socket->bytesAvailable() <= 0) {
                 m_processing = false;
                 rearm();

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <sys/resource.h>
 
 namespace tolvan::testsupport {
 
@@ -51,6 +52,21 @@ bool ServerProcess::start(quint16 port)
         port = m_port;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    if (!m_environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &variable : std::as_const(m_environment))
+            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        m_process->setProcessEnvironment(environment);
+    }
+    if (m_openFileLimit > 0) {
+        const rlim_t limit = rlim_t(m_openFileLimit);
+        m_process->setChildProcessModifier([limit] {
+            rlimit current{};
+            getrlimit(RLIMIT_NOFILE, &current);
+            current.rlim_cur = limit;
+            setrlimit(RLIMIT_NOFILE, &current);
+        });
+    }
     QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
                           QStringLiteral("--data-dir"), m_dataDir};
     if (!m_databaseUrl.isEmpty())

@@ -42,6 +42,12 @@ public:
     /// stop() then start() on the same port and data directory.
     bool restart();
     bool isRunning() const;
+    /// Variables added to the service's environment at the next start.
+    void setEnvironment(const QStringList &nameEqualsValue) { m_environment = nameEqualsValue; }
+    /// The service's soft limit of open descriptors at the next start (0: inherited).
+    void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
+    /// The running service's process id, or 0.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
     quint16 port() const { return m_port; }
     /// "http://127.0.0.1:<port>": the service API and the hosted service project alike.
@@ -63,6 +69,8 @@ private:
     QString m_databaseUrl;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    QStringList m_environment;
+    int m_openFileLimit = 0;
     QString m_anonKey;
     QByteArray m_output;
     QString m_error;
