@@ -6,10 +6,13 @@
 #include "api/callhandler.h"
 #include "api/contacthandler.h"
 #include "api/conversationhandler.h"
+#include "api/filetransferhandler.h"
 #include "api/grouphandler.h"
 #include "api/mediahandler.h"
+#include "api/picturehandler.h"
 #include "api/tokenservice.h"
 #include "api/userhandler.h"
+#include "api/voicecliphandler.h"
 #include "bots/botservice.h"
 #include "http/httpserveradapter.h"
 #include "http/router.h"
@@ -17,6 +20,7 @@
 #include "realtime/realtimehub.h"
 #include "storage/database.h"
 #include "storage/directory.h"
+#include "storage/filestore.h"
 #include "util/crypto.h"
 
 #include <QDir>
@@ -29,6 +33,7 @@ struct Server::Private
     Database db;
     Directory directory{db};
     std::unique_ptr<ClusterBus> bus; // PostgreSQL only: what the instances share
+    std::unique_ptr<FileStore> files;
     std::unique_ptr<TokenService> tokens;
     std::unique_ptr<BotService> bots;
     std::unique_ptr<Services> services;
@@ -41,6 +46,9 @@ struct Server::Private
     std::unique_ptr<ConversationHandler> conversations;
     std::unique_ptr<BotHandler> botList;
     std::unique_ptr<MediaHandler> media;
+    std::unique_ptr<FileTransferHandler> transfers;
+    std::unique_ptr<VoiceClipHandler> voiceClips;
+    std::unique_ptr<PictureHandler> pictures;
     std::unique_ptr<RealtimeHub> realtime;
     std::unique_ptr<CallHandler> calls;
     std::unique_ptr<HttpServerAdapter> http;
@@ -87,6 +95,9 @@ std::optional<QString> Server::start(const ServerOptions &options)
         if (auto failure = d->bus->start())
             return failure;
     }
+    d->files = std::make_unique<FileStore>(options.dataDir);
+    if (auto failure = d->files->prepare())
+        return failure;
     try {
         d->tokens = std::make_unique<TokenService>(d->db, *secret);
         d->bots = std::make_unique<BotService>(d->db, d->directory);
@@ -95,8 +106,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     } catch (const DatabaseError &e) {
         return QStringLiteral("Failed to prepare the service: %1").arg(QString::fromUtf8(e.what()));
     }
-    d->services =
-        std::make_unique<Services>(Services{d->db, *d->tokens, d->directory, d->bots.get()});
+    d->services = std::make_unique<Services>(
+        Services{d->db, *d->tokens, d->directory, d->bots.get(), d->files.get()});
     d->api = std::make_unique<ApiRoutes>(d->router, *d->tokens);
 
     d->auth = std::make_unique<AuthHandler>(*d->services);
@@ -113,6 +124,14 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->botList->registerRoutes(*d->api);
     d->media = std::make_unique<MediaHandler>(*d->services);
     d->media->registerRoutes(*d->api, d->router);
+    d->transfers = std::make_unique<FileTransferHandler>(
+        *d->services,
+        envInt("TOLVAN_FILE_OFFER_TTL_MS", int(FileTransferHandler::kDefaultLifetimeMs)));
+    d->transfers->registerRoutes(*d->api);
+    d->voiceClips = std::make_unique<VoiceClipHandler>(*d->services);
+    d->voiceClips->registerRoutes(*d->api);
+    d->pictures = std::make_unique<PictureHandler>(*d->services);
+    d->pictures->registerRoutes(*d->api);
 
     RealtimeHub::Limits limits;
     limits.idleTimeoutMs = envInt("TOLVAN_REALTIME_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
@@ -171,6 +190,10 @@ BotService &Server::bots()
 RealtimeHub &Server::realtime()
 {
     return *d->realtime;
+}
+FileTransferHandler &Server::fileTransfers()
+{
+    return *d->transfers;
 }
 
 } // namespace tolvan::server

@@ -12,6 +12,7 @@ class Database;
 class TokenService;
 class BotService;
 class RealtimeHub;
+class FileTransferHandler;
 
 struct ServerOptions
 {
@@ -40,6 +41,7 @@ public:
     TokenService &tokens();
     BotService &bots();
     RealtimeHub &realtime();
+    FileTransferHandler &fileTransfers();
 
 private:
     struct Private;

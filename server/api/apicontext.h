@@ -12,6 +12,7 @@ class Database;
 class TokenService;
 class BotService;
 class Directory;
+class FileStore;
 
 /// The signed-in user of a request, as its access token names it.
 struct AuthUser
@@ -47,6 +48,7 @@ struct Services
     TokenService &tokens;
     Directory &directory;
     BotService *bots = nullptr;
+    FileStore *files = nullptr;
 };
 
 /// Registers service API routes on a Router with the one shared request step: authentication from

@@ -77,14 +77,12 @@ QJsonObject ConversationHandler::messageForm(const QJsonObject &row, const QJson
     return message;
 }
 
-QJsonObject ConversationHandler::insertMessage(Database &db, Directory &directory,
-                                               const QString &conversationId,
-                                               const QString &senderId, const QString &content,
-                                               const QString &messageType,
-                                               const QJsonObject &metadata)
+QJsonObject ConversationHandler::addMessage(Database &db, Transaction &tx,
+                                            const QString &conversationId, const QString &senderId,
+                                            const QString &content, const QString &messageType,
+                                            const QJsonObject &metadata)
 {
     const QString now = nowIso();
-    Transaction tx(db);
     qint64 seq = nextSequence();
     if (db.engine() == Database::Engine::Postgres) {
         // Several instances may write to one conversation at once: under the conversation's row
@@ -109,6 +107,18 @@ QJsonObject ConversationHandler::insertMessage(Database &db, Directory &director
                           {QStringLiteral("read_at"), QJsonValue::Null},
                           {QStringLiteral("updated_at"), now}};
     tx.insert(QStringLiteral("messages"), row);
+    return row;
+}
+
+QJsonObject ConversationHandler::insertMessage(Database &db, Directory &directory,
+                                               const QString &conversationId,
+                                               const QString &senderId, const QString &content,
+                                               const QString &messageType,
+                                               const QJsonObject &metadata)
+{
+    Transaction tx(db);
+    const QJsonObject row =
+        addMessage(db, tx, conversationId, senderId, content, messageType, metadata);
     tx.commit();
     return messageForm(row, directory.senderSummary(senderId).value_or(QJsonObject()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../storage/database.h"
 #include "apicontext.h"
 
 #include <QHash>
@@ -28,6 +29,12 @@ public:
                                      const QString &content, const QString &messageType,
                                      const QJsonObject &metadata);
     static QJsonObject messageForm(const QJsonObject &row, const QJsonObject &sender);
+    /// Inserts a message in `tx`, a transaction of the caller that writes more with it; returns
+    /// the row.
+    static QJsonObject addMessage(Database &db, Database::Transaction &tx,
+                                  const QString &conversationId, const QString &senderId,
+                                  const QString &content, const QString &messageType,
+                                  const QJsonObject &metadata);
 
 private:
     HttpResponse findOrCreate(const ApiRequest &request);

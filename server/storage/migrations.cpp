@@ -197,6 +197,47 @@ const std::vector<Migration> &migrations()
                 body TEXT NOT NULL,
                 created_ms BIGINT NOT NULL))"),
          }},
+        {5,
+         QStringLiteral("file transfers, voice clips and uploaded pictures"),
+         {
+             QStringLiteral(R"(CREATE TABLE file_transfer_requests (
+                id {UUID} PRIMARY KEY,
+                conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+                message_id {UUID} NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+                sender_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                receiver_id {UUID} REFERENCES users(id) ON DELETE CASCADE,
+                filename TEXT NOT NULL,
+                file_size BIGINT NOT NULL,
+                mime_type TEXT NOT NULL,
+                status TEXT NOT NULL CHECK (status IN ('pending', 'accepted', 'declined',
+                    'cancelled', 'expired', 'failed', 'completed')),
+                expires_at {TIME} NOT NULL,
+                accepted_at {TIME},
+                completed_at {TIME},
+                created_at {TIME} NOT NULL,
+                updated_at {TIME} NOT NULL))"),
+             QStringLiteral("CREATE UNIQUE INDEX file_transfer_requests_message ON "
+                            "file_transfer_requests (message_id)"),
+             QStringLiteral("CREATE INDEX file_transfer_requests_open ON file_transfer_requests "
+                            "(status, expires_at)"),
+             QStringLiteral(R"(CREATE TABLE voice_clips (
+                id {UUID} PRIMARY KEY,
+                conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+                sender_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                duration INTEGER NOT NULL,
+                file_size BIGINT NOT NULL,
+                mime_type TEXT NOT NULL,
+                created_at {TIME} NOT NULL))"),
+             QStringLiteral(R"(CREATE TABLE profile_pictures (
+                id {UUID} PRIMARY KEY,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                file_name TEXT NOT NULL,
+                mime_type TEXT NOT NULL,
+                file_size BIGINT NOT NULL,
+                created_at {TIME} NOT NULL))"),
+             QStringLiteral(
+                 "CREATE INDEX profile_pictures_user ON profile_pictures (user_id, created_at)"),
+         }},
     };
     return list;
 }
