@@ -27,7 +27,9 @@ void ChangeAudience::compute()
                table == QLatin1String("contact_group_memberships")) {
         m_allowed = {str(row, "user_id")};
     } else if (table == QLatin1String("file_transfer_requests")) {
+        // Like the offer's message, held back from a receiver who blocked the sender.
         m_allowed = {str(row, "sender_id"), str(row, "receiver_id")};
+        m_allowed.subtract(m_directory.blockersOf(str(row, "sender_id")));
     } else if (table == QLatin1String("conversations")) {
         m_allowed = m_directory.participants(str(row, "id"));
     } else if (table == QLatin1String("conversation_participants")) {

@@ -16,7 +16,7 @@ class Directory;
 /// realtime hub). Computed lazily, once per change:
 /// - `messages`: the conversation's participants, except those who blocked the sender;
 /// - `contacts`: its two users; `contact_groups`, `contact_group_memberships`: the owner;
-/// - `file_transfer_requests`: its sender and receiver;
+/// - `file_transfer_requests`: its sender and receiver, unless the receiver blocked the sender;
 /// - `conversations`, `conversation_participants`: the conversation's participants;
 /// - `users`: the user, their contacts (either direction) and conversation partners, with the
 ///   public columns only: no password hash, the e-mail only to the user, "appear_offline" and a

@@ -2,6 +2,9 @@
 // voice clips and uploaded display pictures, with the parties' rules and the size limits.
 
 #include "api/filetransferhandler.h"
+#include "realtime/changeaudience.h"
+#include "storage/database.h"
+#include "storage/directory.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -347,6 +350,42 @@ private slots:
         QVERIFY(QFile::exists(stored));
         QCOMPARE(QFile::permissions(stored) & 0x0077, QFileDevice::Permissions());
         QVERIFY(QDir(ts->dir.filePath("files/incoming")).isEmpty());
+    }
+
+    void rowChangesReachTheTwoParties()
+    {
+        const Reply r = offer({{"fileSize", 10}}, alice);
+        QCOMPARE(r.status, 201);
+        // The row as stored, published as the offer's change.
+        const QString id = r.data().value("transferRequest").toObject().value("id").toString();
+        tolvan::server::Database &db = ts->server->database();
+        const auto row =
+            db.selectOne(QStringLiteral("SELECT * FROM file_transfer_requests WHERE id = ?"), {id});
+        QVERIFY(row);
+        tolvan::server::Directory directory(db);
+        const tolvan::server::RowChange change{
+            QStringLiteral("file_transfer_requests"), QStringLiteral("INSERT"), *row, {}, {}};
+        auto allowed = [&](const User &user) {
+            return tolvan::server::ChangeAudience(db, directory, change).allows(user.id);
+        };
+        QVERIFY(allowed(alice));
+        QVERIFY(allowed(bob));
+        QVERIFY(!allowed(eve));
+
+        // A receiver who blocked the sender hears nothing of the offer, like of its message.
+        const QString contactId = c().get("/api/contacts?status=accepted", bob.token)
+                                      .data()
+                                      .value("contacts")
+                                      .toArray()
+                                      .first()
+                                      .toObject()
+                                      .value("id")
+                                      .toString();
+        QCOMPARE(c().post(QString("/api/contacts/%1/block").arg(contactId), {}, bob.token).status,
+                 200);
+        tolvan::server::Directory fresh(db);
+        QVERIFY(!tolvan::server::ChangeAudience(db, fresh, change).allows(bob.id));
+        QVERIFY(tolvan::server::ChangeAudience(db, fresh, change).allows(alice.id));
     }
 
     void declineAndCancel()
