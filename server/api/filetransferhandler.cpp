@@ -180,6 +180,8 @@ HttpResponse FileTransferHandler::initiate(const ApiRequest &request)
             400, QStringLiteral("receiverId must be the other user of the conversation"));
     if (m_services.directory.isBot(receiver))
         return reply::error(400, QStringLiteral("Files cannot be sent to a bot"));
+    if (!recipientAccepts(m_services.db, m_services.directory, me, receiver))
+        return reply::error(403, QStringLiteral("You can only send files to your contacts"));
 
     const QJsonValue nameValue = body.value(QLatin1String("filename"));
     if (!nameValue.isString())

@@ -1,5 +1,8 @@
 #include "formupload.h"
 
+#include "../storage/database.h"
+#include "../storage/directory.h"
+
 #include <QIODevice>
 
 namespace tolvan::server {
@@ -35,6 +38,18 @@ FormUpload readForm(const ApiRequest &request, const QString &directory,
         out.refusal = reply::error(400, parser.errorText());
     }
     return out;
+}
+
+bool recipientAccepts(Database &db, Directory &directory, const QString &senderId,
+                      const QString &recipientId)
+{
+    if (directory.isBot(recipientId))
+        return true;
+    return db
+        .selectOne(QStringLiteral("SELECT id FROM contacts WHERE user_id = ? AND "
+                                  "contact_user_id = ? AND status IN ('accepted', 'blocked')"),
+                   {recipientId, senderId})
+        .has_value();
 }
 
 namespace {

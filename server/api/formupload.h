@@ -18,6 +18,12 @@ struct FormUpload
 FormUpload readForm(const ApiRequest &request, const QString &directory,
                     MultipartParser::Limits limits);
 
+/// Whether `senderId` may post to `recipientId` (a file offer, a voice clip): a bot, or a user
+/// whose own contact row for the sender is accepted, or blocks the sender (what is sent is then
+/// stored but held back from them, without telling the sender).
+bool recipientAccepts(Database &db, Directory &directory, const QString &senderId,
+                      const QString &recipientId);
+
 /// A file name a client gave, checked for use as a label (never as a path): not empty, at most
 /// 255 bytes of UTF-8, no path separators, no control characters, not "." or "..". The reason
 /// it is refused, or nothing when it is fine.

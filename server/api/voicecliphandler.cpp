@@ -66,6 +66,10 @@ HttpResponse VoiceClipHandler::upload(const ApiRequest &request)
     if (!validate::isUuid(conversationId) ||
         !m_services.directory.participants(conversationId).contains(me))
         return reply::error(404, QStringLiteral("Conversation not found"));
+    for (const QString &other : m_services.directory.participants(conversationId))
+        if (other != me && !recipientAccepts(m_services.db, m_services.directory, me, other))
+            return reply::error(403,
+                                QStringLiteral("You can only send voice clips to your contacts"));
 
     static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,6})?$"));
     const QString durationText =

@@ -388,6 +388,40 @@ private slots:
         QVERIFY(tolvan::server::ChangeAudience(db, fresh, change).allows(alice.id));
     }
 
+    void onlyToUsersWhoAcceptedTheSender()
+    {
+        const QString contactId = c().get("/api/contacts?status=accepted", bob.token)
+                                      .data()
+                                      .value("contacts")
+                                      .toArray()
+                                      .first()
+                                      .toObject()
+                                      .value("id")
+                                      .toString();
+        const auto sendClip = [this] {
+            return postForm("/api/messages/voice-clip",
+                            {text("conversationId", conversationId.toUtf8()), text("duration", "1"),
+                             file(wavClip(), "voice.webm", "audio/webm")},
+                            alice.token);
+        };
+        // Blocked: taken, but bob never sees it (as with messages); the sender is not told.
+        QCOMPARE(c().post(QString("/api/contacts/%1/block").arg(contactId), {}, bob.token).status,
+                 200);
+        QCOMPARE(offer({}, alice).status, 201);
+        QCOMPARE(sendClip().status, 201);
+        QVERIFY(c().get(QString("/api/conversations/%1/messages").arg(conversationId), bob.token)
+                    .data()
+                    .value("messages")
+                    .toArray()
+                    .isEmpty());
+        // No longer a contact of bob's: refused.
+        QCOMPARE(c().post(QString("/api/contacts/%1/unblock").arg(contactId), {}, bob.token).status,
+                 200);
+        QCOMPARE(c().del(QString("/api/contacts/%1").arg(contactId), bob.token).status, 200);
+        QCOMPARE(offer({}, alice).status, 403);
+        QCOMPARE(sendClip().status, 403);
+    }
+
     void declineAndCancel()
     {
         const QString declined = offered(10);
