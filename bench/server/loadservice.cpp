@@ -61,24 +61,34 @@ LoadService::~LoadService()
     stop();
 }
 
-std::optional<QString> LoadService::start(const QString &serverPath, const QString &databaseUrl)
+std::optional<QString> LoadService::start(const QString &serverPath, const QString &databaseUrl,
+                                          int instances)
 {
     m_serverPath = serverPath;
+    if (instances > 1 && databaseUrl.isEmpty())
+        return QString("Several instances need a PostgreSQL database (--database)");
+    // The signing secret exists before the instances start, so that they all share it.
+    if (anonKey().isEmpty())
+        return QString("Failed to run %1 print-anon-key").arg(serverPath);
     QStringList args{"--listen", "127.0.0.1:0", "--data-dir", m_dataDir.path()};
     if (!databaseUrl.isEmpty())
         args << "--database" << databaseUrl;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_LOGGING_RULES", "tolvan.http.info=false");
-    m_server.setProcessEnvironment(env);
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.start(serverPath, args);
-    if (!m_server.waitForStarted() || !m_server.waitForReadyRead(20000))
-        return QString("Failed to start %1").arg(serverPath);
-    const QString banner = QString::fromUtf8(m_server.readAllStandardOutput());
-    const auto match = QRegularExpression("Listening on (http://[^\\s]+)").match(banner);
-    if (!match.hasMatch())
-        return QString("Unexpected server output: %1").arg(banner);
-    m_baseUrl = match.captured(1);
+    for (int i = 0; i < std::max(1, instances); ++i) {
+        auto server = std::make_unique<QProcess>();
+        server->setProcessEnvironment(env);
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server->start(serverPath, args);
+        if (!server->waitForStarted() || !server->waitForReadyRead(20000))
+            return QString("Failed to start %1").arg(serverPath);
+        const QString banner = QString::fromUtf8(server->readAllStandardOutput());
+        const auto match = QRegularExpression("Listening on (http://[^\\s]+)").match(banner);
+        if (!match.hasMatch())
+            return QString("Unexpected server output: %1").arg(banner);
+        m_baseUrls.append(match.captured(1));
+        m_servers.push_back(std::move(server));
+    }
     return std::nullopt;
 }
 
@@ -94,7 +104,7 @@ QJsonObject LoadService::call(const QByteArray &method, const QString &path,
                               const QJsonObject &body, const QByteArray &token)
 {
     QNetworkReply *reply =
-        m_managers.front()->sendCustomRequest(jsonRequest(m_baseUrl + path, token), method,
+        m_managers.front()->sendCustomRequest(jsonRequest(baseUrl() + path, token), method,
                                               QJsonDocument(body).toJson(QJsonDocument::Compact));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -117,7 +127,7 @@ std::vector<LoadUser> LoadService::pairedUsers(const QString &prefix, int count)
         const QJsonObject body{
             {"username", name}, {"email", name + "@bench.test"}, {"password", "bench-pass"}};
         QNetworkReply *reply = m_managers[size_t(n) % m_managers.size()]->post(
-            jsonRequest(m_baseUrl + "/api/auth/register", {}),
+            jsonRequest(baseUrl() + "/api/auth/register", {}),
             QJsonDocument(body).toJson(QJsonDocument::Compact));
         QObject::connect(reply, &QNetworkReply::finished, [&, reply, n, name] {
             const QJsonObject data = dataOf(reply);
@@ -166,9 +176,16 @@ std::vector<LoadUser> LoadService::pairedUsers(const QString &prefix, int count)
 
 qint64 LoadService::serverCpuMs() const
 {
-    if (m_server.state() == QProcess::NotRunning)
-        return -1;
-    return cpuMsOf(QString("/proc/%1/stat").arg(m_server.processId()));
+    qint64 total = 0;
+    for (const auto &server : m_servers) {
+        if (server->state() == QProcess::NotRunning)
+            return -1;
+        const qint64 ms = cpuMsOf(QString("/proc/%1/stat").arg(server->processId()));
+        if (ms < 0)
+            return -1;
+        total += ms;
+    }
+    return m_servers.empty() ? -1 : total;
 }
 
 qint64 LoadService::ownCpuMs()
@@ -178,10 +195,12 @@ qint64 LoadService::ownCpuMs()
 
 void LoadService::stop()
 {
-    if (m_server.state() == QProcess::NotRunning)
-        return;
-    m_server.terminate();
-    m_server.waitForFinished(5000);
+    for (auto &server : m_servers)
+        if (server->state() != QProcess::NotRunning)
+            server->terminate();
+    for (auto &server : m_servers)
+        server->waitForFinished(5000);
+    m_servers.clear();
 }
 
 } // namespace tolvan::bench

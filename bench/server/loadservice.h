@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <vector>
 
@@ -31,9 +32,13 @@ public:
     ~LoadService();
 
     /// Starts `serverPath` (request logging off) on SQLite, or on `databaseUrl` when it is not
-    /// empty. Returns an error text on failure.
-    std::optional<QString> start(const QString &serverPath, const QString &databaseUrl = {});
-    QString baseUrl() const { return m_baseUrl; }
+    /// empty; `instances` processes share the database and the data directory (PostgreSQL only
+    /// for more than one). Returns an error text on failure.
+    std::optional<QString> start(const QString &serverPath, const QString &databaseUrl = {},
+                                 int instances = 1);
+    QString baseUrl() const { return m_baseUrls.value(0); }
+    /// The base URL of each instance.
+    QStringList baseUrls() const { return m_baseUrls; }
     /// The anonymous key of the data directory (for the realtime endpoint).
     QString anonKey() const;
 
@@ -48,7 +53,7 @@ public:
 
     void stop();
 
-    /// CPU time (user and system, all threads) the service process has used so far, in
+    /// CPU time (user and system, all threads) the service processes have used so far, in
     /// milliseconds; -1 where the system does not say (read from /proc).
     qint64 serverCpuMs() const;
     /// The same for this process.
@@ -57,8 +62,8 @@ public:
 private:
     QTemporaryDir m_dataDir;
     QString m_serverPath;
-    QProcess m_server;
-    QString m_baseUrl;
+    std::vector<std::unique_ptr<QProcess>> m_servers;
+    QStringList m_baseUrls;
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;
 };
 

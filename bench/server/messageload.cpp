@@ -4,6 +4,8 @@
 //   tolvan-message-load --server build/bin/tolvan-server [--database postgres://…]
 //                       [--users 20] [--messages 20000] [--concurrency 32]
 
+#include "loadservice.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -18,8 +20,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <vector>
-
-#include "loadservice.h"
 
 namespace {
 

@@ -5,6 +5,12 @@
 //
 //   tolvan-realtime-load --server build/bin/tolvan-server [--subscribers 500]
 //                        [--rates 250,500,1000,1500] [--seconds 5] [--database postgres://…]
+//                        [--instances N]
+//
+// With several instances (PostgreSQL only) subscriber i connects to instance i mod N and message
+// k is sent through instance k mod N, so most deliveries cross from one instance to another.
+
+#include "loadservice.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,8 +27,6 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <vector>
-
-#include "loadservice.h"
 
 namespace {
 
@@ -47,17 +51,20 @@ int main(int argc, char *argv[])
     QCommandLineOption ratesOpt("rates", "Message rates to try (per second).", "list",
                                 "250,500,1000,1500");
     QCommandLineOption secondsOpt("seconds", "Seconds per rate.", "n", "5");
-    parser.addOptions({serverOpt, databaseOpt, subscribersOpt, ratesOpt, secondsOpt});
+    QCommandLineOption instancesOpt("instances", "Service instances on one PostgreSQL database.",
+                                    "n", "1");
+    parser.addOptions({serverOpt, databaseOpt, subscribersOpt, ratesOpt, secondsOpt, instancesOpt});
     parser.process(app);
     const int subscribers = std::max(2, parser.value(subscribersOpt).toInt() / 2 * 2);
     const int seconds = std::max(1, parser.value(secondsOpt).toInt());
 
     tolvan::bench::LoadService service;
-    if (auto error = service.start(parser.value(serverOpt), parser.value(databaseOpt))) {
+    const int instances = std::max(1, parser.value(instancesOpt).toInt());
+    if (auto error = service.start(parser.value(serverOpt), parser.value(databaseOpt), instances)) {
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 1;
     }
-    const QString base = service.baseUrl();
+    QStringList bases = service.baseUrls();
     const QString anonKey = service.anonKey();
     const std::vector<tolvan::bench::LoadUser> members = service.pairedUsers("rt", subscribers);
     if (members.empty())
@@ -69,9 +76,9 @@ int main(int argc, char *argv[])
     qint64 received = 0;
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     int joined = 0;
-    QString wsBase = base;
-    wsBase.replace("http://", "ws://");
     for (int i = 0; i < subscribers; ++i) {
+        QString wsBase = bases.at(i % int(bases.size()));
+        wsBase.replace("http://", "ws://");
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket *s = socket.get();
         const tolvan::bench::LoadUser member = members[size_t(i)];
@@ -122,8 +129,9 @@ int main(int argc, char *argv[])
     waitJoin.start();
     while (joined < subscribers && waitJoin.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::printf("engine=%s subscribers=%d joined=%d\n",
-                parser.isSet(databaseOpt) ? "postgres" : "sqlite", subscribers, joined);
+    std::printf("engine=%s instances=%d subscribers=%d joined=%d\n",
+                parser.isSet(databaseOpt) ? "postgres" : "sqlite", int(bases.size()), subscribers,
+                joined);
 
     std::vector<std::unique_ptr<QNetworkAccessManager>> senders;
     for (int i = 0; i < 8; ++i)
@@ -148,7 +156,7 @@ int main(int argc, char *argv[])
             while (sent < due) {
                 const int pair = sent % (subscribers / 2);
                 const tolvan::bench::LoadUser &from = members[size_t(pair * 2)];
-                QNetworkRequest request(QUrl(base + "/api/messages"));
+                QNetworkRequest request(QUrl(bases.at(sent % int(bases.size())) + "/api/messages"));
                 request.setHeader(QNetworkRequest::ContentTypeHeader,
                                   QByteArrayLiteral("application/json"));
                 request.setRawHeader("Authorization", "Bearer " + from.token);

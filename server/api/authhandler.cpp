@@ -90,10 +90,29 @@ QByteArray bearerOf(const HttpRequest &request)
 
 } // namespace
 
+QHostAddress AuthHandler::clientAddress(const HttpRequest &request,
+                                        const QList<QHostAddress> &trustedProxies)
+{
+    // Behind a reverse proxy every request comes from the proxy. Only a trusted proxy is believed
+    // about the client: the last X-Forwarded-For entry is the one it added itself (earlier
+    // entries come from the client and prove nothing).
+    const QByteArray forwarded = request.header("x-forwarded-for");
+    if (forwarded.isEmpty() || !trustedProxies.contains(request.remoteAddress))
+        return request.remoteAddress;
+    const QHostAddress client(QString::fromLatin1(forwarded.split(',').last().trimmed()));
+    return client.isNull() ? request.remoteAddress : client;
+}
+
 AuthHandler::AuthHandler(Services &services)
     : m_services(services), m_emailFailures(services.db, kMaxFailures, kFailureWindowSecs),
       m_addressFailures(services.db, kMaxFailures * 10, kFailureWindowSecs)
 {
+    for (const QString &entry :
+         qEnvironmentVariable("TOLVAN_TRUSTED_PROXIES").split(u',', Qt::SkipEmptyParts)) {
+        const QHostAddress address(entry.trimmed());
+        if (!address.isNull())
+            m_trustedProxies.append(address);
+    }
 }
 
 void AuthHandler::registerRoutes(ApiRoutes &api, Router &router)
@@ -229,7 +248,8 @@ HttpResponse AuthHandler::login(const ApiRequest &request)
     attempt.password = *password;
     attempt.presence = presence;
     attempt.emailKey = QStringLiteral("email:") + attempt.email;
-    attempt.addressKey = QStringLiteral("address:") + request.http.remoteAddress.toString();
+    attempt.addressKey =
+        QStringLiteral("address:") + clientAddress(request.http, m_trustedProxies).toString();
     const auto row = m_services.db.selectOne(
         QStringLiteral("SELECT id, password_hash FROM users WHERE email = ?"), {attempt.email});
     if (row && !row->value(QLatin1String("password_hash")).toString().isEmpty()) {

@@ -28,6 +28,11 @@ public:
     static constexpr int kMaxFailures = 5;
     static constexpr qint64 kFailureWindowSecs = 15 * 60;
 
+    /// The client's address for the per-address limit: the peer, or, when the peer is one of the
+    /// trusted reverse proxies (TOLVAN_TRUSTED_PROXIES), the address that proxy forwarded.
+    static QHostAddress clientAddress(const HttpRequest &request,
+                                      const QList<QHostAddress> &trustedProxies);
+
 private:
     HttpResponse registerUser(const ApiRequest &request);
     HttpResponse login(const ApiRequest &request);
@@ -58,6 +63,7 @@ private:
     Services &m_services;
     SignInLimiter m_emailFailures;
     SignInLimiter m_addressFailures;
+    QList<QHostAddress> m_trustedProxies;
     QHash<QString, int> m_checking; // attempts being checked per limiter key
     std::deque<SignInAttempt> m_waiting;
     PasswordHasher m_hasher;

@@ -26,6 +26,34 @@ private slots:
     }
     void cleanup() { ts.reset(); }
 
+    void clientAddressIsTheForwardedOneOnlyFromATrustedProxy()
+    {
+        const QList<QHostAddress> trusted{QHostAddress("127.0.0.1")};
+        struct Case
+        {
+            const char *peer;
+            QByteArray forwardedFor;
+            const char *expected;
+        };
+        const QList<Case> cases{
+            {"127.0.0.1", "203.0.113.7", "203.0.113.7"},
+            // The client may send its own header; the proxy appends the real address last.
+            {"127.0.0.1", "198.51.100.1, 203.0.113.7", "203.0.113.7"},
+            {"127.0.0.1", "", "127.0.0.1"},
+            {"127.0.0.1", "not-an-address", "127.0.0.1"},
+            // Anyone else cannot choose the address they are counted under.
+            {"192.0.2.9", "203.0.113.7", "192.0.2.9"},
+        };
+        for (const Case &c : cases) {
+            tolvan::server::HttpRequest request;
+            request.remoteAddress = QHostAddress(QString::fromLatin1(c.peer));
+            if (!c.forwardedFor.isEmpty())
+                request.headers.insert("x-forwarded-for", c.forwardedFor);
+            QCOMPARE(tolvan::server::AuthHandler::clientAddress(request, trusted),
+                     QHostAddress(QString::fromLatin1(c.expected)));
+        }
+    }
+
     void registrationEnforcesTheRules_data()
     {
         QTest::addColumn<QString>("username");
