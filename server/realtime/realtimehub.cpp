@@ -6,6 +6,7 @@
 #include "../util/clock.h"
 #include "changeaudience.h"
 #include "clusterbus.h"
+#include "phoenixframe.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -22,22 +23,12 @@ namespace tolvan::server {
 namespace {
 
 const QString kPhoenix = QStringLiteral("phoenix");
-constexpr quint8 kUserBroadcastPush = 3;
 constexpr quint8 kUserBroadcast = 4;
 constexpr quint8 kJsonEncoding = 1;
 
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-QString refText(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
-    return {};
 }
 
 QJsonValue refValue(const QString &ref)
@@ -199,36 +190,14 @@ void RealtimeHub::onText(Connection *c, const QString &text)
         drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many messages"));
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    QString joinRef, ref, topic, event;
-    QJsonValue payload;
-    if (c->v2 && doc.isArray() && doc.array().size() == 5) {
-        const QJsonArray a = doc.array();
-        joinRef = refText(a[0]);
-        ref = refText(a[1]);
-        topic = a[2].toString();
-        event = a[3].toString();
-        payload = a[4];
-    } else if (!c->v2 && doc.isObject()) {
-        const QJsonObject o = doc.object();
-        joinRef = refText(o.value(QLatin1String("join_ref")));
-        ref = refText(o.value(QLatin1String("ref")));
-        topic = o.value(QLatin1String("topic")).toString();
-        event = o.value(QLatin1String("event")).toString();
-        payload = o.value(QLatin1String("payload"));
-    } else {
-        reply(c, {}, {}, kPhoenix, QStringLiteral("error"),
+    const ClientFrame frame = decodeTextFrame(text.toUtf8(), c->v2);
+    if (!frame.valid) {
+        reply(c, frame.joinRef, frame.ref, frame.topic.isEmpty() ? kPhoenix : frame.topic,
+              QStringLiteral("error"),
               {{QStringLiteral("reason"), QStringLiteral("malformed message")}});
         return;
     }
-    if (topic.isEmpty() || event.isEmpty() ||
-        (!payload.isObject() && !payload.isNull() && !payload.isUndefined())) {
-        reply(c, joinRef, ref, topic.isEmpty() ? kPhoenix : topic, QStringLiteral("error"),
-              {{QStringLiteral("reason"), QStringLiteral("malformed message")}});
-        return;
-    }
-    handle(c, joinRef, ref, topic, event, payload.toObject());
+    handle(c, frame.joinRef, frame.ref, frame.topic, frame.event, frame.payload);
 }
 
 void RealtimeHub::onBinary(Connection *c, const QByteArray &data)
@@ -238,16 +207,9 @@ void RealtimeHub::onBinary(Connection *c, const QByteArray &data)
         return;
     }
     // The only binary frame clients send is a broadcast push, which this service does not take.
-    QString joinRef, ref, topic;
-    if (data.size() >= 7 && quint8(data[0]) == kUserBroadcastPush) {
-        const int joinLen = quint8(data[1]), refLen = quint8(data[2]), topicLen = quint8(data[3]);
-        if (data.size() >= 7 + joinLen + refLen + topicLen) {
-            joinRef = QString::fromUtf8(data.mid(7, joinLen));
-            ref = QString::fromUtf8(data.mid(7 + joinLen, refLen));
-            topic = QString::fromUtf8(data.mid(7 + joinLen + refLen, topicLen));
-        }
-    }
-    reply(c, joinRef, ref, topic.isEmpty() ? kPhoenix : topic, QStringLiteral("error"),
+    const ClientFrame frame = decodeBinaryPush(data);
+    reply(c, frame.joinRef, frame.ref, frame.topic.isEmpty() ? kPhoenix : frame.topic,
+          QStringLiteral("error"),
           {{QStringLiteral("reason"), QStringLiteral("Broadcast from clients is not allowed")}});
 }
 
