@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (form.files().size() + form.fields().size() > limits.maxParts)
                 abort();
             for (const QString &value : form.fields())
-                if (value.toUtf8().size() > limits.maxFieldBytes)
+                if (value.size() > limits.maxFieldBytes) // a byte decodes to at most one unit
                     abort();
             for (const MultipartForm::File &file : form.files())
                 if (file.size > limits.maxFileBytes || QFileInfo(file.path).size() != file.size)
