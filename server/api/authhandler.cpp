@@ -214,10 +214,15 @@ HttpResponse AuthHandler::registerUser(const ApiRequest &request)
                     {QStringLiteral("last_seen"), now},
                     {QStringLiteral("created_at"), now},
                     {QStringLiteral("updated_at"), now}};
-                {
+                try {
                     Transaction tx(m_services.db);
                     tx.insert(QStringLiteral("users"), row);
                     tx.commit();
+                } catch (const DatabaseError &) {
+                    // Another instance registered the address or name at the same moment.
+                    if (auto refused = duplicate())
+                        return *refused;
+                    throw;
                 }
                 const SessionTokens tokens = m_services.tokens.createSession(
                     row.value(QLatin1String("id")).toString(), normalizedEmail);

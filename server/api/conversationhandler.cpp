@@ -206,15 +206,26 @@ HttpResponse ConversationHandler::findOrCreate(const ApiRequest &request)
                           {QStringLiteral("created_by"), me},
                           {QStringLiteral("created_at"), now},
                           {QStringLiteral("updated_at"), now}};
-    Transaction tx(db);
-    tx.insert(QStringLiteral("conversations"), row);
-    for (const QString &userId : {me, other})
-        tx.insert(QStringLiteral("conversation_participants"),
-                  QJsonObject{{QStringLiteral("id"), newId()},
-                              {QStringLiteral("conversation_id"), row.value(QLatin1String("id"))},
-                              {QStringLiteral("user_id"), userId},
-                              {QStringLiteral("joined_at"), now}});
-    tx.commit();
+    try {
+        Transaction tx(db);
+        tx.insert(QStringLiteral("conversations"), row);
+        for (const QString &userId : {me, other})
+            tx.insert(
+                QStringLiteral("conversation_participants"),
+                QJsonObject{{QStringLiteral("id"), newId()},
+                            {QStringLiteral("conversation_id"), row.value(QLatin1String("id"))},
+                            {QStringLiteral("user_id"), userId},
+                            {QStringLiteral("joined_at"), now}});
+        tx.commit();
+    } catch (const DatabaseError &) {
+        // Another instance made the pair's conversation at the same moment: that one is theirs.
+        existing = db.selectOne(QStringLiteral("SELECT * FROM conversations WHERE pair_key = ?"),
+                                {pairKey});
+        if (!existing)
+            throw;
+        return reply::ok(
+            QJsonObject{{QStringLiteral("conversation"), conversationForm(*existing, me)}});
+    }
     return reply::ok(QJsonObject{{QStringLiteral("conversation"), conversationForm(row, me)}}, 201);
 }
 

@@ -7,10 +7,14 @@
 #include "serverprocess.h"
 #include "testsupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 #include <QWebSocket>
+#include <tuple>
 
 using namespace testsupport;
 using tolvan::testsupport::ServerProcess;
@@ -138,6 +142,38 @@ int sendText(Client &client, const User &user, const QString &conversationId, co
               {{"conversationId", conversationId}, {"content", text}, {"messageType", "text"}},
               user.token)
         .status;
+}
+
+/// Sends POST requests all at once (one connection each) and waits for every reply: status and
+/// body in the order given.
+QList<Reply> postAtOnce(const QList<std::tuple<quint16, QString, QJsonObject, QByteArray>> &calls)
+{
+    QNetworkAccessManager network;
+    QList<QNetworkReply *> replies;
+    for (const auto &[port, path, body, token] : calls) {
+        QNetworkRequest request(QUrl(QString("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        replies.append(network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    }
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(replies.begin(), replies.end(),
+                               [](QNetworkReply *r) { return r->isFinished(); });
+        },
+        60000);
+    QList<Reply> results;
+    for (QNetworkReply *r : std::as_const(replies)) {
+        Reply result;
+        result.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.raw = r->readAll();
+        result.body = QJsonDocument::fromJson(result.raw).object();
+        results.append(result);
+        r->deleteLater();
+    }
+    return results;
 }
 
 bool hasPresenceKey(const QJsonObject &frame, const char *event, const char *side,
@@ -413,6 +449,35 @@ private slots:
             QCOMPARE(limited.status, 429);
             QVERIFY(limited.error().startsWith("Too many failed sign-in attempts"));
         }
+    }
+
+    void racingWritesOnTwoInstancesEndAsOneServiceWould()
+    {
+        // The same account signed up through both at once: one gets it, the other a 409.
+        const QJsonObject signUp{
+            {"username", "twin"}, {"email", "twin@example.test"}, {"password", "secret-pass"}};
+        const QList<Reply> signUps =
+            postAtOnce({{m_one->port(), "/api/auth/register", signUp, {}},
+                        {m_two->port(), "/api/auth/register", signUp, {}}});
+        QList<int> statuses{signUps[0].status, signUps[1].status};
+        std::sort(statuses.begin(), statuses.end());
+        QCOMPARE(statuses, QList<int>({201, 409}));
+
+        // Both users of a pair open their conversation through different instances at once: one
+        // conversation, the same for both.
+        const User gus = registerOn(*m_c1, "gus"), hal = registerOn(*m_c2, "hal");
+        befriend(*m_c1, gus, *m_c2, hal);
+        const auto open = [](const User &who, const QString &otherId) {
+            return QJsonObject{{"type", "one_on_one"}, {"participantIds", QJsonArray{otherId}}};
+        };
+        const QList<Reply> opened =
+            postAtOnce({{m_one->port(), "/api/conversations", open(gus, hal.id), gus.token},
+                        {m_two->port(), "/api/conversations", open(hal, gus.id), hal.token}});
+        for (const Reply &reply : opened)
+            QVERIFY2(reply.status == 200 || reply.status == 201, reply.raw);
+        const QString id = opened[0].data().value("conversation").toObject().value("id").toString();
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(opened[1].data().value("conversation").toObject().value("id").toString(), id);
     }
 
     // Last: it ends instance two.
