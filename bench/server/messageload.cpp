@@ -2,7 +2,9 @@
 // concurrently; prints messages per second and request latency p50/p99.
 //
 //   tolvan-message-load --server build/bin/tolvan-server [--database postgres://…]
-//                       [--users 20] [--messages 20000] [--concurrency 32]
+//                       [--users 20] [--messages 20000] [--concurrency 32] [--instances N]
+//
+// With several instances (PostgreSQL only) request n goes to instance n mod N.
 
 #include "loadservice.h"
 
@@ -26,7 +28,7 @@ namespace {
 class Senders
 {
 public:
-    Senders(QString base, int managers) : m_base(std::move(base))
+    Senders(QStringList bases, int managers) : m_bases(std::move(bases))
     {
         // Each manager keeps its own pool of six connections per host.
         for (int i = 0; i < managers; ++i)
@@ -36,7 +38,7 @@ public:
     QNetworkReply *send(size_t manager, const QByteArray &method, const QString &path,
                         const QJsonObject &body, const QByteArray &token)
     {
-        QNetworkRequest request(QUrl(m_base + path));
+        QNetworkRequest request(QUrl(m_bases.at(int(manager % size_t(m_bases.size()))) + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/json"));
         if (!token.isEmpty())
@@ -46,7 +48,7 @@ public:
     }
 
 private:
-    QString m_base;
+    QStringList m_bases;
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;
 };
 
@@ -70,21 +72,27 @@ int main(int argc, char *argv[])
     QCommandLineOption usersOpt("users", "Users signing in.", "n", "20");
     QCommandLineOption messagesOpt("messages", "Messages to send in total.", "n", "20000");
     QCommandLineOption concurrencyOpt("concurrency", "Requests in flight.", "n", "32");
-    parser.addOptions({serverOpt, databaseOpt, usersOpt, messagesOpt, concurrencyOpt});
+    QCommandLineOption instancesOpt("instances", "Service instances on one PostgreSQL database.",
+                                    "n", "1");
+    parser.addOptions(
+        {serverOpt, databaseOpt, usersOpt, messagesOpt, concurrencyOpt, instancesOpt});
     parser.process(app);
     const int userCount = std::max(2, parser.value(usersOpt).toInt() / 2 * 2);
     const int total = parser.value(messagesOpt).toInt();
     const int concurrency = std::max(1, parser.value(concurrencyOpt).toInt());
 
     tolvan::bench::LoadService service;
-    if (auto error = service.start(parser.value(serverOpt), parser.value(databaseOpt))) {
+    if (auto error = service.start(parser.value(serverOpt), parser.value(databaseOpt),
+                                   std::max(1, parser.value(instancesOpt).toInt()))) {
         std::fprintf(stderr, "%s\n", qPrintable(*error));
         return 1;
     }
     const std::vector<tolvan::bench::LoadUser> sessions = service.pairedUsers("load", userCount);
     if (sessions.empty())
         return 1;
-    Senders load(service.baseUrl(), (concurrency + 5) / 6);
+    // At least one manager (six connections) per instance.
+    Senders load(service.baseUrls(),
+                 std::max(int(service.baseUrls().size()), (concurrency + 5) / 6));
 
     std::vector<double> latencies;
     latencies.reserve(size_t(total));
@@ -119,9 +127,9 @@ int main(int argc, char *argv[])
     loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
 
-    std::printf("engine=%s users=%d messages=%d concurrency=%d failed=%d\n",
-                parser.isSet(databaseOpt) ? "postgres" : "sqlite", userCount, total, concurrency,
-                failed);
+    std::printf("engine=%s instances=%d users=%d messages=%d concurrency=%d failed=%d\n",
+                parser.isSet(databaseOpt) ? "postgres" : "sqlite", int(service.baseUrls().size()),
+                userCount, total, concurrency, failed);
     std::printf("throughput: %.0f messages/s\nlatency: p50 %.2f ms, p99 %.2f ms\n",
                 double(total) / seconds, percentile(latencies, 0.50), percentile(latencies, 0.99));
     return failed == 0 ? 0 : 1;
