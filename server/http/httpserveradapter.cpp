@@ -153,6 +153,13 @@ HttpServerAdapter::Limits HttpServerAdapter::Limits::fromEnvironment()
     limits.maxConnectionsPerAddress =
         envInt("TOLVAN_HTTP_MAX_CONNECTIONS_PER_ADDRESS", limits.maxConnectionsPerAddress);
     limits.maxConnections = envInt("TOLVAN_HTTP_MAX_CONNECTIONS", limits.maxConnections);
+    const QStringList proxies =
+        qEnvironmentVariable("TOLVAN_TRUSTED_PROXIES").split(u',', Qt::SkipEmptyParts);
+    for (const QString &proxy : proxies) {
+        const QHostAddress address(proxy.trimmed());
+        if (!address.isNull())
+            limits.uncappedAddresses.append(addressKey(address));
+    }
     return limits;
 }
 
@@ -787,7 +794,8 @@ void HttpServerAdapter::admit(QTcpSocket *socket)
         refuse(socket);
         return;
     }
-    if (m_perAddress.value(address) >= m_limits.maxConnectionsPerAddress && !evictIdle(address)) {
+    if (m_perAddress.value(address) >= m_limits.maxConnectionsPerAddress &&
+        !m_limits.uncappedAddresses.contains(address) && !evictIdle(address)) {
         refuse(socket);
         return;
     }

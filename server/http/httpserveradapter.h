@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QTcpServer;
 class QTcpSocket;
@@ -47,10 +48,14 @@ public:
         int maxPipelined = 32;  // requests read ahead of their replies on one connection
         qsizetype maxRequestLine = 8 * 1024;
         qsizetype maxHeaderBytes = 64 * 1024;
+        /// Addresses without a per-address cap: trusted reverse proxies, which carry many clients'
+        /// connections (TOLVAN_TRUSTED_PROXIES).
+        QStringList uncappedAddresses;
 
         /// The defaults with TOLVAN_HTTP_IDLE_TIMEOUT_MS, TOLVAN_HTTP_HEADER_TIMEOUT_MS,
         /// TOLVAN_HTTP_BODY_TIMEOUT_MS, TOLVAN_HTTP_WRITE_TIMEOUT_MS,
-        /// TOLVAN_HTTP_MAX_CONNECTIONS_PER_ADDRESS and TOLVAN_HTTP_MAX_CONNECTIONS applied.
+        /// TOLVAN_HTTP_MAX_CONNECTIONS_PER_ADDRESS, TOLVAN_HTTP_MAX_CONNECTIONS and
+        /// TOLVAN_TRUSTED_PROXIES applied.
         static Limits fromEnvironment();
     };
 

@@ -476,6 +476,7 @@ private slots:
         std::vector<std::unique_ptr<Peer>> busy;
         HttpServerAdapter::Limits limits;
         limits.maxConnectionsPerAddress = 4;
+        limits.uncappedAddresses = {QStringLiteral("127.0.0.5")}; // a trusted proxy
         startServer(limits); // default timeouts: the half-sent heads stay
         for (int i = 0; i < 4; ++i) {
             busy.push_back(std::make_unique<Peer>());
@@ -523,6 +524,29 @@ private slots:
         for (std::size_t i = 1; i < idle.size(); ++i)
             QVERIFY(!idle[i]->closed);
         for (const auto &peer : busy)
+            QVERIFY(!peer->closed);
+
+        // A trusted proxy carries many clients: its fifth connection is served while four
+        // others have requests under way.
+        std::vector<std::unique_ptr<Peer>> proxied;
+        for (int i = 0; i < 4; ++i) {
+            proxied.push_back(std::make_unique<Peer>());
+            QVERIFY(proxied.back()->connectTo(m_port, QStringLiteral("127.0.0.5")));
+            proxied.back()->send("GET /hello HTTP/1.1\r\nHost: x");
+        }
+        QVERIFY(spinUntil([&] {
+            for (const auto &peer : proxied)
+                if (peer->socket->bytesToWrite() > 0)
+                    return false;
+            return true;
+        }));
+        QTest::qWait(100);
+        Peer viaProxy;
+        QVERIFY(viaProxy.connectTo(m_port, QStringLiteral("127.0.0.5")));
+        viaProxy.send("GET /hello HTTP/1.1\r\n\r\n");
+        QVERIFY(viaProxy.waitForStatus());
+        QCOMPARE(statusOf(viaProxy.received), 200);
+        for (const auto &peer : proxied)
             QVERIFY(!peer->closed);
     }
 
