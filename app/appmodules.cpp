@@ -11,9 +11,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QUrl>
 #include <QWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
 Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
@@ -26,14 +26,15 @@ namespace {
 void registerPages()
 {
     auto &router = host::PageRouter::global();
-    router.registerPage(QStringLiteral("index.html"), QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Windows/qml/MainPage.qml")));
+    router.registerPage(QStringLiteral("index.html"),
+                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Windows/qml/MainPage.qml")));
 }
 
 /// Every window gets its own client core and runs the start-up sequence of its page; only the main
 /// window shows the Initializing screen while the session is read.
-QObject *makePageCore(host::PageContext *page, QWindow *window)
+QObject *makePageCore(const client::ClientConfig &config, host::PageContext *page, QWindow *window)
 {
-    auto *core = new client::ClientCore(page);
+    auto *core = new client::ClientCore(page, config, nullptr);
     const bool showLoading = page->page() == QLatin1String("index.html");
     auto *root = new client::WindowRoot(core, showLoading, core);
     root->start(window);
@@ -42,15 +43,17 @@ QObject *makePageCore(host::PageContext *page, QWindow *window)
 
 } // namespace
 
-void installModules()
+void installModules(const client::ClientConfig &config)
 {
-    host::HostApp::addStartupHook([](host::HostApp &host) {
+    host::HostApp::addStartupHook([config](host::HostApp &host) {
         assets::registerFonts();
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.png")));
         registerPages();
         chat::registerChatPages();
-        host.setPageCoreFactory(&makePageCore);
+        host.setPageCoreFactory([config](host::PageContext *page, QWindow *window) {
+            return makePageCore(config, page, window);
+        });
     });
 }
 

@@ -1,0 +1,222 @@
+// Memory of the app's windows against a real local service: the process's resident set with the
+// signed-in main window showing N contacts, and what each open chat window adds to it. The windows
+// are made by the host's window manager from their page addresses, exactly as the app makes them.
+//
+//     bench_windows [--contacts 100] [--chats 5]
+#include "appmodules.h"
+#include "clientcore.h"
+#include "hostapp.h"
+#include "pagecontext.h"
+#include "querycache.h"
+#include "serverprocess.h"
+#include "session.h"
+#include "windowmanager.h"
+
+#include <cstdio>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace tolvan;
+
+namespace {
+
+double rssMb()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+template <class Pred> bool spinUntil(Pred done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+/// Blocking calls to the service API for seeding the users.
+class Seeder
+{
+public:
+    explicit Seeder(QString baseUrl) : m_base(std::move(baseUrl)) {}
+
+    QJsonObject call(const QByteArray &method, const QString &path, const QJsonObject &body = {},
+                     const QString &token = {})
+    {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        QNetworkReply *reply =
+            m_network.sendCustomRequest(request, method, QJsonDocument(body).toJson());
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return QJsonDocument::fromJson(reply->readAll()).object().value("data").toObject();
+    }
+
+    struct User
+    {
+        QString id, email, token, name;
+    };
+    User registerUser(const QString &username, const QString &name)
+    {
+        const QString email = username + "@example.com";
+        const QJsonObject data = call("POST", "/api/auth/register",
+                                      {{"username", username},
+                                       {"email", email},
+                                       {"password", "secret123"},
+                                       {"displayName", name}});
+        const QJsonValue id = data.value("user").toObject().value("id");
+        return {id.isString() ? id.toString() : QString::number(id.toInteger()), email,
+                data.value("token").toString(), name};
+    }
+
+private:
+    QString m_base;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
+    QTemporaryDir home;
+    for (const char *name :
+         {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(name, (home.path() + '/' + QString::fromLatin1(name).toLower()).toLocal8Bit());
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QCommandLineParser parser;
+    parser.addOption({"contacts", "contacts of the signed-in user", "n", "100"});
+    parser.addOption({"chats", "chat windows to open", "n", "5"});
+    parser.process(app);
+    const int contacts = parser.value("contacts").toInt();
+    const int chats = std::min(parser.value("chats").toInt(), contacts);
+
+    testsupport::ServerProcess server;
+    if (!server.start() || server.anonKey().isEmpty()) {
+        std::fprintf(stderr, "cannot start the service: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    const client::ClientConfig config{server.baseUrl(), server.baseUrl(), server.anonKey(), 10};
+
+    // Seeding: the owner and their contacts, every request accepted.
+    QList<Seeder::User> friends;
+    Seeder::User owner;
+    {
+        Seeder seed(server.baseUrl());
+        owner = seed.registerUser("owner", "Owner");
+        for (int i = 0; i < contacts; ++i) {
+            friends.append(
+                seed.registerUser(QString("friend%1").arg(i), QString("Friend %1").arg(i)));
+            seed.call("POST", "/api/contacts/request", {{"contactEmail", friends.last().email}},
+                      owner.token);
+            const QJsonArray pending =
+                seed.call("GET", "/api/contacts/pending", {}, friends.last().token)
+                    .value("requests")
+                    .toArray();
+            if (pending.isEmpty()) {
+                std::fprintf(stderr, "seeding failed at contact %d\n", i);
+                return 1;
+            }
+            seed.call("POST", "/api/contacts/accept",
+                      {{"requestId", pending.last().toObject().value("id").toString()}},
+                      friends.last().token);
+        }
+    }
+
+    host::HostApp host;
+    app::installModules(config);
+    host.runStartupHooks();
+    host.setUp(home.path() + "/appdata", std::nullopt);
+    QQmlEngine engine;
+    engine.addImportPath("qrc:/qt/qml");
+    host::WindowManager windows(&host, &engine, QString());
+    host.setWindowService(&windows);
+    windows.registerCommands(host.commands());
+    spin(500);
+    const double rssStart = rssMb();
+
+    if (auto opened = windows.openMainWindow(); !opened) {
+        std::fprintf(stderr, "main window: %s\n", qPrintable(opened.error()));
+        return 1;
+    }
+    auto *core = qobject_cast<client::ClientCore *>(windows.window("main")->pageContext()->core());
+    spinUntil(
+        [&] { return core->session()->isAuthInitialized() && !core->session()->isAuthLoading(); },
+        15'000);
+    QFuture<Result<QJsonObject>> signedIn =
+        core->session()->signIn(owner.email, "secret123", "online");
+    spinUntil([&] { return signedIn.isFinished(); }, 15'000);
+    const bool listed = spinUntil(
+        [&] {
+            const auto list = core->cache()->getQueryData({"contacts", "accepted"});
+            return list && list->toArray().size() == contacts;
+        },
+        30'000);
+    if (!listed) {
+        std::fprintf(stderr, "the contact list never showed %d contacts\n", contacts);
+        return 1;
+    }
+    spin(3000);
+    const double rssMain = rssMb();
+
+    QList<double> perChat;
+    double before = rssMain;
+    for (int i = 0; i < chats; ++i) {
+        if (auto opened = windows.openChatWindow(friends.at(i).id, friends.at(i).name); !opened) {
+            std::fprintf(stderr, "chat window: %s\n", qPrintable(opened.error()));
+            return 1;
+        }
+        spin(3000);
+        const double now = rssMb();
+        perChat.append(now - before);
+        before = now;
+    }
+    std::printf("contacts %d, chat windows %d\n", contacts, chats);
+    std::printf("resident set: %.1f MB before the main window, %.1f MB signed in with the list "
+                "(+%.1f MB)\n",
+                rssStart, rssMain, rssMain - rssStart);
+    std::printf("each chat window added:");
+    for (double d : perChat)
+        std::printf(" %.1f", d);
+    std::printf(" MB; mean %.1f MB; %.1f MB with all open\n",
+                perChat.isEmpty() ? 0.0 : (before - rssMain) / perChat.size(), before);
+    return 0;
+}
