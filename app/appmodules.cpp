@@ -6,11 +6,14 @@
 #include "hostapp.h"
 #include "pagecontext.h"
 #include "pagerouter.h"
-#include "windowroot.h"
+#include "session.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QUrl>
 #include <QWindow>
@@ -30,18 +33,58 @@ void registerPages()
                         QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Windows/qml/MainPage.qml")));
 }
 
-/// Every window gets its own client core and runs the start-up sequence of its page; only the main
-/// window shows the Initializing screen while the session is read.
-QObject *makePageCore(const client::ClientConfig &config, host::PageContext *page, QWindow *window)
+/// When the session ends, the windows that belong to it (chats, toasts, dialogs) close; the main
+/// window stays and shows the sign-in screen.
+void closeWindowsAtSignOut(host::HostApp *host, client::ClientCore *core)
 {
-    auto *core = new client::ClientCore(page, config, nullptr);
-    const bool showLoading = page->page() == QLatin1String("index.html");
-    auto *root = new client::WindowRoot(core, showLoading, core);
-    root->start(window);
-    return core;
+    client::Session *session = core->session();
+    auto wasSignedIn = std::make_shared<bool>(session->isAuthenticated());
+    QObject::connect(session, &client::Session::authStateChanged, core,
+                     [host, session, wasSignedIn] {
+                         const bool signedIn = session->isAuthenticated();
+                         const bool ended = *wasSignedIn && !signedIn && !session->isAuthLoading();
+                         *wasSignedIn = signedIn;
+                         if (!ended || !host || !host->windows())
+                             return;
+                         for (const QString &label : host->windows()->windowLabels())
+                             if (label != QLatin1String("main"))
+                                 host->windows()->closeWindow(label);
+                     });
+}
+
+/// Starts the core once `window` has shown its first frame, so the first thing the user sees is
+/// the window with the Initializing screen, whatever the session turns out to be; at once without
+/// a window, and in any case after a second (a window that is never drawn must not hold it up).
+void startAfterFirstFrame(client::ClientCore *core, QQuickWindow *window)
+{
+    if (!window) {
+        core->start();
+        return;
+    }
+    QPointer<client::ClientCore> guard(core);
+    auto drawn = std::make_shared<QMetaObject::Connection>();
+    *drawn = QObject::connect(
+        window, &QQuickWindow::frameSwapped, core,
+        [guard, drawn] {
+            QObject::disconnect(*drawn);
+            if (guard)
+                guard->start();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(1000, core, [guard] {
+        if (guard)
+            guard->start();
+    });
 }
 
 } // namespace
+
+client::ClientCore *processCore(host::HostApp &host)
+{
+    return host.pageCoreFactory()
+               ? qobject_cast<client::ClientCore *>(host.pageCoreFactory()(nullptr, nullptr))
+               : nullptr;
+}
 
 void installModules(const client::ClientConfig &config)
 {
@@ -51,8 +94,23 @@ void installModules(const client::ClientConfig &config)
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.png")));
         registerPages();
         chat::registerChatPages();
-        host.setPageCoreFactory([config](host::PageContext *page, QWindow *window) {
-            return makePageCore(config, page, window);
+        // One client core for the process, made with the first window and kept by the host; every
+        // window gets it, and its input counts as the user's activity.
+        auto core = std::make_shared<QPointer<client::ClientCore>>();
+        host.setPageCoreFactory([config, core, hostPtr = QPointer<host::HostApp>(&host)](
+                                    host::PageContext *, QWindow *window) -> QObject * {
+            if (!*core && hostPtr) {
+                // The core's own bridge to the host's commands and events; it goes with the core.
+                auto *bridge = new host::PageContext(hostPtr, QStringLiteral("client-core"),
+                                                     QString(), {});
+                *core = new client::ClientCore(bridge, config, nullptr, hostPtr);
+                bridge->setParent(*core);
+                closeWindowsAtSignOut(hostPtr, *core);
+                startAfterFirstFrame(*core, qobject_cast<QQuickWindow *>(window));
+            }
+            if (*core && window)
+                (*core)->attachWindow(window);
+            return core->data();
         });
     });
 }

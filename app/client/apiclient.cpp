@@ -76,31 +76,41 @@ void ApiClient::send(const Deferred<ApiResponse> &result, const QString &path, c
 
     QNetworkReply *reply = body ? m_network->sendCustomRequest(request, method, payload)
                                 : m_network->sendCustomRequest(request, method);
-    connect(reply, &QNetworkReply::finished, this, [reply, result] {
+    const QString bearer = token.value_or(QString());
+    connect(reply, &QNetworkReply::finished, this, [this, reply, result, bearer] {
         reply->deleteLater();
         const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusAttr.isValid()) {
             QString message = reply->errorString();
             qCWarning(lcNet).noquote() << "API request failed:" << message;
             result.resolve(ApiResponse::failure(message.isEmpty() ? QStringLiteral("Network error") : message));
+            if (reply->error() != QNetworkReply::OperationCanceledError)
+                emit unreachable(message);
             return;
         }
         const int status = statusAttr.toInt();
+        emit answered(status, bearer);
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parseError);
         if (parseError.error != QJsonParseError::NoError) {
             const QString message = parseError.errorString();
             qCWarning(lcNet).noquote() << "API request failed:" << message;
-            result.resolve(ApiResponse::failure(message.isEmpty() ? QStringLiteral("Network error") : message));
+            ApiResponse failed =
+                ApiResponse::failure(message.isEmpty() ? QStringLiteral("Network error") : message);
+            failed.httpStatus = status;
+            result.resolve(failed);
             return;
         }
         const QJsonObject object = doc.object();
         if (status >= 200 && status < 300) {
-            result.resolve(ApiResponse{object});
+            result.resolve(ApiResponse{object, status});
             return;
         }
         const QString error = object.value(QLatin1String("error")).toString();
-        result.resolve(ApiResponse::failure(error.isEmpty() ? QStringLiteral("HTTP error %1").arg(status) : error));
+        ApiResponse failed = ApiResponse::failure(
+            error.isEmpty() ? QStringLiteral("HTTP error %1").arg(status) : error);
+        failed.httpStatus = status;
+        result.resolve(failed);
     });
 }
 

@@ -20,6 +20,8 @@ namespace tolvan::client {
 struct ApiResponse
 {
     QJsonObject body;
+    /// The reply's HTTP status; 0 when the service gave no reply at all.
+    int httpStatus = 0;
 
     bool success() const { return body.value(QLatin1String("success")).toBool(); }
     /// `data` is there and not null.
@@ -70,6 +72,13 @@ public:
 
     QString baseUrl() const { return m_baseUrl; }
     QNetworkAccessManager *network() const { return m_network; }
+
+signals:
+    /// A request got no reply from the service at all (refused, timed out, no route).
+    void unreachable(const QString &error);
+    /// The service answered a request with that HTTP status; `token` is the bearer token the
+    /// request carried (empty for none), so that a refusal can be matched to its session.
+    void answered(int status, const QString &token);
 
 private:
     void send(const Deferred<ApiResponse> &result, const QString &path, const QByteArray &method,

@@ -395,7 +395,7 @@ QFuture<Status> AuthClient::signOut()
             finish();
             return;
         }
-        call("POST", QStringLiteral("/logout?scope=global"), {}, session->accessToken)
+        call("POST", QStringLiteral("/logout?scope=local"), {}, session->accessToken)
             .then(this, [result, finish](const HttpOutcome &outcome) {
                 const bool ok = outcome.status >= 200 && outcome.status < 300;
                 // Unknown or expired at the service: the session is over there already.
@@ -408,6 +408,18 @@ QFuture<Status> AuthClient::signOut()
             });
     });
     return result.future();
+}
+
+void AuthClient::signOutLocally()
+{
+    adopt(kSignedOut, std::nullopt, false);
+}
+
+QFuture<AuthClient::RefreshOutcome> AuthClient::refreshNow()
+{
+    if (!m_session)
+        return readyFuture(RefreshOutcome{});
+    return refresh(m_session->refreshToken);
 }
 
 AuthSubscription AuthClient::onAuthStateChange(Listener listener)

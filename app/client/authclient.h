@@ -81,9 +81,13 @@ public:
     QFuture<Result<AuthSession>> setSession(const QString &accessToken, const QString &refreshToken);
     /// The user of the current session as the service confirms it.
     QFuture<Result<QJsonObject>> getUser();
-    /// Ends the session at the service, removes it from storage and raises "SIGNED_OUT". A refusal
-    /// because the session is already unknown there still signs out here.
+    /// Ends this session at the service (only this one: the user's sessions elsewhere stay),
+    /// removes it from storage and raises "SIGNED_OUT". A refusal because the session is already
+    /// unknown there still signs out here.
     QFuture<Status> signOut();
+    /// Forgets the session here without asking the service (it has ended it already) and raises
+    /// "SIGNED_OUT".
+    void signOutLocally();
     /// `listener` hears every later event, and first "INITIAL_SESSION" once the stored session
     /// has been read.
     AuthSubscription onAuthStateChange(Listener listener);
@@ -99,6 +103,9 @@ public:
 
     /// The session held in memory, without refreshing.
     std::optional<AuthSession> currentSession() const { return m_session; }
+    /// Refreshes the current session now, whatever its expiry (the service refused its access
+    /// token). A refused refresh signs out; none without a session.
+    QFuture<RefreshOutcome> refreshNow();
 
 signals:
     /// Every event this client raises, for the realtime client's token.

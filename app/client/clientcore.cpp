@@ -3,12 +3,14 @@
 #include "apiclient.h"
 #include "authclient.h"
 #include "keyvaluetokenstorage.h"
+#include "netlog.h"
 #include "presence.h"
 #include "querycache.h"
 #include "realtimeclient.h"
 #include "session.h"
 #include "settingsmirror.h"
 #include "soundplayer.h"
+#include "windowroot.h"
 
 #include <QUrl>
 
@@ -61,11 +63,31 @@ ClientCore::ClientCore(host::PageContext *page, const ClientConfig &config, std:
     m_session = new Session(m_api, m_auth, m_cache, page, this);
     m_presence = new Presence(m_api, m_realtime, this);
     m_settings = new SettingsMirror(page, this);
+
+    // Notices sent while the connection was away are not sent again: what views show is fetched
+    // anew each time the connection comes back.
+    connect(m_realtime, &RealtimeClient::connectionOpened, this, [this] {
+        if (m_realtimeWasOpen)
+            m_cache->invalidateQueries(QueryKey());
+        m_realtimeWasOpen = true;
+    });
+
+    m_probe.setSingleShot(true);
+    connect(&m_probe, &QTimer::timeout, this, &ClientCore::probeService);
+    connect(m_api, &ApiClient::unreachable, this, &ClientCore::onServiceUnreachable);
+    connect(m_api, &ApiClient::answered, this, [this](int status, const QString &token) {
+        onServiceAnswered();
+        if (status == 401)
+            onUnauthorized(token);
+        else if (status >= 200 && status < 300)
+            m_refreshedAfter401 = false;
+    });
 }
 
 ClientCore::~ClientCore()
 {
     // Children go before the storage and the network they use.
+    delete m_startup;
     delete m_sounds;
     delete m_settings;
     delete m_presence;
@@ -94,6 +116,94 @@ bool ClientCore::setSounds(SoundPlayer *player)
     player->setParent(this);
     m_sounds = player;
     return true;
+}
+
+void ClientCore::start()
+{
+    if (m_startup)
+        return;
+    m_startup = new WindowRoot(this, true, this);
+    m_startup->start(nullptr);
+}
+
+void ClientCore::attachWindow(QObject *window)
+{
+    if (window)
+        m_presence->addActivitySource(window);
+}
+
+QString ClientCore::serviceProblem() const
+{
+    if (m_reachable)
+        return {};
+    return QStringLiteral("Cannot reach the service at %1. Trying again\u2026")
+        .arg(m_config.apiBaseUrl);
+}
+
+void ClientCore::onServiceUnreachable()
+{
+    if (m_reachable) {
+        m_reachable = false;
+        m_probeTries = 0;
+        qCWarning(lcNet).noquote() << "Cannot reach the service at" << m_config.apiBaseUrl;
+        emit serviceReachableChanged();
+    }
+    if (!m_probe.isActive()) {
+        const int delay = m_reconnectDelaysMs.isEmpty()
+                              ? 30'000
+                              : m_reconnectDelaysMs.at(std::min<qsizetype>(
+                                    m_probeTries, m_reconnectDelaysMs.size() - 1));
+        ++m_probeTries;
+        m_probe.start(delay);
+    }
+}
+
+void ClientCore::probeService()
+{
+    if (m_reachable)
+        return;
+    // Any answer at all will do: the reply reaches onServiceAnswered or onServiceUnreachable.
+    (void)m_api->apiGet(QStringLiteral("/api/auth/me"));
+}
+
+void ClientCore::onServiceAnswered()
+{
+    if (m_reachable)
+        return;
+    m_reachable = true;
+    m_probe.stop();
+    m_probeTries = 0;
+    qCInfo(lcNet).noquote() << "The service at" << m_config.apiBaseUrl << "answers again";
+    emit serviceReachableChanged();
+    // Catch up with what happened meanwhile: everything shown is fetched again, the user's status
+    // is sent again, and the realtime connection tries at once instead of at its next turn.
+    m_cache->invalidateQueries(QueryKey());
+    m_presence->republish();
+    if (!m_realtime->channels().isEmpty() && !m_realtime->isConnected())
+        m_realtime->connectSocket();
+    emit serviceCameBack();
+}
+
+void ClientCore::onUnauthorized(const QString &token)
+{
+    // A request sent before the session changed says nothing about the session of now.
+    const auto session = m_auth->currentSession();
+    if (m_refreshingAfter401 || !session || token.isEmpty() || token != session->accessToken)
+        return;
+    if (m_refreshedAfter401) {
+        // Refused again with a token the service has just issued: the session is over there.
+        qCWarning(lcNet) << "The service refuses the refreshed session; signing out here";
+        m_refreshedAfter401 = false;
+        m_session->endRevokedSession();
+        return;
+    }
+    m_refreshingAfter401 = true;
+    m_auth->refreshNow().then(this, [this](const AuthClient::RefreshOutcome &outcome) {
+        m_refreshingAfter401 = false;
+        // A refused refresh has signed the session out already; a new pair gets one more chance.
+        if (outcome.session)
+            m_refreshedAfter401 = true;
+    });
 }
 
 QString ClientCore::storageKeyFor(const QString &projectUrl)

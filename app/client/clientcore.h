@@ -6,12 +6,12 @@
 #include "session.h"
 #include "settingsmirror.h"
 
+#include <memory>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
-
-#include <memory>
 
 namespace tolvan::host {
 class PageContext;
@@ -28,18 +28,31 @@ class Session;
 class SettingsMirror;
 class SoundPlayer;
 class TokenStorage;
+class WindowRoot;
 
-/// Everything one window's page needs to talk to the services, and nothing shared with other
-/// windows: its own network access, API client, query cache, hosted service client (session and
-/// realtime connection), session state, presence, settings mirror and sound player. Built from the
-/// window's page context; works without a window (and without a host, for tests that need none).
+/// The one client of a process (of a profile): its network access, API client, query cache,
+/// hosted service client (session and the one realtime connection), session state, presence,
+/// settings mirror and sound player, shared by every window. Windows hold light controllers that
+/// take the core; none of them makes a connection or publishes presence of its own.
+///
+/// `page` is the core's bridge to the host (its commands and events), not a window: the app gives
+/// it a context of its own. Works without a host too, for tests that need none.
+///
+/// The core watches whether the service answers. A request that gets no reply at all marks the
+/// service unreachable; from then on the core asks the service again after 1, 2, 5, 10, then every
+/// 30 s, and on the first answer marks it reachable, refetches every entry a view shows and sends
+/// the user's status again. A request refused with 401 makes the session refresh at once; a
+/// refused refresh ends the session (the session says why).
 class ClientCore : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("Made by the host for each window")
+    QML_UNCREATABLE("Made by the host, one per process")
     Q_PROPERTY(tolvan::client::Session *session READ session CONSTANT)
     Q_PROPERTY(tolvan::client::SettingsMirror *settings READ settings CONSTANT)
+    Q_PROPERTY(bool serviceReachable READ isServiceReachable NOTIFY serviceReachableChanged)
+    Q_PROPERTY(QString serviceAddress READ serviceAddress CONSTANT)
+    Q_PROPERTY(QString serviceProblem READ serviceProblem NOTIFY serviceReachableChanged)
 public:
     /// With the built-in service configuration and the host's token store.
     explicit ClientCore(host::PageContext *page, QObject *parent = nullptr);
@@ -58,19 +71,45 @@ public:
     Session *session() const { return m_session; }
     Presence *presence() const { return m_presence; }
     SettingsMirror *settings() const { return m_settings; }
-    /// The window's one sound player, made on first use and kept for the window's life, so every
-    /// part of a window plays through it and a "play-sound" event plays once per window. Pages
-    /// that show a contact list or a conversation ask for it when they load; a window that never
-    /// asks (a toast, a dialog) plays nothing.
+    /// The process's one sound player, made on first use and kept for the core's life, so every
+    /// window plays through it and a "play-sound" event plays once.
     SoundPlayer *sounds();
     /// Puts in the sound player (tests give one with their own backend); taken over. Refused
-    /// (false, `player` deleted) once the window has one.
+    /// (false, `player` deleted) once the core has one.
     bool setSounds(SoundPlayer *player);
+
+    /// Runs the start-up sequence once for the whole process: loads the settings mirror, reads
+    /// the stored session, and starts presence the first time the user is known. Later calls do
+    /// nothing.
+    void start();
+    /// The start-up sequence, once started.
+    WindowRoot *startup() const { return m_startup; }
+    /// A window of the app: its keyboard and mouse input count as the user's activity. Forgotten
+    /// when the window goes.
+    void attachWindow(QObject *window);
+
+    bool isServiceReachable() const { return m_reachable; }
+    /// The service API's address, as the "cannot reach" line names it.
+    QString serviceAddress() const { return m_config.apiBaseUrl; }
+    /// The line the main window shows while the service cannot be reached; empty otherwise.
+    QString serviceProblem() const;
+    /// The delays between attempts to reach the service again (tests shorten them).
+    void setReconnectDelays(QList<int> delaysMs) { m_reconnectDelaysMs = std::move(delaysMs); }
 
     /// The key under which the session is kept in the token store: "sb-<project ref>-auth-token".
     static QString storageKeyFor(const QString &projectUrl);
 
+signals:
+    void serviceReachableChanged();
+    /// The service answered again after a spell without reaching it; views have been refetched.
+    void serviceCameBack();
+
 private:
+    void onServiceUnreachable();
+    void onServiceAnswered();
+    void probeService();
+    void onUnauthorized(const QString &token);
+
     QPointer<host::PageContext> m_page;
     ClientConfig m_config;
     QNetworkAccessManager m_network;
@@ -83,6 +122,14 @@ private:
     Presence *m_presence = nullptr;
     SettingsMirror *m_settings = nullptr;
     SoundPlayer *m_sounds = nullptr;
+    WindowRoot *m_startup = nullptr;
+    bool m_reachable = true;
+    int m_probeTries = 0;
+    QTimer m_probe;
+    QList<int> m_reconnectDelaysMs{1'000, 2'000, 5'000, 10'000, 30'000};
+    bool m_refreshingAfter401 = false;
+    bool m_refreshedAfter401 = false;
+    bool m_realtimeWasOpen = false;
 };
 
 } // namespace tolvan::client

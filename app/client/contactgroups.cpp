@@ -446,38 +446,46 @@ void ContactGroups::restart(const QString &userId)
         return;
     QPointer<ClientCore> core(m_core);
 
-    m_groupsChannel = m_core->realtime()->channel(QStringLiteral("contact-groups-realtime"));
-    m_groupsChannel->onPostgresChanges(
-        QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contact_groups"),
-        QStringLiteral("user_id=eq.") + userId, [core](const QJsonObject &notice) {
-            if (core)
-                core->cache()->invalidateQueries(listKey());
-            const QString type = notice.value(QLatin1String("eventType")).toString();
-            if (type == QLatin1String("INSERT"))
-                qCInfo(lcContacts) << "New contact group created";
-            else if (type == QLatin1String("UPDATE"))
-                qCInfo(lcContacts) << "Contact group updated";
-            else if (type == QLatin1String("DELETE"))
-                qCInfo(lcContacts) << "Contact group deleted";
+    m_groupsChannel = m_core->realtime()->sharedChannel(
+        QStringLiteral("contact-groups-realtime"), userId, [&](RealtimeChannel *channel) {
+            channel->onPostgresChanges(
+                QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contact_groups"),
+                QStringLiteral("user_id=eq.") + userId, [core](const QJsonObject &notice) {
+                    if (core)
+                        core->cache()->invalidateQueries(listKey());
+                    const QString type = notice.value(QLatin1String("eventType")).toString();
+                    if (type == QLatin1String("INSERT"))
+                        qCInfo(lcContacts) << "New contact group created";
+                    else if (type == QLatin1String("UPDATE"))
+                        qCInfo(lcContacts) << "Contact group updated";
+                    else if (type == QLatin1String("DELETE"))
+                        qCInfo(lcContacts) << "Contact group deleted";
+                });
+            channel->subscribe();
         });
-    m_groupsChannel->subscribe();
 
-    m_membershipsChannel = m_core->realtime()->channel(QStringLiteral("contact-group-memberships-realtime"));
-    m_membershipsChannel->onPostgresChanges(
-        QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contact_group_memberships"), QString(),
-        [core](const QJsonObject &notice) {
-            qCInfo(lcContacts).noquote() << "Contact group membership change detected:" << compact(notice);
-            if (core) {
-                core->cache()->invalidateQueries(groupsKey());
-                core->cache()->invalidateQueries(membershipsKey());
-            }
-            const QString type = notice.value(QLatin1String("eventType")).toString();
-            if (type == QLatin1String("INSERT"))
-                qCInfo(lcContacts) << "Contact added to group";
-            else if (type == QLatin1String("DELETE"))
-                qCInfo(lcContacts) << "Contact removed from group";
+    m_membershipsChannel = m_core->realtime()->sharedChannel(
+        QStringLiteral("contact-group-memberships-realtime"), userId,
+        [&](RealtimeChannel *channel) {
+            channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"),
+                                       QStringLiteral("contact_group_memberships"), QString(),
+                                       [core](const QJsonObject &notice) {
+                                           qCInfo(lcContacts).noquote()
+                                               << "Contact group membership change detected:"
+                                               << compact(notice);
+                                           if (core) {
+                                               core->cache()->invalidateQueries(groupsKey());
+                                               core->cache()->invalidateQueries(membershipsKey());
+                                           }
+                                           const QString type =
+                                               notice.value(QLatin1String("eventType")).toString();
+                                           if (type == QLatin1String("INSERT"))
+                                               qCInfo(lcContacts) << "Contact added to group";
+                                           else if (type == QLatin1String("DELETE"))
+                                               qCInfo(lcContacts) << "Contact removed from group";
+                                       });
+            channel->subscribe();
         });
-    m_membershipsChannel->subscribe();
 }
 
 void ContactGroups::closeChannels()

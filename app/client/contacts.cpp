@@ -378,33 +378,38 @@ void ContactsLiveUpdates::restart(const QString &userId)
         return;
     QPointer<ClientCore> core(m_core);
 
-    m_contactsChannel = m_core->realtime()->channel(QStringLiteral("contacts-realtime"));
-    m_contactsChannel->onPostgresChanges(
-        QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contacts"), QStringLiteral("user_id=eq.") + userId,
-        [core](const QJsonObject &notice) {
-            qCInfo(lcContacts).noquote() << "Contact change detected:" << compact(notice);
-            if (core)
-                core->cache()->invalidateQueries(Contacts::contactsKey());
-            const QString type = notice.value(QLatin1String("eventType")).toString();
-            if (type == QLatin1String("INSERT"))
-                qCInfo(lcContacts) << "New contact added";
-            else if (type == QLatin1String("UPDATE"))
-                qCInfo(lcContacts) << "Contact updated";
-            else if (type == QLatin1String("DELETE"))
-                qCInfo(lcContacts) << "Contact removed";
+    m_contactsChannel = m_core->realtime()->sharedChannel(
+        QStringLiteral("contacts-realtime"), userId, [&](RealtimeChannel *channel) {
+            channel->onPostgresChanges(
+                QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contacts"),
+                QStringLiteral("user_id=eq.") + userId, [core](const QJsonObject &notice) {
+                    qCInfo(lcContacts).noquote() << "Contact change detected:" << compact(notice);
+                    if (core)
+                        core->cache()->invalidateQueries(Contacts::contactsKey());
+                    const QString type = notice.value(QLatin1String("eventType")).toString();
+                    if (type == QLatin1String("INSERT"))
+                        qCInfo(lcContacts) << "New contact added";
+                    else if (type == QLatin1String("UPDATE"))
+                        qCInfo(lcContacts) << "Contact updated";
+                    else if (type == QLatin1String("DELETE"))
+                        qCInfo(lcContacts) << "Contact removed";
+                });
+            channel->subscribe();
         });
-    m_contactsChannel->subscribe();
 
-    m_presenceChannel = m_core->realtime()->channel(QStringLiteral("presence-realtime"));
-    m_presenceChannel->onPostgresChanges(
-        QStringLiteral("UPDATE"), QStringLiteral("public"), QStringLiteral("users"), QString(),
-        [core](const QJsonObject &notice) {
-            qCInfo(lcContacts).noquote() << "User presence change detected:" << compact(notice);
-            if (core && userRowChanged(notice.value(QLatin1String("new")).toObject(),
-                                       notice.value(QLatin1String("old")).toObject()))
-                core->cache()->invalidateQueries(Contacts::contactsKey());
+    m_presenceChannel = m_core->realtime()->sharedChannel(
+        QStringLiteral("presence-realtime"), userId, [&](RealtimeChannel *channel) {
+            channel->onPostgresChanges(
+                QStringLiteral("UPDATE"), QStringLiteral("public"), QStringLiteral("users"),
+                QString(), [core](const QJsonObject &notice) {
+                    qCInfo(lcContacts).noquote()
+                        << "User presence change detected:" << compact(notice);
+                    if (core && userRowChanged(notice.value(QLatin1String("new")).toObject(),
+                                               notice.value(QLatin1String("old")).toObject()))
+                        core->cache()->invalidateQueries(Contacts::contactsKey());
+                });
+            channel->subscribe();
         });
-    m_presenceChannel->subscribe();
 }
 
 void ContactsLiveUpdates::closeChannels()

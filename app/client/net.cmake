@@ -1,5 +1,5 @@
 # Service API client and query cache, hosted service client (auth and realtime), session, presence,
-# the per-window client core and the window root.
+# the process's client core and its start-up sequence.
 list(APPEND CLIENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/async.h
     ${CMAKE_CURRENT_LIST_DIR}/netlog.h ${CMAKE_CURRENT_LIST_DIR}/netlog.cpp

@@ -18,13 +18,14 @@ Presence::Presence(ApiClient *api, RealtimeClient *realtime, QObject *parent)
     timer->start();
     m_clock = [timer] { return timer->elapsed(); };
     m_inactivity.setSingleShot(true);
-    connect(&m_inactivity, &QTimer::timeout, this, &Presence::onInactive);
+    connect(&m_inactivity, &QTimer::timeout, this, &Presence::checkInactivity);
 }
 
 Presence::~Presence()
 {
-    if (m_window)
-        m_window->removeEventFilter(this);
+    for (const QPointer<QObject> &window : std::as_const(m_windows))
+        if (window)
+            window->removeEventFilter(this);
 }
 
 QJsonObject Presence::trackedPayload() const
@@ -51,14 +52,17 @@ void Presence::track()
     });
 }
 
-QFuture<Result<QJsonValue>> Presence::setPresenceStatus(const QString &status)
+QFuture<Result<QJsonValue>> Presence::setPresenceStatus(const QString &status, bool automatic)
 {
     Deferred<Result<QJsonValue>> result;
     if (!m_api) {
         result.resolve(fail(QStringLiteral("Failed to update presence")));
         return result.future();
     }
-    m_api->apiPut(QStringLiteral("/api/users/presence"), QJsonObject{{QStringLiteral("presenceStatus"), status}})
+    QJsonObject body{{QStringLiteral("presenceStatus"), status}};
+    if (automatic)
+        body.insert(QStringLiteral("automatic"), true);
+    m_api->apiPut(QStringLiteral("/api/users/presence"), body)
         .then(this, [this, result, status](const ApiResponse &reply) {
             if (!reply.isGood()) {
                 result.resolve(fail(reply.errorOr(QStringLiteral("Failed to update presence"))));
@@ -95,21 +99,82 @@ void Presence::startActivityTracking(const QString &initial)
     }
     m_tracking = true;
     m_current = m_beforeAway = initial;
-    if (m_window)
-        m_window->installEventFilter(this);
+    for (const QPointer<QObject> &window : std::as_const(m_windows))
+        if (window)
+            window->installEventFilter(this);
     restartInactivityTimer();
     qCInfo(lcNet) << "Activity tracking started";
 }
 
+void Presence::addActivitySource(QObject *window)
+{
+    if (!window)
+        return;
+    m_windows.removeAll(nullptr);
+    for (const QPointer<QObject> &known : std::as_const(m_windows))
+        if (known == window)
+            return;
+    m_windows.append(window);
+    if (m_tracking)
+        window->installEventFilter(this);
+}
+
+void Presence::removeActivitySource(QObject *window)
+{
+    if (!window)
+        return;
+    window->removeEventFilter(this);
+    m_windows.removeAll(window);
+}
+
 void Presence::setActivitySource(QObject *window)
 {
-    if (m_window == window)
+    const auto windows = m_windows;
+    for (const QPointer<QObject> &known : windows)
+        if (known && known != window)
+            removeActivitySource(known);
+    m_windows.removeAll(nullptr);
+    addActivitySource(window);
+}
+
+int Presence::activitySourceCount() const
+{
+    int n = 0;
+    for (const QPointer<QObject> &window : m_windows)
+        n += window ? 1 : 0;
+    return n;
+}
+
+void Presence::stop()
+{
+    m_inactivity.stop();
+    if (m_tracking) {
+        m_tracking = false;
+        for (const QPointer<QObject> &window : std::as_const(m_windows))
+            if (window)
+                window->removeEventFilter(this);
+        qCInfo(lcNet) << "Activity tracking stopped";
+    }
+    if (m_channel) {
+        m_channel->untrack();
+        if (m_realtime)
+            m_realtime->removeChannel(m_channel);
+        m_channel = nullptr;
+    }
+    m_channelUser.clear();
+    m_current = m_beforeAway = QStringLiteral("online");
+}
+
+void Presence::republish()
+{
+    if (!m_tracking)
         return;
-    if (m_window)
-        m_window->removeEventFilter(this);
-    m_window = window;
-    if (m_window && m_tracking)
-        m_window->installEventFilter(this);
+    setPresenceStatus(m_current, m_current != m_beforeAway)
+        .then(this, [](const Result<QJsonValue> &r) {
+            if (!r)
+                qCWarning(lcNet).noquote()
+                    << "Failed to send the presence status again:" << r.error();
+        });
 }
 
 bool Presence::eventFilter(QObject *watched, QEvent *event)
@@ -133,6 +198,7 @@ void Presence::noteActivity()
     if (!m_tracking)
         return;
     const qint64 now = m_clock();
+    m_lastInput = now;
     if (m_lastActivity >= 0 && now - m_lastActivity < m_throttleMs)
         return;
     m_lastActivity = now;
@@ -142,7 +208,7 @@ void Presence::noteActivity()
 void Presence::onActivity()
 {
     if (m_current == u"away" && m_beforeAway != u"away") {
-        setPresenceStatus(m_beforeAway).then(this, [](const Result<QJsonValue> &r) {
+        setPresenceStatus(m_beforeAway, true).then(this, [](const Result<QJsonValue> &r) {
             if (!r)
                 qCWarning(lcNet).noquote() << "Failed to update presence on activity:" << r.error();
         });
@@ -150,13 +216,30 @@ void Presence::onActivity()
     restartInactivityTimer();
 }
 
-void Presence::restartInactivityTimer() { m_inactivity.start(m_inactivityMs); }
+void Presence::restartInactivityTimer()
+{
+    m_lastInput = m_clock();
+    m_inactivity.start(m_inactivityMs);
+}
+
+void Presence::checkInactivity()
+{
+    if (!m_tracking)
+        return;
+    const qint64 idle = m_clock() - m_lastInput;
+    if (idle >= m_inactivityMs) {
+        m_inactivity.stop();
+        onInactive();
+    } else {
+        m_inactivity.start(int(m_inactivityMs - idle));
+    }
+}
 
 void Presence::onInactive()
 {
     if (m_current != u"online" && m_current != u"busy")
         return;
-    setPresenceStatus(QStringLiteral("away")).then(this, [](const Result<QJsonValue> &r) {
+    setPresenceStatus(QStringLiteral("away"), true).then(this, [](const Result<QJsonValue> &r) {
         if (!r)
             qCWarning(lcNet).noquote() << "Failed to set auto-away status:" << r.error();
     });

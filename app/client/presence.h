@@ -16,13 +16,16 @@ class ApiClient;
 class RealtimeChannel;
 class RealtimeClient;
 
-/// The user's own status, as one window publishes it. Sends the chosen status to the service,
-/// turns "online" and "busy" into "away" after a spell without input in this window and back on
-/// the next input, and tracks the user on the realtime channel "presence:online".
+/// The user's own status, published once for the whole app. Sends the chosen status to the
+/// service, turns "online" and "busy" into "away" after a spell without input in any of the app's
+/// windows and back to the chosen status on the next input in any of them, and tracks the user on
+/// the realtime channel "presence:online". The automatic "away" is sent as automatic, so the
+/// service keeps the chosen status for the next start.
 ///
-/// Activity is the window's mouse moves, button presses, key presses, wheel turns and touch
-/// starts, taken at most once per throttle interval (1 s); inactivity is 300 s. Both intervals and
-/// the clock can be shortened for tests.
+/// Activity is the mouse moves, button presses, key presses, wheel turns and touch starts of every
+/// window given with `addActivitySource`, taken at most once per throttle interval (1 s);
+/// inactivity is 300 s measured on the clock. The intervals and the clock can be replaced for
+/// tests; `checkInactivity` runs the idle check at once.
 class Presence : public QObject
 {
     Q_OBJECT
@@ -37,13 +40,25 @@ public:
 
     /// PUT /api/users/presence; on success the status becomes current (and is tracked anew on the
     /// presence channel). Fails with the service's error or "Failed to update presence".
-    QFuture<Result<QJsonValue>> setPresenceStatus(const QString &status);
+    /// `automatic`: a change the app made (idle away and back), not the user's choice.
+    QFuture<Result<QJsonValue>> setPresenceStatus(const QString &status, bool automatic = false);
     /// The user's own choice from the status menu.
     QFuture<Result<QJsonValue>> changePresenceStatus(const QString &status);
     /// Sends `initial` and, the first time, starts following the activity of `window` (which may
     /// also be given later with `setActivitySource`).
     void startActivityTracking(const QString &initial = QStringLiteral("online"));
+    /// Watches `window` (any QObject receiving input events) from now on, until it goes.
+    void addActivitySource(QObject *window);
+    void removeActivitySource(QObject *window);
+    /// Watches only `window` (none for null).
     void setActivitySource(QObject *window);
+    /// Stops tracking and leaves the presence channel (at sign-out).
+    void stop();
+    /// Sends the current status again (after the service was out of reach).
+    void republish();
+    /// Goes away now if the user has been idle for the inactivity interval by the clock; else
+    /// waits for the rest of it.
+    void checkInactivity();
     /// Opens "presence:online" tracked under `userId`, replacing a channel opened before.
     void initPresenceChannel(const QString &userId);
 
@@ -54,6 +69,7 @@ public:
     QString statusBeforeAway() const { return m_beforeAway; }
     bool isTracking() const { return m_tracking; }
     bool isInactivityTimerRunning() const { return m_inactivity.isActive(); }
+    int activitySourceCount() const;
     RealtimeChannel *channel() const { return m_channel; }
 
 protected:
@@ -78,7 +94,8 @@ private:
     int m_throttleMs = 1'000;
     std::function<qint64()> m_clock;
     qint64 m_lastActivity = -1;
-    QPointer<QObject> m_window;
+    qint64 m_lastInput = 0;
+    QList<QPointer<QObject>> m_windows;
     QPointer<RealtimeChannel> m_channel;
     QString m_channelUser;
     bool m_retrackPending = false;

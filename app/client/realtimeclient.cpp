@@ -56,10 +56,40 @@ RealtimeChannel *RealtimeClient::channel(const QString &name, const RealtimeChan
     return channel;
 }
 
+RealtimeChannel *RealtimeClient::sharedChannel(const QString &name, const QString &shareKey,
+                                               const std::function<void(RealtimeChannel *)> &setup,
+                                               const RealtimeChannelOptions &options)
+{
+    const QString key = name + QChar(0) + shareKey;
+    for (auto it = m_shares.begin(); it != m_shares.end(); ++it) {
+        if (it->key == key && it.key()->state() != RealtimeChannel::State::Leaving) {
+            ++it->users;
+            return it.key();
+        }
+    }
+    RealtimeChannel *made = channel(name, options);
+    m_shares.insert(made, Share{key, 1});
+    if (setup)
+        setup(made);
+    return made;
+}
+
+int RealtimeClient::shareCount(RealtimeChannel *channel) const
+{
+    if (!channel || !m_channels.contains(channel))
+        return 0;
+    return m_shares.contains(channel) ? m_shares.value(channel).users : 1;
+}
+
 QFuture<QString> RealtimeClient::removeChannel(RealtimeChannel *channel)
 {
     if (!channel || !m_channels.contains(channel))
         return readyFuture(QStringLiteral("ok"));
+    if (auto share = m_shares.find(channel); share != m_shares.end()) {
+        if (--share->users > 0)
+            return readyFuture(QStringLiteral("ok"));
+        m_shares.erase(share);
+    }
     Deferred<QString> result;
     QPointer<RealtimeChannel> guard(channel);
     channel->unsubscribe().then(this, [this, guard, result](const QString &status) {
@@ -81,7 +111,11 @@ void RealtimeClient::removeAllChannels()
         removeChannel(channel);
 }
 
-void RealtimeClient::forget(RealtimeChannel *channel) { m_channels.removeAll(channel); }
+void RealtimeClient::forget(RealtimeChannel *channel)
+{
+    m_channels.removeAll(channel);
+    m_shares.remove(channel);
+}
 
 void RealtimeClient::setAuth(const std::optional<QString> &accessToken)
 {

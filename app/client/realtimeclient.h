@@ -38,7 +38,17 @@ public:
 
     /// A new channel named `name` (topic `realtime:<name>`), owned by this client.
     RealtimeChannel *channel(const QString &name, const RealtimeChannelOptions &options = {});
-    /// Leaves the channel and forgets it; the connection closes when no channel is left.
+    /// The channel `name` shared by every view that asks for it with the same `shareKey` (what its
+    /// bindings depend on, such as the user): the first ask makes it and runs `setup` (bindings
+    /// and subscribe), later asks get the same channel and count one more user. Each user gives
+    /// it back with removeChannel; it is left when the last one does.
+    RealtimeChannel *sharedChannel(const QString &name, const QString &shareKey,
+                                   const std::function<void(RealtimeChannel *)> &setup,
+                                   const RealtimeChannelOptions &options = {});
+    /// How many views share `channel` (1 for one that is not shared, 0 for none of this client's).
+    int shareCount(RealtimeChannel *channel) const;
+    /// Leaves the channel and forgets it; the connection closes when no channel is left. A shared
+    /// channel still used by other views only counts one user fewer.
     QFuture<QString> removeChannel(RealtimeChannel *channel);
     void removeAllChannels();
     QList<RealtimeChannel *> channels() const { return m_channels; }
@@ -91,6 +101,12 @@ private:
     quint64 m_ref = 0;
     std::optional<QString> m_accessToken;
     QList<RealtimeChannel *> m_channels;
+    struct Share
+    {
+        QString key;
+        int users = 0;
+    };
+    QHash<RealtimeChannel *, Share> m_shares;
     struct Pending
     {
         std::function<void(const QString &, const QJsonObject &)> onReply;

@@ -30,6 +30,17 @@ QJsonObject Session::currentUserFrom(const QJsonObject &user)
     return out;
 }
 
+QJsonObject Session::storedSessionUser(const QJsonObject &authUser)
+{
+    const QJsonObject meta = authUser.value(QLatin1String("user_metadata")).toObject();
+    return QJsonObject{
+        {QStringLiteral("id"), authUser.value(QLatin1String("id"))},
+        {QStringLiteral("email"), authUser.value(QLatin1String("email")).toString()},
+        {QStringLiteral("username"), meta.value(QLatin1String("username")).toString()},
+        {QStringLiteral("displayName"), meta.value(QLatin1String("display_name")).toString()},
+        {QStringLiteral("fromStoredSession"), true}};
+}
+
 QFuture<Result<QJsonObject>> Session::authenticate(const QString &path, const QJsonObject &body, const QString &failure)
 {
     Deferred<Result<QJsonObject>> result;
@@ -78,10 +89,22 @@ QFuture<Result<QJsonObject>> Session::signIn(const QString &email, const QString
 QFuture<QJsonValue> Session::fetchCurrentUser()
 {
     Deferred<QJsonValue> result;
-    m_api->apiGet(QStringLiteral("/api/auth/me")).then(this, [result](const ApiResponse &reply) {
-        const QJsonValue user = reply.dataObject().value(QLatin1String("user"));
-        result.resolve(user.isObject() ? QJsonValue(currentUserFrom(user.toObject())) : QJsonValue(QJsonValue::Null));
-    });
+    m_api->apiGet(QStringLiteral("/api/auth/me"))
+        .then(this, [this, result](const ApiResponse &reply) {
+            const QJsonValue user = reply.dataObject().value(QLatin1String("user"));
+            if (user.isObject()) {
+                result.resolve(currentUserFrom(user.toObject()));
+                return;
+            }
+            // The service cannot be reached: who is signed in is still known from the stored
+            // session.
+            const auto session = m_auth ? m_auth->currentSession() : std::nullopt;
+            if (reply.httpStatus == 0 && session && !session->user.isEmpty()) {
+                result.resolve(storedSessionUser(session->user));
+                return;
+            }
+            result.resolve(QJsonValue(QJsonValue::Null));
+        });
     return result.future();
 }
 
@@ -95,7 +118,9 @@ QFuture<Result<QJsonValue>> Session::currentUserQuery()
 QFuture<Status> Session::signOut()
 {
     Deferred<Status> result;
+    m_signingOut = true;
     m_auth->signOut().then(this, [this, result](const Status &status) {
+        m_signingOut = false;
         if (!status) {
             qCWarning(lcNet).noquote() << "Backend logout failed:" << status.error();
             result.resolve(status);
@@ -108,6 +133,13 @@ QFuture<Status> Session::signOut()
         result.resolve(Status());
     });
     return result.future();
+}
+
+void Session::endRevokedSession()
+{
+    if (!m_auth)
+        return;
+    m_auth->signOutLocally();
 }
 
 void Session::setAuthState(std::optional<bool> authenticated, std::optional<bool> loading)
@@ -135,10 +167,23 @@ AuthSubscription Session::initialize()
         m_auth->onAuthStateChange([guard](const QString &event, const std::optional<AuthSession> &session) {
             if (!guard)
                 return;
-            if (event == u"SIGNED_OUT")
+            if (event == u"SIGNED_OUT") {
+                if (guard->m_authenticated && !guard->m_signingOut) {
+                    // Ended by the service, not by the user: nothing of that user may stay shown.
+                    guard->m_signedOutReason = sessionEndedText();
+                    if (guard->m_cache) {
+                        guard->m_cache->setQueryData(currentUserKey(),
+                                                     QJsonValue(QJsonValue::Null));
+                        guard->m_cache->clear();
+                    }
+                }
                 guard->setAuthState(false, false);
-            else if (session && (event == u"INITIAL_SESSION" || event == u"TOKEN_REFRESHED" || event == u"SIGNED_IN"))
+            } else if (session && (event == u"INITIAL_SESSION" || event == u"TOKEN_REFRESHED" ||
+                                   event == u"SIGNED_IN")) {
+                if (event == u"SIGNED_IN")
+                    guard->m_signedOutReason.clear();
                 guard->setAuthState(true, false);
+            }
         });
     m_initialized = true;
     emit authStateChanged();

@@ -43,6 +43,7 @@ class Session : public QObject
     Q_PROPERTY(bool isAuthInitialized READ isAuthInitialized NOTIFY authStateChanged)
     Q_PROPERTY(bool isAuthLoading READ isAuthLoading NOTIFY authStateChanged)
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY authStateChanged)
+    Q_PROPERTY(QString signedOutReason READ signedOutReason NOTIFY authStateChanged)
 public:
     Session(ApiClient *api, AuthClient *auth, QueryCache *cache, host::PageContext *page, QObject *parent = nullptr);
 
@@ -51,6 +52,13 @@ public:
     bool isAuthInitialized() const { return m_initialized; }
     bool isAuthLoading() const { return m_loading; }
     bool isAuthenticated() const { return m_authenticated; }
+    /// Why the session ended when the user did not sign out (the service ended it); empty
+    /// otherwise, and again once someone signs in.
+    QString signedOutReason() const { return m_signedOutReason; }
+    static QString sessionEndedText()
+    {
+        return QStringLiteral("Your session has ended. Please sign in again.");
+    }
 
     /// POST /api/auth/register; on success the tokens become the session and the reply's `user`
     /// the `currentUser` entry. Fails with the service's error or "Failed to sign up".
@@ -62,8 +70,11 @@ public:
     QFuture<QJsonValue> fetchCurrentUser();
     /// The fetcher of the `currentUser` entry (never fails, so never retried).
     QFuture<Result<QJsonValue>> currentUserQuery();
-    /// Ends the session at the hosted service, then forgets `currentUser` and the whole cache.
+    /// Ends this app's session at the hosted service, then forgets `currentUser` and the whole
+    /// cache.
     QFuture<Status> signOut();
+    /// The service no longer accepts the session: forgets it here and says why.
+    void endRevokedSession();
     /// Reads the stored session's user and follows the auth events; runs once per window. The
     /// subscription is ended when the page goes away.
     AuthSubscription initialize();
@@ -77,6 +88,9 @@ public:
 
     /// The `CurrentUser` record from a service `user` object.
     static QJsonObject currentUserFrom(const QJsonObject &user);
+    /// What the stored session tells of its user while the service cannot be asked: id, e-mail,
+    /// username and display name, marked `fromStoredSession` (it has no status of the user's).
+    static QJsonObject storedSessionUser(const QJsonObject &authUser);
 
 signals:
     void authStateChanged();
@@ -92,6 +106,8 @@ private:
     bool m_initialized = false;
     bool m_loading = true;
     bool m_authenticated = false;
+    bool m_signingOut = false;
+    QString m_signedOutReason;
 };
 
 } // namespace tolvan::client

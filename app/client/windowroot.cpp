@@ -29,7 +29,8 @@ void WindowRoot::start(QObject *window)
     if (m_started || !m_core)
         return;
     m_started = true;
-    m_core->presence()->setActivitySource(window);
+    if (window)
+        m_core->presence()->addActivitySource(window);
 
     // 1. Settings mirror (it logs "Failed to load settings:" itself on failure).
     m_core->settings()->loadSettings();
@@ -55,13 +56,27 @@ void WindowRoot::start(QObject *window)
 
 void WindowRoot::maybeStartPresence()
 {
-    if (m_presenceStarted || !m_core)
+    if (!m_core)
         return;
     Session *session = m_core->session();
+    if (m_presenceStarted && session->isAuthInitialized() && !session->isAuthLoading()
+        && !session->isAuthenticated()) {
+        // Signed out: the user is no longer published, and the next sign-in starts afresh.
+        m_core->presence()->stop();
+        m_presenceStarted = false;
+        emit presenceStartedChanged();
+        return;
+    }
+    if (m_presenceStarted)
+        return;
     if (!session->isAuthInitialized() || !session->isAuthenticated())
         return;
     const auto user = m_currentUser ? m_currentUser->value() : std::nullopt;
     const QJsonObject record = user ? user->toObject() : QJsonObject();
+    // Known only from the stored session (the service cannot be reached): the status the user
+    // chose is not known yet, so nothing is published until the service tells it.
+    if (record.value(QLatin1String("fromStoredSession")).toBool())
+        return;
     const QJsonValue idValue = record.value(QLatin1String("id"));
     const QString id = idValue.isString() ? idValue.toString() : idValue.isDouble() ? QString::number(idValue.toInteger()) : QString();
     if (id.isEmpty())

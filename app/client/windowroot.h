@@ -11,11 +11,12 @@ namespace tolvan::client {
 class ClientCore;
 class Query;
 
-/// The start-up sequence every page runs when it is mounted: load the settings mirror, initialise
-/// the auth state, and — the first time the user is known (initialised, authenticated and a
-/// `currentUser` with an `id`), never again in the life of the page — open the presence channel
-/// and start activity tracking with the user's stored status. The three steps start one after the
-/// other without waiting for each other. Ends the auth subscription when the page goes away.
+/// The start-up sequence of a client core, run once per process: load the settings mirror,
+/// initialise the auth state, and — the first time the user is known from the service
+/// (initialised, authenticated and a `currentUser` with an `id`), never again in the life of the
+/// core — open the presence channel and start activity tracking with the status the user chose.
+/// The three steps start one after the other without waiting for each other. Ends the auth
+/// subscription when it goes away.
 ///
 /// `showInitializing` tells a page that asked for the loading screen to show it instead of its
 /// content while the auth state is not initialised.
@@ -31,7 +32,7 @@ public:
     WindowRoot(ClientCore *core, bool showLoading, QObject *parent = nullptr);
     ~WindowRoot() override;
 
-    /// Runs the three steps; once. `window` is where activity is watched (may be null).
+    /// Runs the three steps; once. `window`, when given, is watched for activity.
     void start(QObject *window = nullptr);
 
     bool showLoading() const { return m_showLoading; }

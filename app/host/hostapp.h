@@ -28,7 +28,8 @@ public:
     explicit HostApp(QObject *parent = nullptr);
     ~HostApp() override;
 
-    /// Makes the per-window client core of a page, given its context and its window. Set once at
+    /// Gives a new window's page the process's client core (made with the first window, owned by
+    /// the application, never by the window) and lets the core watch the window. Set once at
     /// start-up by the application; without one, pages get no core (host-only tests).
     using PageCoreFactory = std::function<QObject *(PageContext *page, QWindow *window)>;
     void setPageCoreFactory(PageCoreFactory factory) { m_coreFactory = std::move(factory); }

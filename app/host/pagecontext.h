@@ -15,8 +15,8 @@ namespace tolvan::host {
 class HostApp;
 
 /// What one window's page knows of its host: its label, its page name and decoded query, the host
-/// command bridge and the host events. Each window has its own context; the per-window client core
-/// hangs on it (`core`), so nothing page-side is shared between windows.
+/// command bridge and the host events. Each window has its own context; `core` is the process's
+/// one client core, the same for every window.
 class PageContext : public QObject
 {
     Q_OBJECT

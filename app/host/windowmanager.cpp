@@ -154,8 +154,8 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
     QQmlEngine::setObjectOwnership(context, QQmlEngine::CppOwnership);
     QQmlEngine::setObjectOwnership(handle, QQmlEngine::CppOwnership);
     if (m_host && m_host->pageCoreFactory()) {
+        // The process's client core: shared by every window, owned by whoever made it.
         if (QObject *core = m_host->pageCoreFactory()(context, window.get())) {
-            core->setParent(context);
             QQmlEngine::setObjectOwnership(core, QQmlEngine::CppOwnership);
             context->setCore(core);
         }
@@ -313,6 +313,24 @@ bool WindowManager::onCloseRequest(HostWindow *window)
     window->deleteLater();
     emit windowClosed(label);
     return true;
+}
+
+void WindowManager::closeWindow(const QString &label)
+{
+    HostWindow *w = window(label);
+    if (!w)
+        return;
+    if (label == mainLabel) {
+        w->hide();
+        captureState(w);
+        return;
+    }
+    captureState(w);
+    m_windows.remove(label);
+    w->closeFilter = nullptr;
+    w->hide();
+    w->deleteLater();
+    emit windowClosed(label);
 }
 
 bool WindowManager::hasWindow(const QString &label) const

@@ -68,6 +68,8 @@ public:
     Status createWindow(const QString &label, const QString &pageAddress, const WindowOptions &options) override;
     bool hasWindow(const QString &label) const override;
     bool isWindowFocused(const QString &label) const override;
+    QStringList windowLabels() const override { return labels(); }
+    void closeWindow(const QString &label) override;
 
     HostWindow *window(const QString &label) const;
     QStringList labels() const;

@@ -3,8 +3,9 @@
 #include "result.h"
 
 #include <QPoint>
-#include <QVariantMap>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 namespace tolvan::host {
 
@@ -45,6 +46,11 @@ public:
     virtual bool hasWindow(const QString &label) const = 0;
     /// Focus state of a window, for "is that conversation's window in front?" questions.
     virtual bool isWindowFocused(const QString &label) const = 0;
+    /// The labels of the open windows, sorted.
+    virtual QStringList windowLabels() const { return {}; }
+    /// Closes a window now (as its close button would, but without asking its page); nothing
+    /// for a label that is not open. The main window is hidden, never closed.
+    virtual void closeWindow(const QString &label) { Q_UNUSED(label) }
 };
 
 } // namespace tolvan::host

@@ -73,8 +73,12 @@ void MainScreen::setScreen(Screen s)
 void MainScreen::followSession()
 {
     const client::Session *s = m_core->session();
-    if (s->isAuthInitialized() && !s->isAuthLoading())
+    if (s->isAuthInitialized() && !s->isAuthLoading()) {
+        const bool toSignIn = !s->isAuthenticated() && m_screen == Main;
         setScreen(s->isAuthenticated() ? Main : SignIn);
+        if (toSignIn && !s->signedOutReason().isEmpty())
+            m_signIn.showNotice(s->signedOutReason());
+    }
     emit screenChanged(); // the initializing flag may have changed
 }
 

@@ -76,6 +76,8 @@ public:
     Q_INVOKABLE void leave();
     Q_INVOKABLE void forgetMe();
     Q_INVOKABLE void submit();
+    /// Shows `text` on the error line until the next attempt (why the user was signed out).
+    void showNotice(const QString &text) { setError(text); }
     /// Advances the carousel by one picture (the timer's step).
     void advancePicture();
 

@@ -41,7 +41,13 @@ HttpResponse UserHandler::presence(const ApiRequest &request)
     const auto status = validate::string(request.body, QStringLiteral("presenceStatus"));
     if (!status || !presenceStatuses().contains(*status))
         return reply::error(400, QStringLiteral("Invalid presence status"));
-    const QJsonObject row = setPresence(m_services.db, request.user.id, *status);
+    // An automatic change (idle away and back) shows to others but leaves the chosen status.
+    const QJsonValue automatic = request.body.value(QLatin1String("automatic"));
+    if (!automatic.isUndefined() && !automatic.isBool())
+        return reply::error(400, QStringLiteral("Invalid automatic flag"));
+    const QJsonObject row =
+        setPresence(m_services.db, request.user.id, *status,
+                    automatic.toBool() ? PresenceSource::Service : PresenceSource::User);
     if (row.isEmpty())
         return reply::error(404, QStringLiteral("User not found"));
     return reply::ok(QJsonObject{{QStringLiteral("user"), users::self(row)},

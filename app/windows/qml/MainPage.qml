@@ -20,8 +20,17 @@ Item {
         onAddContactRequested: main.openAddContact()
         onCreateGroupRequested: main.openCreateGroup()
 
+        ErrorBox {
+            id: serviceLine
+            objectName: "serviceProblem"
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 4 }
+            text: main.initializing || !root.page.core ? "" : root.page.core.serviceProblem
+        }
+
         Loader {
-            anchors.fill: parent
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+            anchors.top: serviceLine.visible ? serviceLine.bottom : parent.top
+            anchors.topMargin: serviceLine.visible ? 4 : 0
             sourceComponent: main.initializing ? initializingScreen
                            : main.screen === MainScreen.SignIn ? signInScreen
                            : main.screen === MainScreen.Registration ? registrationScreen

@@ -169,6 +169,7 @@ private slots:
     void reconnectBacksOffAndRejoinsEveryChannel();
     void disconnectAndConnectRejoins();
     void removeChannelStopsNotices();
+    void sharedChannelJoinsOnceAndLeavesWithItsLastUser();
     void serverCloseAndErrorOfAChannel();
     void clientEventRate();
 };
@@ -514,6 +515,49 @@ void TestRealtime::removeChannelStopsNotices()
     QCOMPARE(awaitFuture(client.removeChannel(kept)), QString("ok"));
     QVERIFY(!client.isConnected());
     QTRY_COMPARE(hub.connections(), 0);
+}
+
+void TestRealtime::sharedChannelJoinsOnceAndLeavesWithItsLastUser()
+{
+    FakeHub hub;
+    RealtimeClient client(hub.url(), "k", quickOptions());
+    int setups = 0;
+    QStringList heard;
+    Statuses status;
+    auto setup = [&](RealtimeChannel *channel) {
+        ++setups;
+        channel->onBroadcast("*", [&heard](const QJsonObject &m) { heard.append(m["event"].toString()); });
+        channel->subscribe(status.callback());
+    };
+    RealtimeChannel *first = client.sharedChannel("contacts", "user-1", setup);
+    RealtimeChannel *second = client.sharedChannel("contacts", "user-1", setup);
+    // Another user's bindings are another channel, even under the same name.
+    RealtimeChannel *other = client.sharedChannel("contacts", "user-2", setup);
+    QCOMPARE(first, second);
+    QVERIFY(other != first);
+    QCOMPARE(setups, 2);
+    QCOMPARE(client.shareCount(first), 2);
+    QTRY_COMPARE(status.list, (QStringList{"SUBSCRIBED", "SUBSCRIBED"}));
+    QCOMPARE(hub.framesOf("phx_join").size(), 2);
+    QCOMPARE(awaitFuture(client.removeChannel(other)), QString("ok"));
+    QCOMPARE(hub.framesOf("phx_leave").size(), 1);
+
+    // One view gives it back: still joined, still heard, nothing sent.
+    QCOMPARE(awaitFuture(client.removeChannel(first)), QString("ok"));
+    QCOMPARE(client.shareCount(second), 1);
+    QCOMPARE(hub.framesOf("phx_leave").size(), 1);
+    hub.send("realtime:contacts", "broadcast", {{"type", "broadcast"}, {"event", "still"}, {"payload", QJsonObject()}});
+    QTRY_VERIFY(heard.contains("still"));
+
+    // The last one leaves.
+    QCOMPARE(awaitFuture(client.removeChannel(second)), QString("ok"));
+    QCOMPARE(hub.framesOf("phx_leave").size(), 2);
+    QVERIFY(client.channels().isEmpty());
+    // Asked for again, it is made and joined anew.
+    RealtimeChannel *again = client.sharedChannel("contacts", "user-1", setup);
+    QCOMPARE(setups, 3);
+    QCOMPARE(client.shareCount(again), 1);
+    QTRY_COMPARE(hub.framesOf("phx_join").size(), 3);
 }
 
 void TestRealtime::serverCloseAndErrorOfAChannel()

@@ -32,6 +32,7 @@ struct StubService
     QSet<QString> validAccess, validRefresh;
     QStringList presencePuts;
     bool presenceFails = false;
+    bool refuseApi = false;  // the service API refuses every token (its sessions are gone)
 
     QJsonObject pair()
     {
@@ -62,7 +63,7 @@ struct StubService
                                                                   {"user", user}}}});
             }
             if (r.path == "/api/auth/me")
-                return authorized(r) ? StubReply::json(200, {{"success", true}, {"data", QJsonObject{{"user", user}}}})
+                return !refuseApi && authorized(r) ? StubReply::json(200, {{"success", true}, {"data", QJsonObject{{"user", user}}}})
                                      : StubReply::json(401, {{"success", false}, {"error", "Unauthorized"}});
             if (r.path == "/api/users/presence") {
                 presencePuts << r.json().value("presenceStatus").toString();
@@ -111,6 +112,7 @@ private slots:
     void signInPersistsAcrossRestart();
     void tokenRefreshBeforeExpiryReachesOtherWindows();
     void refusedRefreshSignsOut();
+    void refusedTokenRefreshesOnceThenSignsOut();
     void signOutClearsTheCache();
     void signInFailureTexts();
     void tokenStoreFileFollowsTheProfile_data();
@@ -119,7 +121,7 @@ private slots:
     void rememberedSignInLoadFailure_data();
     void rememberedSignInLoadFailure();
     void presenceTransitions();
-    void presenceStartsOncePerPage();
+    void presenceStartsOncePerSession();
 };
 
 void TestSession::signInPersistsAcrossRestart()
@@ -204,6 +206,58 @@ void TestSession::refusedRefreshSignsOut()
     QVERIFY(storage->items.isEmpty());
 }
 
+void TestSession::refusedTokenRefreshesOnceThenSignsOut()
+{
+    StubService service;
+    ClientCore core(nullptr, service.config(), std::make_shared<MemoryTokenStorage>());
+    WindowRoot root(&core, false);
+    root.start();
+    awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
+    QTRY_VERIFY(core.session()->isAuthenticated());
+
+    // The service stops taking the access token of a good session: one refresh mends it.
+    service.validAccess.clear();
+    const int issued = service.issued;
+    auto tokenNow = [&core] { return core.auth()->currentSession().value_or(AuthSession()).accessToken; };
+    // Waits for the refreshed pair and for the turn of the loop that hands it over.
+    auto refreshed = [&](const QString &before) {
+        QTRY_VERIFY(tokenNow() != before);
+        QCoreApplication::processEvents();
+    };
+    QString before = tokenNow();
+    QCOMPARE(awaitFuture(core.api()->apiGet("/api/auth/me")).httpStatus, 401);
+    refreshed(before);
+    QCOMPARE(service.issued, issued + 1);
+    QVERIFY(awaitFuture(core.api()->apiGet("/api/auth/me")).isGood());
+    QVERIFY(core.session()->isAuthenticated());
+    QVERIFY(core.session()->signedOutReason().isEmpty());
+
+    // Refused again with the token just issued: the session is over there, and here too.
+    service.refuseApi = true;
+    before = tokenNow();
+    QCOMPARE(awaitFuture(core.api()->apiGet("/api/auth/me")).httpStatus, 401);
+    refreshed(before);
+    QCOMPARE(service.issued, issued + 2);
+    QTest::ignoreMessage(QtWarningMsg, "The service refuses the refreshed session; signing out here");
+    awaitFuture(core.api()->apiGet("/api/auth/me"));
+    QTRY_VERIFY(!core.session()->isAuthenticated());
+    QCOMPARE(core.session()->signedOutReason(), Session::sessionEndedText());
+    QVERIFY(!core.auth()->currentSession());
+    QVERIFY(!core.cache()->getQueryData(Session::currentUserKey()).value_or(QJsonValue()).isObject());
+
+    // The refresh itself refused: signed out at once, with the reason; a new sign-in clears it.
+    service.refuseApi = false;
+    awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
+    QTRY_VERIFY(core.session()->isAuthenticated());
+    QVERIFY(core.session()->signedOutReason().isEmpty());
+    service.validAccess.clear();
+    service.validRefresh.clear();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Session refresh failed: "));
+    awaitFuture(core.api()->apiGet("/api/auth/me"));
+    QTRY_VERIFY(!core.session()->isAuthenticated());
+    QCOMPARE(core.session()->signedOutReason(), Session::sessionEndedText());
+}
+
 void TestSession::signOutClearsTheCache()
 {
     StubService service;
@@ -220,6 +274,8 @@ void TestSession::signOutClearsTheCache()
     QTRY_VERIFY(!core.session()->isAuthenticated());
     QVERIFY(storage->items.isEmpty());
     QCOMPARE(service.http.requestsTo("/auth/v1/logout").size(), 1);
+    // Only this app's session ends: the user's sessions elsewhere stay.
+    QCOMPARE(service.http.requestsTo("/auth/v1/logout").first().path, "/auth/v1/logout?scope=local");
     // Requests now go out unauthenticated.
     const auto me = awaitFuture(core.api()->apiGet("/api/auth/me"));
     QVERIFY(!service.http.requests.last().headers.contains("authorization"));
@@ -347,7 +403,10 @@ void TestSession::presenceTransitions()
     QTest::ignoreMessage(QtInfoMsg, "Activity tracking started");
     p->startActivityTracking("online");
     QTRY_COMPARE(service.presencePuts, QStringList{"online"});
-    // No input: away; the next mouse move: back online.
+    // No input for the inactivity interval by the clock: away; the next mouse move: back online.
+    QTest::qWait(100);
+    QCOMPARE(p->currentStatus(), QString("online")); // the timer alone is not the clock
+    now += 100;
     QTRY_COMPARE(p->currentStatus(), QString("away"));
     QCOMPARE(service.presencePuts.last(), "away");
     // A long delay while the burst is checked, so no automatic away can slip in.
@@ -365,6 +424,7 @@ void TestSession::presenceTransitions()
 
     // Busy comes back as busy.
     QVERIFY(awaitFuture(p->changePresenceStatus("busy")).ok());
+    now += 100;
     QTRY_COMPARE(p->currentStatus(), QString("away"));
     QCOMPARE(p->statusBeforeAway(), "busy");
     now += 2000;
@@ -401,7 +461,7 @@ void TestSession::presenceTransitions()
     QTRY_COMPARE(service.presencePuts.last(), "online");
 }
 
-void TestSession::presenceStartsOncePerPage()
+void TestSession::presenceStartsOncePerSession()
 {
     StubService service;
     ClientCore core(nullptr, service.config(), std::make_shared<MemoryTokenStorage>());
@@ -410,11 +470,16 @@ void TestSession::presenceStartsOncePerPage()
     awaitFuture(core.session()->signIn("ann@example.com", "secret", "away"));
     QTRY_VERIFY(root.presenceStarted());
     QTRY_COMPARE(service.presencePuts.size(), 1);
+    // Signed out: nobody is published any more, until the next sign-in starts it once again.
     QVERIFY(awaitFuture(core.session()->signOut()).ok());
+    QTRY_VERIFY(!root.presenceStarted());
+    QVERIFY(!core.presence()->isTracking());
+    QVERIFY(!core.presence()->channel());
     awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
-    QTRY_VERIFY(core.session()->isAuthenticated());
+    QTRY_VERIFY(root.presenceStarted());
+    QTRY_COMPARE(service.presencePuts.size(), 2);
     QTest::qWait(100);
-    QCOMPARE(service.presencePuts.size(), 1); // not started again
+    QCOMPARE(service.presencePuts, (QStringList{"busy", "busy"})); // the chosen status each time
 }
 
 QTEST_MAIN(TestSession)
