@@ -89,11 +89,17 @@ client::ClientCore *processCore(host::HostApp &host)
 void installModules(const client::ClientConfig &config)
 {
     host::HostApp::addStartupHook([config](host::HostApp &host) {
-        assets::registerFonts();
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.png")));
-        registerPages();
-        chat::registerChatPages();
+        // Once per process, however many hosts (tests start several): the style cannot change
+        // once QML has been loaded.
+        static const bool styled = [] {
+            assets::registerFonts();
+            QQuickStyle::setStyle(QStringLiteral("Basic"));
+            QApplication::setWindowIcon(QIcon(QStringLiteral(":/app-icon.png")));
+            registerPages();
+            chat::registerChatPages();
+            return true;
+        }();
+        Q_UNUSED(styled)
         // One client core for the process, made with the first window and kept by the host; every
         // window gets it, and its input counts as the user's activity.
         auto core = std::make_shared<QPointer<client::ClientCore>>();

@@ -3,6 +3,7 @@
 #include "featureslog.h"
 #include "hostapp.h"
 #include "pagecontext.h"
+#include "pagerouter.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -245,22 +246,17 @@ QString WindowLauncher::pageAddress(const QString &page, const Query &query)
 
 QVariantMap WindowLauncher::decodeQuery(const QString &pageAddressOrQuery)
 {
-    QStringView query = pageAddressOrQuery;
-    if (const qsizetype q = query.indexOf(u'?'); q >= 0)
-        query = query.mid(q + 1);
-    else if (!query.contains(u'='))
-        return {}; // a page address without query
-    if (const qsizetype hash = query.indexOf(u'#'); hash >= 0)
-        query = query.left(hash);
-    QVariantMap out;
-    for (QStringView pair : query.split(u'&', Qt::SkipEmptyParts)) {
-        const qsizetype eq = pair.indexOf(u'=');
-        const QStringView key = eq < 0 ? pair : pair.left(eq);
-        const QStringView value = eq < 0 ? QStringView() : pair.mid(eq + 1);
-        out.insert(QUrl::fromPercentEncoding(key.toUtf8()),
-                   QUrl::fromPercentEncoding(value.toUtf8()));
+    // One parser for every page address: the host's, which opens the windows.
+    QString address = pageAddressOrQuery;
+    if (!address.contains(u'?')) {
+        if (!address.contains(u'='))
+            return {}; // a page address without query
+        address.prepend(u'?');
     }
-    return out;
+    if (address.startsWith(u'?'))
+        address.prepend(QStringLiteral("page"));
+    const auto parsed = host::PageAddress::parse(address);
+    return parsed ? parsed->query : QVariantMap();
 }
 
 } // namespace tolvan::client

@@ -2,6 +2,7 @@
 // pages) against a real tolvan-server: one client core and one realtime connection for every
 // window, presence that follows the person across windows, a session the service ends, signing out,
 // and a start while the service is down.
+#include "apiclient.h"
 #include "appmodules.h"
 #include "authclient.h"
 #include "clientcore.h"
@@ -16,6 +17,7 @@
 #include "testusers.h"
 #include "windowlauncher.h"
 #include "windowmanager.h"
+#include "windowroot.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -144,18 +146,19 @@ private slots:
     void theFirstFrameShowsInitializing()
     {
         QTemporaryDir appData;
-        QStringList framesShowed;
         App app(appData.path());
-        auto *main = app.windows->window(QStringLiteral("main"));
+        // The window is up (its first frame may be drawn already, as it is offscreen) and nothing
+        // has read the session yet: what it shows is the Initializing screen.
         windows::MainScreen *screen = app.mainScreen();
         QVERIFY(screen);
-        // The main window's frames, recorded as they are swapped.
-        QObject::connect(main, &QQuickWindow::frameSwapped, main, [&] {
-            framesShowed.append(screen->initializing() ? QStringLiteral("Initializing") : QStringLiteral("Screen"));
-        }, Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(!framesShowed.isEmpty(), kWaitMs);
-        QCOMPARE(framesShowed.first(), QStringLiteral("Initializing"));
-        // Then the session is read (nobody signed in here) and the sign-in screen follows.
+        QVERIFY(app.windows->window(QStringLiteral("main"))->isVisible());
+        QVERIFY(screen->initializing());
+        QVERIFY(!app.core->startup());
+        const QImage first = app.windows->window(QStringLiteral("main"))->grabWindow();
+        QVERIFY(!first.isNull());
+        QVERIFY(screen->initializing());
+        // Once a frame is out, the session is read (nobody signed in here): the sign-in screen.
+        QTRY_VERIFY_WITH_TIMEOUT(app.core->startup(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(screen->initializing(), false, kWaitMs);
         QCOMPARE(screen->screen(), windows::MainScreen::SignIn);
     }
@@ -294,6 +297,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.mainScreen()->screen(), windows::MainScreen::Main, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!app.core->isServiceReachable(), kWaitMs);
         QVERIFY(app.core->serviceProblem().contains(m_users.server().baseUrl()));
+        // The main window says so, above the signed-in screen.
+        auto *line = app.windows->window(QStringLiteral("main"))->root()->findChild<QQuickItem *>(
+            QStringLiteral("serviceProblem"));
+        QVERIFY(line);
+        QTRY_COMPARE_WITH_TIMEOUT(line->property("text").toString(), app.core->serviceProblem(), kWaitMs);
+        QVERIFY(line->isVisible());
         // Who is signed in is known from the stored session.
         QTRY_COMPARE_WITH_TIMEOUT(app.core->cache()
                                       ->getQueryData(client::Session::currentUserKey())
@@ -306,6 +315,7 @@ private slots:
         QVERIFY2(m_users.server().start(), qPrintable(m_users.server().errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(app.core->isServiceReachable(), kWaitMs);
         QVERIFY(app.core->serviceProblem().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!line->isVisible(), kWaitMs);
         // Caught up without a restart: the user and the list from the service, presence published.
         QTRY_VERIFY_WITH_TIMEOUT(!app.core->cache()
                                       ->getQueryData(client::Session::currentUserKey())
