@@ -217,6 +217,7 @@ private slots:
         qputenv("TOLVAN_CLUSTER_HEARTBEAT_MS", "200");
         qputenv("TOLVAN_CLUSTER_DEAD_AFTER_MS", "1500");
         qputenv("TOLVAN_NUDGE_INTERVAL_MS", "600000");
+        qputenv("TOLVAN_REALTIME_OFFLINE_DELAY_MS", "1000");
         qputenv("TOLVAN_TEST_HOOKS", "1");
         qputenv("QT_LOGGING_RULES", "tolvan.http.info=false");
         // This test exists for PostgreSQL; without it, it fails rather than passing unseen.
@@ -484,8 +485,27 @@ private slots:
     void killedInstanceLosesNothingAcknowledged()
     {
         Client &c1 = *m_c1, &c2 = *m_c2;
-        const User dan = registerOn(c1, "dan"), erin = registerOn(c2, "erin");
+        const User dan = registerOn(c1, "dan"), erin = registerOn(c2, "erin"),
+                   fay = registerOn(c2, "fay");
         befriend(c1, dan, c2, erin);
+        befriend(c1, dan, c2, fay);
+        // Fay is connected to two only, and does not come back.
+        PhoenixClient fayWs(m_two->port(), m_key);
+        QVERIFY(fayWs.join("db", fay.token, rowChanges({"messages"})));
+        const auto statusOf = [&](const User &viewer, const QString &otherId) {
+            for (const auto &value : c1.get("/api/contacts?status=accepted", viewer.token)
+                                         .data()
+                                         .value("contacts")
+                                         .toArray())
+                if (value.toObject().value("contactUserId").toString() == otherId)
+                    return value.toObject()
+                        .value("contactUser")
+                        .toObject()
+                        .value("presenceStatus")
+                        .toString();
+            return QString("(not a contact)");
+        };
+        QCOMPARE(statusOf(dan, fay.id), QString("online"));
         const QString conversation = conversationOf(c1, dan, erin.id);
         QVERIFY(!conversation.isEmpty());
 
@@ -520,6 +540,9 @@ private slots:
                          return hasPresenceKey(f, "presence_diff", "leaves", erin.id);
                      })
                      .isEmpty());
+
+        // The surviving instance applies the offline rule to the users the dead one had.
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(dan, fay.id), QString("offline"), kWaitMs);
 
         // Erin reconnects to one: everything acknowledged is there, and the conversation goes on.
         erinWs = std::make_unique<PhoenixClient>(m_one->port(), m_key);
