@@ -1,5 +1,7 @@
 #include "api/tokenservice.h"
 #include "server.h"
+#include "serviceprotocol.h"
+#include "storage/database.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 using namespace tolvan::server;
+namespace protocol = tolvan::protocol;
 
 namespace {
 
@@ -36,6 +39,44 @@ int fail(const QString &message)
     return 1;
 }
 
+void printVersion()
+{
+    QTextStream(stdout) << "tolvan-server (Tolvan Messenger) " << protocol::ReleaseVersion << "\n"
+                        << "Service protocol version " << protocol::Version << "\n";
+}
+
+void printHelp()
+{
+    QTextStream(stdout)
+        << "Usage: tolvan-server [OPTION]...\n"
+           "  or:  tolvan-server print-anon-key [--data-dir DIR]\n"
+           "The local service of Tolvan Messenger: the service API, the session endpoints and the\n"
+           "realtime hub on one port. print-anon-key prints the public anonymous key of a data\n"
+           "directory and exits.\n"
+           "\n"
+           "      --listen=ADDRESS:PORT  address and port to bind (default 127.0.0.1:54321;\n"
+           "                             port 0 picks a free one)\n"
+           "      --data-dir=DIR         directory of the database, the signing secret and files\n"
+           "                             (default "
+        << defaultDataDir()
+        << ")\n"
+           "      --database=URL         postgres://user:password@host:port/db (default: SQLite\n"
+           "                             in the data directory)\n"
+           "      --help                 display this help and exit\n"
+           "      --version              output version information and exit\n"
+           "\n"
+           "Environment: TOLVAN_AI_BASE_URL, TOLVAN_AI_API_KEY, TOLVAN_AI_MODEL (AI gateway),\n"
+           "QT_LOGGING_RULES (tolvan.http.info=false silences the request lines).\n"
+           "See tolvan-server(1).\n";
+}
+
+int usageError(const QString &message)
+{
+    QTextStream(stderr) << "tolvan-server: " << message << "\n"
+                        << "Try 'tolvan-server --help' for more information." << Qt::endl;
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -43,11 +84,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tolvan-server"));
 
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(protocol::ReleaseVersion));
+
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Tolvan Messenger local service"));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("Optional: print-anon-key"));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption version(QStringLiteral("version"));
     QCommandLineOption listen(QStringLiteral("listen"),
                               QStringLiteral("Address and port to bind (default 127.0.0.1:54321)."),
                               QStringLiteral("address:port"), QStringLiteral("127.0.0.1:54321"));
@@ -58,8 +100,17 @@ int main(int argc, char *argv[])
                                 QStringLiteral("postgres://user:password@host:port/db (default: "
                                                "SQLite in the data directory)."),
                                 QStringLiteral("url"));
-    parser.addOptions({listen, dataDir, database});
-    parser.process(app);
+    parser.addOptions({listen, dataDir, database, help, version});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        printHelp();
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        printVersion();
+        return 0;
+    }
 
     const QStringList positional = parser.positionalArguments();
     if (positional.value(0) == QLatin1String("print-anon-key")) {
@@ -71,7 +122,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     if (!positional.isEmpty())
-        return fail(QStringLiteral("Unknown command: %1").arg(positional.first()));
+        return usageError(QStringLiteral("unknown command '%1'").arg(positional.first()));
 
     ServerOptions options;
     const QString listenValue = parser.value(listen);
@@ -88,9 +139,12 @@ int main(int argc, char *argv[])
     options.dataDir = parser.value(dataDir);
     options.databaseUrl = parser.value(database);
 
+    QTextStream(stdout) << "tolvan-server " << protocol::ReleaseVersion << " (service protocol "
+                        << protocol::Version << ") starting" << Qt::endl;
     Server server;
     if (auto error = server.start(options))
         return fail(*error);
+    QTextStream(stdout) << "Database: " << server.database().description() << Qt::endl;
     QTextStream(stdout) << "Listening on http://" << options.address.toString() << ':'
                         << server.port() << Qt::endl;
 

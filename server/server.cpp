@@ -18,6 +18,7 @@
 #include "http/router.h"
 #include "realtime/clusterbus.h"
 #include "realtime/realtimehub.h"
+#include "serviceprotocol.h"
 #include "storage/database.h"
 #include "storage/directory.h"
 #include "storage/filestore.h"
@@ -109,6 +110,16 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->services = std::make_unique<Services>(
         Services{d->db, *d->tokens, d->directory, d->bots.get(), d->files.get()});
     d->api = std::make_unique<ApiRoutes>(d->router, *d->tokens);
+
+    // What a client checks before anything else: the protocol it speaks and the public key.
+    d->api->add("GET", QString::fromLatin1(protocol::ServiceInfoPath), ApiRoutes::Access::Public,
+                [this](const ApiRequest &) {
+                    return reply::ok(
+                        {{QStringLiteral("service"), QStringLiteral("tolvan-server")},
+                         {QStringLiteral("version"), QString::fromLatin1(protocol::ReleaseVersion)},
+                         {QStringLiteral("protocolVersion"), protocol::Version},
+                         {QStringLiteral("anonKey"), d->tokens->anonKey()}});
+                });
 
     d->auth = std::make_unique<AuthHandler>(*d->services);
     d->auth->registerRoutes(*d->api, d->router);

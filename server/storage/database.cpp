@@ -141,6 +141,17 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
             m_startupLocked = true;
         }
         migrate();
+        if (m_engine == Engine::Sqlite) {
+            m_description = QStringLiteral("SQLite %1, %2")
+                                .arg(scalar(QStringLiteral("SELECT sqlite_version()")).toString(),
+                                     db.databaseName());
+        } else {
+            m_description =
+                QStringLiteral("PostgreSQL %1, %2:%3/%4")
+                    .arg(scalar(QStringLiteral("SHOW server_version")).toString(), db.hostName())
+                    .arg(db.port())
+                    .arg(db.databaseName());
+        }
     } catch (const DatabaseError &error) {
         return QStringLiteral("Failed to prepare the database: %1")
             .arg(QString::fromUtf8(error.what()));

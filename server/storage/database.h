@@ -53,6 +53,9 @@ public:
     /// `dataDir`, and brings the schema up to date. Returns an error text on failure.
     std::optional<QString> open(const QString &url, const QString &dataDir);
     Engine engine() const { return m_engine; }
+    /// The engine, its version and where the data lies, for the start-up log ("SQLite 3.40.1,
+    /// /var/lib/tolvan-server/tolvan.db"; never a password).
+    QString description() const { return m_description; }
     int schemaVersion();
 
     /// Committed row changes of this process, published synchronously after each commit; when
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<QLockFile> m_fileLock;
     bool m_startupLocked = false;
     Engine m_engine = Engine::Sqlite;
+    QString m_description;
     QHash<QString, QSqlQuery> m_statements;
     ChangeFeed m_feed;
     int m_transactionDepth = 0;

@@ -2,9 +2,9 @@
 # Starts or stops a throwaway PostgreSQL cluster for the service's storage and API tests.
 #   pg-fixture.sh start STATE_DIR   writes STATE_DIR/url (a postgres:// URL on 127.0.0.1)
 #   pg-fixture.sh stop STATE_DIR
-# When no PostgreSQL server binaries are installed, start writes STATE_DIR/absent instead and the
-# tests that need the cluster skip with that message. PostgreSQL refuses to run as root, so under
-# root the cluster runs as the unprivileged "postgres" (or "nobody") user.
+# When no PostgreSQL server binaries are installed, start fails with a message naming them, and
+# the tests that need the cluster do not run (ctest counts them as failed). PostgreSQL refuses to
+# run as root, so under root the cluster runs as the unprivileged "postgres" (or "nobody") user.
 set -euo pipefail
 cmd=${1:?start or stop}
 state=${2:?state directory}
@@ -32,10 +32,8 @@ start)
     mkdir -p "$state"
     bindir=$(find_bindir)
     if [ -z "$bindir" ] || [ ! -x "$bindir/initdb" ] || [ ! -x "$bindir/pg_ctl" ]; then
-        echo "PostgreSQL server binaries (initdb, pg_ctl) not found; install them with scripts/setup" \
-            >"$state/absent"
-        echo "skipping PostgreSQL: binaries not found"
-        exit 0
+        echo "PostgreSQL server binaries (initdb, pg_ctl) not found; install them with scripts/setup" >&2
+        exit 1
     fi
     data=$(mktemp -d /tmp/tolvan-pg.XXXXXX)
     chmod 700 "$data"

@@ -28,15 +28,10 @@ inline bool wantsPostgres()
     return qEnvironmentVariable("TOLVAN_TEST_ENGINE") == QLatin1String("postgres");
 }
 
-/// A fresh PostgreSQL database URL, or an empty string with `skipReason` set.
+/// A fresh PostgreSQL database URL, or an empty string with `skipReason` set (always a failure).
 inline QString freshPostgresDatabase(QString *skipReason)
 {
     const QString state = qEnvironmentVariable("TOLVAN_TEST_PG_STATE");
-    QFile absent(state + QStringLiteral("/absent"));
-    if (absent.open(QIODevice::ReadOnly)) {
-        *skipReason = QString::fromUtf8(absent.readAll()).trimmed();
-        return {};
-    }
     QFile urlFile(state + QStringLiteral("/url"));
     if (!urlFile.open(QIODevice::ReadOnly)) {
         *skipReason = QStringLiteral("FAIL: the PostgreSQL fixture did not start (no %1)")
@@ -141,7 +136,7 @@ struct User
 class TestServer
 {
 public:
-    /// Starts; on failure `error` says why (a text starting "FAIL" is a failure, else a skip).
+    /// Starts; on failure `error` says why.
     bool start(QString *error)
     {
         QString url;
@@ -224,9 +219,6 @@ public:
 #define TOLVAN_START_SERVER(ts)                                                                    \
     do {                                                                                           \
         QString startError;                                                                        \
-        if (!(ts).start(&startError)) {                                                            \
-            if (startError.startsWith(QLatin1String("FAIL")))                                      \
-                QFAIL(qPrintable(startError));                                                     \
-            QSKIP(qPrintable(startError));                                                         \
-        }                                                                                          \
+        if (!(ts).start(&startError))                                                              \
+            QFAIL(qPrintable(startError));                                                         \
     } while (false)

@@ -3,6 +3,7 @@
 
 #include "api/authhandler.h"
 #include "api/userviews.h"
+#include "serviceprotocol.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
@@ -162,6 +163,31 @@ private slots:
             c().post("/api/auth/login", {{"email", alice.email}, {"password", "secret-pass"}});
         QCOMPARE(limited.status, 429);
         QVERIFY(limited.error().startsWith("Too many failed sign-in attempts"));
+    }
+
+    void serviceInfoTellsProtocolAndKey()
+    {
+        // Answered without a token; the key it gives is the one the session endpoints accept.
+        const Reply info = c().get(tolvan::protocol::ServiceInfoPath);
+        QCOMPARE(info.status, 200);
+        QVERIFY(info.success());
+        QCOMPARE(info.data().value("protocolVersion").toInt(-1), tolvan::protocol::Version);
+        QCOMPARE(info.data().value("service").toString(), QString("tolvan-server"));
+        QVERIFY(!info.data().value("version").toString().isEmpty());
+        const QByteArray key = info.data().value("anonKey").toString().toUtf8();
+        QVERIFY(!key.isEmpty());
+
+        const User alice = ts->registerUser("alice");
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"refresh_token", alice.refreshToken}}).toJson();
+        QCOMPARE(
+            c().send("POST", "/auth/v1/token?grant_type=refresh_token", body, {}, {{"apikey", key}})
+                .status,
+            200);
+        QCOMPARE(c().send("POST", "/auth/v1/token?grant_type=refresh_token", body, {},
+                          {{"apikey", key + "x"}})
+                     .status,
+                 401);
     }
 
     void hostedSessionEndpoints()

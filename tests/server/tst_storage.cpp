@@ -41,11 +41,8 @@ private slots:
         if (testsupport::wantsPostgres()) {
             QString reason;
             m_url = testsupport::freshPostgresDatabase(&reason);
-            if (m_url.isEmpty()) {
-                if (reason.startsWith("FAIL"))
-                    QFAIL(qPrintable(reason));
-                QSKIP(qPrintable(reason));
-            }
+            if (m_url.isEmpty())
+                QFAIL(qPrintable(reason));
         }
         m_dir = std::make_unique<QTemporaryDir>();
         m_db = std::make_unique<Database>();

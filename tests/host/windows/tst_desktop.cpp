@@ -241,7 +241,7 @@ void TestDesktop::showNotificationThroughDaemon()
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--print-address=1")});
     if (!daemon.waitForStarted(5000))
-        QSKIP("dbus-daemon is not installed");
+        QFAIL("dbus-daemon could not be started: install the dbus package (scripts/setup)");
     const auto stopDaemon = qScopeGuard([&] {
         daemon.kill();
         daemon.waitForFinished();

@@ -1,7 +1,7 @@
 // Shared helpers of the conformance tests: a tolvan-server child process with a fresh database,
 // the service API, and clients of the official hosted-service JavaScript library.
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createClient } from '@supabase/supabase-js'
@@ -14,7 +14,6 @@ export async function startServer(extraEnv = {}) {
   const args = ['--listen', '127.0.0.1:0', '--data-dir', dataDir]
   if (process.env.TOLVAN_TEST_ENGINE === 'postgres') {
     const state = process.env.TOLVAN_TEST_PG_STATE
-    if (existsSync(join(state, 'absent'))) return { skip: readFileSync(join(state, 'absent'), 'utf8').trim() }
     const admin = readFileSync(join(state, 'url'), 'utf8').trim()
     const name = 'c_' + Math.random().toString(36).slice(2, 12)
     execFileSync('psql', [admin, '-qc', `CREATE DATABASE ${name}`])
