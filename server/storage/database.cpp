@@ -148,7 +148,7 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
         } else {
             m_description =
                 QStringLiteral("PostgreSQL %1, %2:%3/%4")
-                    .arg(scalar(QStringLiteral("SHOW server_version")).toString(), db.hostName())
+                    .arg(scalar(QStringLiteral("SELECT current_setting('server_version')")).toString(), db.hostName())
                     .arg(db.port())
                     .arg(db.databaseName());
         }
