@@ -2,7 +2,10 @@
 // signed-in main window showing N contacts, and what each open chat window adds to it. The windows
 // are made by the host's window manager from their page addresses, exactly as the app makes them.
 //
-//     bench_windows [--contacts 100] [--chats 5]
+//     bench_windows [--contacts 100] [--chats 5] [--core-per-window]
+//
+// --core-per-window gives every window a client core of its own, started with the window, as the
+// app did before one core served the whole process: the figure to compare with.
 #include "appmodules.h"
 #include "clientcore.h"
 #include "hostapp.h"
@@ -11,6 +14,7 @@
 #include "serverprocess.h"
 #include "session.h"
 #include "windowmanager.h"
+#include "windowroot.h"
 
 #include <cstdio>
 #include <QApplication>
@@ -125,6 +129,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOption({"contacts", "contacts of the signed-in user", "n", "100"});
     parser.addOption({"chats", "chat windows to open", "n", "5"});
+    parser.addOption({"core-per-window", "a client core for each window, as the app had before"});
     parser.process(app);
     const int contacts = parser.value("contacts").toInt();
     const int chats = std::min(parser.value("chats").toInt(), contacts);
@@ -164,6 +169,14 @@ int main(int argc, char **argv)
     host::HostApp host;
     app::installModules(config);
     host.runStartupHooks();
+    if (parser.isSet("core-per-window")) {
+        host.setPageCoreFactory([config](host::PageContext *page, QWindow *window) -> QObject * {
+            auto *core = new client::ClientCore(page, config, nullptr, page);
+            auto *root = new client::WindowRoot(core, page->page() == QLatin1String("index.html"), core);
+            root->start(window);
+            return core;
+        });
+    }
     host.setUp(home.path() + "/appdata", std::nullopt);
     QQmlEngine engine;
     engine.addImportPath("qrc:/qt/qml");
