@@ -2,6 +2,7 @@
 
 #include "fileio.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -138,7 +139,8 @@ Result<QString> decrypt(const QByteArray &key, const QString &encoded)
 
 } // namespace passwordcrypto
 
-AuthPreferencesManager::AuthPreferencesManager(QString filePath) : m_filePath(std::move(filePath))
+AuthPreferencesManager::AuthPreferencesManager(QString filePath, std::shared_ptr<SecretStore> secrets)
+    : m_filePath(std::move(filePath)), m_secrets(std::move(secrets))
 {
     const QFileInfo info(m_filePath);
     const bool hasDirectory = m_filePath.contains(u'/');
@@ -194,16 +196,65 @@ Status AuthPreferencesManager::saveLocked() const
     return {};
 }
 
+QString AuthPreferencesManager::secretAccount() const
+{
+    return QFileInfo(QFileInfo(m_filePath).absolutePath()).absoluteFilePath();
+}
+
+Result<QByteArray> AuthPreferencesManager::readKeyFile() const
+{
+    auto bytes = fileio::readAll(m_keyPath);
+    if (!bytes)
+        return fail(QStringLiteral("Failed to read encryption key: ") + bytes.error());
+    if (bytes->size() != passwordcrypto::KeySize)
+        return fail(QStringLiteral("Invalid encryption key size"));
+    return bytes;
+}
+
+Result<std::optional<QByteArray>> AuthPreferencesManager::storedKey() const
+{
+    auto kept = m_secrets->load(secretAccount());
+    if (!kept)
+        return fail(QStringLiteral("Failed to read encryption key from %1: ").arg(m_secrets->name()) + kept.error());
+    if (*kept) {
+        if ((*kept)->size() != passwordcrypto::KeySize)
+            return fail(QStringLiteral("Invalid encryption key size"));
+        return kept;
+    }
+    if (!fileio::exists(m_keyPath))
+        return std::optional<QByteArray>();
+    // A key file from before the secret store (or from a start without one) moves into the store
+    // and leaves the profile; while it cannot be stored there it stays in use where it is.
+    TOLVAN_TRY(key, readKeyFile());
+    if (auto moved = m_secrets->store(secretAccount(), key); !moved) {
+        std::fprintf(stderr, "Failed to move the encryption key to %s: %s\n", qUtf8Printable(m_secrets->name()),
+                     qUtf8Printable(moved.error()));
+        std::fflush(stderr);
+        return std::optional(key);
+    }
+    if (!QFile::remove(m_keyPath)) {
+        std::fprintf(stderr, "Failed to remove the encryption key file %s after moving it to %s\n",
+                     qUtf8Printable(m_keyPath), qUtf8Printable(m_secrets->name()));
+        std::fflush(stderr);
+    }
+    return std::optional(key);
+}
+
 Result<QByteArray> AuthPreferencesManager::getOrCreateEncryptionKey() const
 {
-    if (fileio::exists(m_keyPath)) {
-        auto bytes = fileio::readAll(m_keyPath);
-        if (!bytes)
-            return fail(QStringLiteral("Failed to read encryption key: ") + bytes.error());
-        if (bytes->size() != passwordcrypto::KeySize)
-            return fail(QStringLiteral("Invalid encryption key size"));
-        return bytes;
+    if (m_secrets) {
+        TOLVAN_TRY(kept, storedKey());
+        if (kept)
+            return *kept;
+        QByteArray key(passwordcrypto::KeySize, Qt::Uninitialized);
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), passwordcrypto::KeySize) != 1)
+            return fail(QStringLiteral("Failed to write encryption key: random generator failed"));
+        if (auto stored = m_secrets->store(secretAccount(), key); !stored)
+            return fail(QStringLiteral("Failed to write encryption key to %1: ").arg(m_secrets->name()) + stored.error());
+        return key;
     }
+    if (fileio::exists(m_keyPath))
+        return readKeyFile();
     QByteArray key(passwordcrypto::KeySize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), passwordcrypto::KeySize) != 1)
         return fail(QStringLiteral("Failed to write encryption key: random generator failed"));
@@ -245,6 +296,19 @@ Result<std::pair<std::optional<QString>, std::optional<QString>>> AuthPreference
     QMutexLocker lock(&m_mutex);
     if (!m_prefs.encryptedPassword)
         return std::pair{m_prefs.rememberedEmail, std::optional<QString>()};
+    if (m_secrets) {
+        // No key is made up for a password encrypted elsewhere: the record stays as it is, so a
+        // profile brought back where its key lives still opens.
+        TOLVAN_TRY(kept, storedKey());
+        if (!kept)
+            return fail(QStringLiteral("Failed to decrypt the remembered password: its key is not in %1 of this "
+                                       "computer (was the profile copied from another one?)")
+                            .arg(m_secrets->name()));
+        auto password = passwordcrypto::decrypt(*kept, *m_prefs.encryptedPassword);
+        if (!password)
+            return fail(QStringLiteral("Failed to decrypt the remembered password: ") + password.error());
+        return std::pair{m_prefs.rememberedEmail, std::optional<QString>(*password)};
+    }
     TOLVAN_TRY(key, getOrCreateEncryptionKey());
     TOLVAN_TRY(password, passwordcrypto::decrypt(key, *m_prefs.encryptedPassword));
     return std::pair{m_prefs.rememberedEmail, std::optional<QString>(password)};

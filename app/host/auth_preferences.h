@@ -2,6 +2,7 @@
 
 #include "jsonnode.h"
 #include "result.h"
+#include "secretstore.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -37,16 +38,25 @@ Result<QString> encrypt(const QByteArray &key, const QString &password);
 Result<QString> decrypt(const QByteArray &key, const QString &encoded);
 } // namespace passwordcrypto
 
-/// Owns "auth_preferences.json" and the ".encryption_key" beside it. The password is never kept in
-/// plain text: it is encrypted with AES-256-GCM under a 32-byte key that is read from its file on
-/// every use. Both files are owner-only (0600) from their first byte.
+/// Owns "auth_preferences.json" and the remembered password's key. The password is never kept in
+/// plain text: it is encrypted with AES-256-GCM under a 32-byte key that is read on every use.
+///
+/// With a secret store (the desktop's) the key lives there, under the data directory's path, and
+/// not in the profile: a key file found beside the record is moved into the store, and a record
+/// whose key the store lacks (a profile copied from another machine) cannot be decrypted; that
+/// fails with "Failed to decrypt the remembered password: …" and changes nothing. Without one the
+/// key lies in ".encryption_key" beside the record. Both files are owner-only (0600) from their
+/// first byte.
 class AuthPreferencesManager
 {
 public:
-    explicit AuthPreferencesManager(QString filePath);
+    explicit AuthPreferencesManager(QString filePath, std::shared_ptr<SecretStore> secrets = nullptr);
 
     const QString &filePath() const { return m_filePath; }
     const QString &keyPath() const { return m_keyPath; }
+    /// The name of the key in the secret store: the data directory's absolute path.
+    QString secretAccount() const;
+    bool usesSecretStore() const { return m_secrets != nullptr; }
 
     AuthPreferences preferences() const;
     Status saveToDisk() const;
@@ -63,9 +73,13 @@ public:
 
 private:
     Status saveLocked() const;
+    Result<QByteArray> readKeyFile() const;
+    /// The key from the secret store (moving a key file into it first); none when neither holds one.
+    Result<std::optional<QByteArray>> storedKey() const;
 
     QString m_filePath;
     QString m_keyPath;
+    std::shared_ptr<SecretStore> m_secrets;
     mutable QMutex m_mutex;
     AuthPreferences m_prefs;
 };

@@ -3,6 +3,7 @@
 #include "datadir.h"
 #include "desktopservices.h"
 #include "recorder.h"
+#include "secretstore.h"
 
 #include <cstdio>
 
@@ -46,8 +47,16 @@ void HostApp::setUp(const QString &appDataDir, const std::optional<QString> &pro
         std::printf("Data directory: %s\n", qUtf8Printable(quotedDebug(m_state.dataDir)));
         std::fflush(stdout);
     }
-    m_state.authPreferences =
-        std::make_unique<AuthPreferencesManager>(m_state.dataDir + QStringLiteral("/auth_preferences.json"));
+    // The remembered password's key goes to the desktop's secret store where there is one.
+    QString noSecretStore;
+    auto secrets = desktopSecretStore(&noSecretStore);
+    m_state.authPreferences = std::make_unique<AuthPreferencesManager>(
+        m_state.dataDir + QStringLiteral("/auth_preferences.json"), secrets);
+    if (!secrets) {
+        std::fprintf(stderr, "No desktop secret store (%s): the remembered password's key is kept in %s\n",
+                     qUtf8Printable(noSecretStore), qUtf8Printable(m_state.authPreferences->keyPath()));
+        std::fflush(stderr);
+    }
     m_state.settings = std::make_unique<SettingsManager>(m_state.dataDir + QStringLiteral("/settings.json"));
     m_state.appState.profile = profile;
 }
