@@ -20,7 +20,8 @@ const QString kContactSelect = QStringLiteral(
     "FROM contacts c JOIN users u ON u.id = %1 "
     "LEFT JOIN contacts r ON r.user_id = c.contact_user_id AND r.contact_user_id = c.user_id ");
 
-QJsonObject contactForm(const QJsonObject &row)
+// `subjectRowColumn`: the column holding the status of the listed user's row for the caller.
+QJsonObject contactForm(const QJsonObject &row, const char *subjectRowColumn = "reverse_status")
 {
     QJsonObject user;
     for (auto it = row.begin(); it != row.end(); ++it)
@@ -33,9 +34,9 @@ QJsonObject contactForm(const QJsonObject &row)
         {QStringLiteral("status"), row.value(QLatin1String("status"))},
         {QStringLiteral("createdAt"), row.value(QLatin1String("created_at"))},
         {QStringLiteral("updatedAt"), row.value(QLatin1String("updated_at"))}};
-    contact.insert(QStringLiteral("contactUser"),
-                   ContactHandler::otherUser(user, row.value(QLatin1String("reverse_status")) ==
-                                                       QLatin1String("blocked")));
+    contact.insert(
+        QStringLiteral("contactUser"),
+        ContactHandler::otherUser(user, row.value(QLatin1String(subjectRowColumn)).toString()));
     return contact;
 }
 
@@ -57,13 +58,12 @@ QJsonObject statusChange(const QString &status)
 }
 } // namespace
 
-QJsonObject ContactHandler::otherUser(const QJsonObject &userRow, bool blockedViewer)
+QJsonObject ContactHandler::otherUser(const QJsonObject &userRow, const QString &subjectRowStatus)
 {
-    QJsonObject user = users::toApi(userRow, true);
-    const QString presence = user.value(QLatin1String("presenceStatus")).toString();
-    if (blockedViewer || presence == QLatin1String("appear_offline"))
-        user.insert(QStringLiteral("presenceStatus"), QStringLiteral("offline"));
-    return user;
+    return users::seenByOther(
+        users::toApi(userRow, true),
+        users::sharesLiveDetails(userRow.value(QLatin1String("is_ai_bot")).toBool(),
+                                 subjectRowStatus));
 }
 
 void ContactHandler::registerRoutes(ApiRoutes &api)
@@ -147,6 +147,27 @@ HttpResponse ContactHandler::request(const ApiRequest &request)
         {targetId, me});
     const QString reverseStatus =
         reverse ? reverse->value(QLatin1String("status")).toString() : QString();
+    // After a decline the same user may ask again only once the window has passed (unless the
+    // other user has asked in the meantime).
+    if (reverseStatus != QLatin1String("pending")) {
+        if (const auto declined = db.selectOne(
+                QStringLiteral("SELECT declined_at FROM contact_request_declines WHERE user_id = ? "
+                               "AND contact_user_id = ?"),
+                {me, targetId})) {
+            const QDateTime at = QDateTime::fromString(
+                declined->value(QLatin1String("declined_at")).toString(), Qt::ISODateWithMs);
+            const qint64 wait =
+                at.isValid() ? at.toSecsSinceEpoch() + kRequestAfterDeclineSecs - nowSecs() : 0;
+            if (wait > 0) {
+                HttpResponse response = reply::error(
+                    429, QStringLiteral("This user declined your request. You can ask again in "
+                                        "%1 hour(s).")
+                             .arg((wait + 3599) / 3600));
+                response.headers.append({"Retry-After", QByteArray::number(wait)});
+                return response;
+            }
+        }
+    }
 
     Transaction tx(db);
     QString status = QStringLiteral("pending");
@@ -204,14 +225,30 @@ HttpResponse ContactHandler::decline(const ApiRequest &request)
     const auto requestId = validate::string(request.body, QStringLiteral("requestId"));
     if (!requestId || !validate::isUuid(*requestId))
         return reply::error(400, QStringLiteral("A valid requestId is required"));
-    const auto pendingRow = m_services.db.selectOne(
+    Database &db = m_services.db;
+    const auto pendingRow = db.selectOne(
         QStringLiteral(
-            "SELECT id FROM contacts WHERE id = ? AND contact_user_id = ? AND status = ?"),
+            "SELECT id, user_id FROM contacts WHERE id = ? AND contact_user_id = ? AND status = ?"),
         {*requestId, request.user.id, QStringLiteral("pending")});
     if (!pendingRow)
         return reply::error(404, QStringLiteral("Contact request not found"));
-    Transaction tx(m_services.db);
+    const QString requester = pendingRow->value(QLatin1String("user_id")).toString();
+    const auto earlier =
+        db.selectOne(QStringLiteral("SELECT id FROM contact_request_declines WHERE user_id = ? AND "
+                                    "contact_user_id = ?"),
+                     {requester, request.user.id});
+    Transaction tx(db);
     deleteWithMemberships(tx, *requestId);
+    if (earlier)
+        tx.update(QStringLiteral("contact_request_declines"),
+                  earlier->value(QLatin1String("id")).toString(),
+                  QJsonObject{{QStringLiteral("declined_at"), nowIso()}});
+    else
+        tx.insert(QStringLiteral("contact_request_declines"),
+                  QJsonObject{{QStringLiteral("id"), newId()},
+                              {QStringLiteral("user_id"), requester},
+                              {QStringLiteral("contact_user_id"), request.user.id},
+                              {QStringLiteral("declined_at"), nowIso()}});
     tx.commit();
     return reply::ok(QJsonObject{{QStringLiteral("requestId"), *requestId}});
 }
@@ -262,14 +299,9 @@ HttpResponse ContactHandler::pending(const ApiRequest &request)
         QStringLiteral("WHERE c.contact_user_id = ? AND c.status = 'pending' AND "
                        "(r.status IS NULL OR r.status <> 'blocked') ORDER BY c.created_at, c.id");
     QJsonArray array;
-    for (const QJsonObject &row : m_services.db.select(sql, {request.user.id})) {
-        QJsonObject requestForm = contactForm(row);
-        // The requester's row says nothing about the requester's view of the caller.
-        QJsonObject user = requestForm.value(QLatin1String("contactUser")).toObject();
-        user.insert(QStringLiteral("presenceStatus"), QStringLiteral("offline"));
-        requestForm.insert(QStringLiteral("contactUser"), user);
-        array.append(requestForm);
-    }
+    // The requester's own row (pending) is what they share with the caller: nothing live yet.
+    for (const QJsonObject &row : m_services.db.select(sql, {request.user.id}))
+        array.append(contactForm(row, "status"));
     return reply::ok(QJsonObject{{QStringLiteral("requests"), array}});
 }
 
@@ -298,7 +330,8 @@ HttpResponse ContactHandler::setBlocked(const ApiRequest &request, bool blocked)
         tx.update(QStringLiteral("contacts"), contactId, statusChange(next));
         // The caller's own row changes too, so the other user's live view of them follows at
         // once: offline while blocked, their real status again after.
-        tx.update(QStringLiteral("users"), request.user.id, QJsonObject{{QStringLiteral("updated_at"), nowIso()}});
+        tx.update(QStringLiteral("users"), request.user.id,
+                  QJsonObject{{QStringLiteral("updated_at"), nowIso()}});
         tx.commit();
     }
     return reply::ok(QJsonObject{{QStringLiteral("contact"), contactById(contactId)}});

@@ -11,12 +11,16 @@ namespace tolvan::server {
 class ContactHandler
 {
 public:
+    /// After a decline, the requester may ask the same user again only this long after.
+    static constexpr qint64 kRequestAfterDeclineSecs = 24 * 3600;
+
     explicit ContactHandler(Services &services) : m_services(services) {}
     void registerRoutes(ApiRoutes &api);
 
-    /// The public form of another user as `viewerId` may see it: "appear_offline" and a user who
-    /// blocked the viewer both show as "offline".
-    static QJsonObject otherUser(const QJsonObject &userRow, bool blockedViewer);
+    /// The public form of another user as a viewer may see it (users::seenByOther);
+    /// `subjectRowStatus` is the status of that user's contact row for the viewer, empty when
+    /// there is none.
+    static QJsonObject otherUser(const QJsonObject &userRow, const QString &subjectRowStatus);
 
 private:
     HttpResponse request(const ApiRequest &request);

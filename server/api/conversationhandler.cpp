@@ -123,6 +123,26 @@ QJsonObject ConversationHandler::insertMessage(Database &db, Directory &director
     return messageForm(row, directory.senderSummary(senderId).value_or(QJsonObject()));
 }
 
+bool ConversationHandler::mayReach(const QString &senderId, const QString &recipientId)
+{
+    Directory &directory = m_services.directory;
+    if (directory.isBot(recipientId))
+        return true;
+    // The recipient's own row decides: accepted lets the sender in; a block by the recipient
+    // is not told to the sender (what they send is stored but withheld from the recipient).
+    const QString status = directory.contactStatus(recipientId, senderId);
+    return status == QLatin1String("accepted") || status == QLatin1String("blocked");
+}
+
+bool ConversationHandler::mayReachAll(const QString &conversationId, const QString &senderId)
+{
+    const QSet<QString> participants = m_services.directory.participants(conversationId);
+    for (const QString &userId : participants)
+        if (userId != senderId && !mayReach(senderId, userId))
+            return false;
+    return true;
+}
+
 bool ConversationHandler::isParticipant(const QString &conversationId, const QString &userId)
 {
     return validate::isUuid(conversationId) &&
@@ -146,11 +166,10 @@ QJsonObject ConversationHandler::conversationForm(const QJsonObject &row, const 
              {viewerId, viewerId, row.value(QLatin1String("id"))})) {
         QJsonObject userRow = user;
         const QJsonValue contactId = userRow.take(QStringLiteral("contact_id"));
-        const bool blockedViewer =
-            userRow.take(QStringLiteral("reverse_status")).toString() == QLatin1String("blocked");
+        const QString subjectRow = userRow.take(QStringLiteral("reverse_status")).toString();
         QJsonObject participant = user.value(QLatin1String("id")).toString() == viewerId
                                       ? users::self(userRow)
-                                      : ContactHandler::otherUser(userRow, blockedViewer);
+                                      : ContactHandler::otherUser(userRow, subjectRow);
         if (!contactId.isNull())
             participant.insert(QStringLiteral("contactId"), contactId);
         participants.append(participant);
@@ -186,15 +205,7 @@ HttpResponse ConversationHandler::findOrCreate(const ApiRequest &request)
         return reply::ok(
             QJsonObject{{QStringLiteral("conversation"), conversationForm(*existing, me)}});
 
-    const bool related =
-        otherUser->value(QLatin1String("is_ai_bot")).toBool() ||
-        db.selectOne(
-              QStringLiteral("SELECT id FROM contacts WHERE ((user_id = ? AND "
-                             "contact_user_id = ?) OR (user_id = ? AND contact_user_id = ?)) "
-                             "AND status IN ('accepted', 'blocked')"),
-              {me, other, other, me})
-            .has_value();
-    if (!related)
+    if (!mayReach(me, other))
         return reply::error(403,
                             QStringLiteral("You can only start conversations with your contacts"));
 
@@ -327,6 +338,8 @@ HttpResponse ConversationHandler::send(const ApiRequest &request)
     if (type != QLatin1String("image") &&
         QJsonDocument(metadata).toJson(QJsonDocument::Compact).size() > kMaxMetadataBytes)
         return reply::error(413, QStringLiteral("metadata is too large"));
+    if (!mayReachAll(conversationId, me))
+        return reply::error(403, QStringLiteral("You can only send messages to your contacts"));
 
     const QJsonObject message = insertMessage(m_services.db, m_services.directory, conversationId,
                                               me, content, type, metadata);
@@ -388,6 +401,8 @@ HttpResponse ConversationHandler::nudge(const ApiRequest &request)
     const QString me = request.user.id;
     if (!isParticipant(conversationId, me))
         return reply::error(404, QStringLiteral("Conversation not found"));
+    if (!mayReachAll(conversationId, me))
+        return reply::error(403, QStringLiteral("You can only send nudges to your contacts"));
     // The last nudge is kept in the database, so the limit holds on every instance; the one
     // statement either takes the slot or finds it taken.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

@@ -45,6 +45,12 @@ private:
     HttpResponse nudge(const ApiRequest &request);
 
     bool isParticipant(const QString &conversationId, const QString &userId);
+    /// Whether `senderId` may open a conversation with, or send to, `recipientId`: a bot, or a
+    /// user whose own contact row for the sender is accepted (or blocks the sender, which
+    /// withholds what is sent without telling). A pending request or the sender's own rows grant
+    /// nothing.
+    bool mayReach(const QString &senderId, const QString &recipientId);
+    bool mayReachAll(const QString &conversationId, const QString &senderId);
     QJsonObject conversationForm(const QJsonObject &row, const QString &viewerId);
     void afterSend(const QString &conversationId, const QString &senderId,
                    const QJsonObject &message);

@@ -74,5 +74,29 @@ QString ownPresence(const QJsonObject &row)
     return chosen.isEmpty() ? row.value(QLatin1String("presence_status")).toString() : chosen;
 }
 
+bool sharesLiveDetails(bool subjectIsBot, const QString &subjectRowStatus)
+{
+    return subjectIsBot || subjectRowStatus == QLatin1String("accepted");
+}
+
+QJsonObject seenByOther(QJsonObject row, bool shared)
+{
+    const bool camel = row.contains(QLatin1String("presenceStatus"));
+    const QString presence =
+        camel ? QStringLiteral("presenceStatus") : QStringLiteral("presence_status");
+    const QString lastSeen = camel ? QStringLiteral("lastSeen") : QStringLiteral("last_seen");
+    const QString personal =
+        camel ? QStringLiteral("personalMessage") : QStringLiteral("personal_message");
+    if (!shared || row.value(presence).toString() == QLatin1String("appear_offline"))
+        row.insert(presence, QStringLiteral("offline"));
+    if (!shared) {
+        if (row.contains(lastSeen))
+            row.insert(lastSeen, QJsonValue::Null);
+        if (row.contains(personal))
+            row.insert(personal, QJsonValue::Null);
+    }
+    return row;
+}
+
 } // namespace users
 } // namespace tolvan::server

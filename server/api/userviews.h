@@ -33,6 +33,16 @@ QJsonObject self(const QJsonObject &row);
 /// The status a user sees for themself: the chosen one, or presence_status for an account that
 /// has chosen none since the column exists.
 QString ownPresence(const QJsonObject &row);
+
+/// Whether a user shares their live status, last_seen and personal message with a viewer. Bots
+/// share with everyone; a person only with viewers they hold an accepted contact row for:
+/// `subjectRowStatus` is the status of the subject's row for the viewer (empty when there is
+/// none). A pending request, a block or no row shares nothing.
+bool sharesLiveDetails(bool subjectIsBot, const QString &subjectRowStatus);
+/// Another user's row as a viewer sees it, in the row's own naming (snake_case or camelCase):
+/// "appear_offline" reads "offline"; unless `shared`, the user reads "offline" with no last_seen
+/// and no personal message.
+QJsonObject seenByOther(QJsonObject row, bool shared);
 } // namespace users
 
 } // namespace tolvan::server

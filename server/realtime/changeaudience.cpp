@@ -47,11 +47,10 @@ void ChangeAudience::compute()
                      "WHERE p1.user_id = ?"),
                  {subject, subject, subject}))
             m_allowed.insert(str(related, "other"));
-        for (const QJsonObject &blocked :
-             m_db.select(QStringLiteral("SELECT contact_user_id FROM contacts WHERE user_id = ? "
-                                        "AND status = 'blocked'"),
-                         {subject}))
-            m_blockedBySubject.insert(str(blocked, "contact_user_id"));
+        for (const QJsonObject &own : m_db.select(
+                 QStringLiteral("SELECT contact_user_id, status FROM contacts WHERE user_id = ?"),
+                 {subject}))
+            m_subjectRows.insert(str(own, "contact_user_id"), str(own, "status"));
     }
     m_allowed.remove(QString());
 }
@@ -74,9 +73,9 @@ QJsonObject ChangeAudience::project(const QJsonObject &row, const QString &viewe
         user.insert(QStringLiteral("presence_status"), users::ownPresence(row));
     } else {
         user.remove(QStringLiteral("email"));
-        if (m_blockedBySubject.contains(viewerId) ||
-            str(row, "presence_status") == QLatin1String("appear_offline"))
-            user.insert(QStringLiteral("presence_status"), QStringLiteral("offline"));
+        user = users::seenByOther(
+            user, users::sharesLiveDetails(row.value(QLatin1String("is_ai_bot")).toBool(),
+                                           m_subjectRows.value(viewerId)));
     }
     return user;
 }

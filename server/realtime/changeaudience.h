@@ -19,8 +19,9 @@ class Directory;
 /// - `file_transfer_requests`: its sender and receiver, unless the receiver blocked the sender;
 /// - `conversations`, `conversation_participants`: the conversation's participants;
 /// - `users`: the user, their contacts (either direction) and conversation partners, with the
-///   public columns only: no password hash, the e-mail only to the user, "appear_offline" and a
-///   user who blocked the viewer shown as "offline";
+///   public columns only: no password hash, the e-mail only to the user, "appear_offline" shown
+///   as "offline", and the live details (status, last_seen, personal message) only to viewers
+///   the user shares them with (users::sharesLiveDetails);
 /// - every other table: nobody.
 class ChangeAudience
 {
@@ -42,7 +43,8 @@ private:
     const RowChange &m_change;
     bool m_computed = false;
     QSet<QString> m_allowed;
-    QSet<QString> m_blockedBySubject; // users table: users the subject has blocked
+    // users table: the status of the subject's contact row for each viewer that has one
+    QHash<QString, QString> m_subjectRows;
 };
 
 } // namespace tolvan::server

@@ -20,9 +20,10 @@ Directory::Directory(Database &db) : m_db(db)
                 continue;
             if (change.table == QLatin1String("conversation_participants"))
                 m_participants.remove(str(*row, "conversation_id"));
-            else if (change.table == QLatin1String("contacts"))
+            else if (change.table == QLatin1String("contacts")) {
                 m_blockers.remove(str(*row, "contact_user_id"));
-            else if (change.table == QLatin1String("users"))
+                m_contactStatus.remove(str(*row, "user_id") + u'\n' + str(*row, "contact_user_id"));
+            } else if (change.table == QLatin1String("users"))
                 m_senders.remove(str(*row, "id"));
         }
     });
@@ -41,6 +42,8 @@ void Directory::trim()
         m_blockers.clear();
     if (m_senders.size() > kMaxEntries)
         m_senders.clear();
+    if (m_contactStatus.size() > kMaxEntries)
+        m_contactStatus.clear();
 }
 
 QSet<QString> Directory::participants(const QString &conversationId)
@@ -88,6 +91,21 @@ std::optional<QJsonObject> Directory::senderSummary(const QString &userId)
     if (row)
         m_senders.insert(userId, *row);
     return row;
+}
+
+QString Directory::contactStatus(const QString &ownerId, const QString &otherId)
+{
+    const QString key = ownerId + u'\n' + otherId;
+    auto it = m_contactStatus.constFind(key);
+    if (it != m_contactStatus.cend())
+        return *it;
+    trim();
+    const auto row = m_db.selectOne(
+        QStringLiteral("SELECT status FROM contacts WHERE user_id = ? AND contact_user_id = ?"),
+        {ownerId, otherId});
+    const QString status = row ? str(*row, "status") : QString();
+    m_contactStatus.insert(key, status);
+    return status;
 }
 
 bool Directory::isBot(const QString &userId)

@@ -25,6 +25,8 @@ public:
     /// Users who have blocked `userId`.
     QSet<QString> blockersOf(const QString &userId);
     bool isBot(const QString &userId);
+    /// The status of `ownerId`'s contact row for `otherId`, empty when there is none.
+    QString contactStatus(const QString &ownerId, const QString &otherId);
     /// `id`, `username`, `display_name`, `display_picture_url`, `is_ai_bot` of a user.
     std::optional<QJsonObject> senderSummary(const QString &userId);
 
@@ -36,6 +38,7 @@ private:
     QHash<QString, QSet<QString>> m_participants;
     QHash<QString, QSet<QString>> m_blockers;
     QHash<QString, QJsonObject> m_senders;
+    QHash<QString, QString> m_contactStatus; // "owner\nother" -> status ("" for no row)
 };
 
 } // namespace tolvan::server

@@ -238,6 +238,17 @@ const std::vector<Migration> &migrations()
              QStringLiteral(
                  "CREATE INDEX profile_pictures_user ON profile_pictures (user_id, created_at)"),
          }},
+        {6,
+         QStringLiteral("declined contact requests, for the limit on asking again"),
+         {
+             // user_id asked contact_user_id, who declined at declined_at (one row per pair).
+             QStringLiteral(R"(CREATE TABLE contact_request_declines (
+                id {UUID} PRIMARY KEY,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                contact_user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                declined_at {TIME} NOT NULL,
+                UNIQUE (user_id, contact_user_id)))"),
+         }},
     };
     return list;
 }

@@ -2,6 +2,7 @@
 // endpoint's main path, its refusals and the access rules.
 
 #include "api/authhandler.h"
+#include "api/contacthandler.h"
 #include "api/userviews.h"
 #include "serviceprotocol.h"
 #include "testsupport.h"
@@ -18,6 +19,48 @@ class ServerApiTest : public QObject
 private:
     std::unique_ptr<TestServer> ts;
     Client &c() { return *ts->client; }
+
+    /// The id of `owner`'s contact row for `otherId`, of any status (empty when there is none).
+    QString contactRow(const User &owner, const QString &otherId)
+    {
+        for (const auto &value :
+             c().get("/api/contacts", owner.token).data().value("contacts").toArray())
+            if (value.toObject().value("contactUserId").toString() == otherId)
+                return value.toObject().value("id").toString();
+        return {};
+    }
+    /// Puts `a` (the sender or viewer) and `b` in `relation`, as the two users' own actions make
+    /// it, starting from no relationship.
+    void relate(const User &a, const User &b, const QString &relation)
+    {
+        const auto request = [&](const User &from, const User &to) {
+            QCOMPARE(
+                c().post("/api/contacts/request", {{"contactEmail", to.email}}, from.token).status,
+                201);
+        };
+        const auto block = [&](const User &owner, const User &other) {
+            const QString row = contactRow(owner, other.id);
+            QVERIFY(!row.isEmpty());
+            QCOMPARE(c().post("/api/contacts/" + row + "/block", {}, owner.token).status, 200);
+        };
+        if (relation == "none") {
+        } else if (relation == "pending") {
+            request(a, b);
+        } else if (relation == "own block on a pending request") {
+            request(a, b);
+            block(a, b);
+        } else if (relation == "accepted") {
+            QVERIFY(!ts->makeContacts(a, b).isEmpty());
+        } else if (relation == "blocked by the other") {
+            QVERIFY(!ts->makeContacts(a, b).isEmpty());
+            block(b, a);
+        } else if (relation == "blocked the other") {
+            QVERIFY(!ts->makeContacts(a, b).isEmpty());
+            block(a, b);
+        } else {
+            QFAIL(qPrintable("unknown relation " + relation));
+        }
+    }
 
 private slots:
     void init()
@@ -684,6 +727,204 @@ private slots:
         QCOMPARE(c().get(QString("/api/conversations/%1/messages").arg(id), bob.token)
                      .data()
                      .value("messages")
+                     .toArray()
+                     .size(),
+                 1);
+    }
+
+    // Who may open a conversation, and send messages and nudges into one, by the two users'
+    // relationship; what is refused or withheld never reaches the recipient's pages or counts.
+    void conversationsAndMessagesNeedTheRecipientsAcceptance_data()
+    {
+        QTest::addColumn<bool>("talkedBefore"); // contacts with a conversation, then `relation`
+        QTest::addColumn<QString>("relation");
+        QTest::addColumn<bool>("removedFirst"); // the recipient removed the sender before
+        QTest::addColumn<int>("expected");      // the create (new) or send and nudge (before)
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("stranger") << false << "none" << false << 403 << false;
+        QTest::newRow("pending request") << false << "pending" << false << 403 << false;
+        QTest::newRow("own block on a pending request")
+            << false << "own block on a pending request" << false << 403 << false;
+        QTest::newRow("accepted") << false << "accepted" << false << 201 << true;
+        QTest::newRow("removed") << true << "none" << true << 403 << false;
+        QTest::newRow("removed, asked again") << true << "pending" << true << 403 << false;
+        QTest::newRow("removed, own block on a new request")
+            << true << "own block on a pending request" << true << 403 << false;
+        QTest::newRow("blocked by the recipient")
+            << true << "blocked by the other" << false << 201 << false;
+        QTest::newRow("sender blocked the recipient")
+            << true << "blocked the other" << false << 201 << true;
+    }
+    void conversationsAndMessagesNeedTheRecipientsAcceptance()
+    {
+        QFETCH(bool, talkedBefore);
+        QFETCH(QString, relation);
+        QFETCH(bool, removedFirst);
+        QFETCH(int, expected);
+        QFETCH(bool, delivered);
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"),
+                   eve = ts->registerUser("eve");
+        QString id;
+        if (talkedBefore) {
+            QVERIFY(!ts->makeContacts(alice, bob).isEmpty());
+            id = ts->conversation(alice, bob.id);
+            QVERIFY(!id.isEmpty());
+            if (removedFirst)
+                QCOMPARE(c().del("/api/contacts/" + contactRow(bob, alice.id), bob.token).status,
+                         200);
+            if (relation == "blocked by the other" || relation == "blocked the other") {
+                const User &owner = relation == "blocked the other" ? alice : bob;
+                const User &other = relation == "blocked the other" ? bob : alice;
+                QCOMPARE(c().post("/api/contacts/" + contactRow(owner, other.id) + "/block", {},
+                                  owner.token)
+                             .status,
+                         200);
+            } else {
+                relate(alice, bob, relation);
+            }
+        } else {
+            relate(alice, bob, relation);
+            const Reply created = c().post("/api/conversations",
+                                           {{"participantIds", QJsonArray{bob.id}}}, alice.token);
+            QCOMPARE(created.status, expected);
+            id = created.data().value("conversation").toObject().value("id").toString();
+            if (expected != 201)
+                return;
+        }
+        const Reply sent =
+            c().post("/api/messages", {{"conversationId", id}, {"content", "hi"}}, alice.token);
+        QCOMPARE(sent.status, expected);
+        QCOMPARE(c().post("/api/conversations/" + id + "/nudge", {}, alice.token).status, expected);
+        const auto bobMessages = c().get("/api/conversations/" + id + "/messages", bob.token)
+                                     .data()
+                                     .value("messages")
+                                     .toArray();
+        QCOMPARE(bobMessages.size(), delivered ? 2 : 0);
+        QCOMPARE(c().get("/api/conversations/unread-counts", bob.token)
+                     .data()
+                     .value("counts")
+                     .toObject()
+                     .value(alice.id)
+                     .toInt(),
+                 delivered ? 2 : 0);
+        // A third user never gets in.
+        QCOMPARE(
+            c().post("/api/messages", {{"conversationId", id}, {"content", "x"}}, eve.token).status,
+            404);
+    }
+
+    // What a user sees of another user's live details (status, last_seen, personal message)
+    // in the contact list, the pending list and a conversation's participants.
+    void liveDetailsOnlyForAcceptedContacts_data()
+    {
+        QTest::addColumn<QString>("relation"); // alice's relationship to bob
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("pending request") << "pending" << false;
+        QTest::newRow("own block on a pending request")
+            << "own block on a pending request" << false;
+        QTest::newRow("accepted") << "accepted" << true;
+        QTest::newRow("blocked by the other") << "blocked by the other" << false;
+        QTest::newRow("blocked the other") << "blocked the other" << true;
+    }
+    void liveDetailsOnlyForAcceptedContacts()
+    {
+        QFETCH(QString, relation);
+        QFETCH(bool, shown);
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        QCOMPARE(c().put("/api/users/presence", {{"presenceStatus", "busy"}}, bob.token).status,
+                 200);
+        QCOMPARE(
+            c().put("/api/users/profile", {{"personalMessage", "at the lake"}}, bob.token).status,
+            200);
+        relate(alice, bob, relation);
+        QJsonObject seen;
+        for (const auto &value :
+             c().get("/api/contacts", alice.token).data().value("contacts").toArray())
+            if (value.toObject().value("contactUserId").toString() == bob.id)
+                seen = value.toObject().value("contactUser").toObject();
+        QCOMPARE(seen.value("id").toString(), bob.id);
+        QCOMPARE(seen.value("displayName").toString(), QString("bob"));
+        QCOMPARE(seen.value("presenceStatus").toString(), QString(shown ? "busy" : "offline"));
+        QCOMPARE(seen.value("personalMessage").toString(), QString(shown ? "at the lake" : ""));
+        QCOMPARE(seen.value("lastSeen").isNull(), !shown);
+
+        // The other way round: a request shows its requester without live details.
+        if (relation == "pending") {
+            QCOMPARE(
+                c().put("/api/users/profile", {{"personalMessage", "asking"}}, alice.token).status,
+                200);
+            const QJsonObject requester = c().get("/api/contacts/pending", bob.token)
+                                              .data()
+                                              .value("requests")
+                                              .toArray()
+                                              .first()
+                                              .toObject()
+                                              .value("contactUser")
+                                              .toObject();
+            QCOMPARE(requester.value("id").toString(), alice.id);
+            QCOMPARE(requester.value("presenceStatus").toString(), QString("offline"));
+            QVERIFY(requester.value("personalMessage").isNull());
+            QVERIFY(requester.value("lastSeen").isNull());
+        }
+        if (relation.startsWith("blocked")) {
+            // Participants of the conversation they had before follow the same rule.
+            const Reply conversation = c().post(
+                "/api/conversations", {{"participantIds", QJsonArray{bob.id}}}, alice.token);
+            QCOMPARE(conversation.status, 201);
+            for (const auto &p : conversation.data()
+                                     .value("conversation")
+                                     .toObject()
+                                     .value("participants")
+                                     .toArray())
+                if (p.toObject().value("id").toString() == bob.id)
+                    QCOMPARE(p.toObject().value("personalMessage").toString(),
+                             QString(shown ? "at the lake" : ""));
+        }
+    }
+
+    void askingAgainAfterADeclineWaitsForTheWindow()
+    {
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        const auto ask = [&] {
+            return c().post("/api/contacts/request", {{"contactEmail", bob.email}}, alice.token);
+        };
+        const auto declineAll = [&] {
+            for (const auto &value :
+                 c().get("/api/contacts/pending", bob.token).data().value("requests").toArray())
+                QCOMPARE(c().post("/api/contacts/decline",
+                                  {{"requestId", value.toObject().value("id")}}, bob.token)
+                             .status,
+                         200);
+        };
+        QCOMPARE(ask().status, 201);
+        declineAll();
+        const Reply refused = ask();
+        QCOMPARE(refused.status, 429);
+        QVERIFY(refused.error().contains("declined"));
+        QVERIFY(c().get("/api/contacts/pending", bob.token)
+                    .data()
+                    .value("requests")
+                    .toArray()
+                    .isEmpty());
+        // Once the window has passed, alice may ask again.
+        const QString longAgo =
+            QDateTime::currentDateTimeUtc()
+                .addSecs(-tolvan::server::ContactHandler::kRequestAfterDeclineSecs - 60)
+                .toString(Qt::ISODateWithMs);
+        ts->server->database().exec(
+            "UPDATE contact_request_declines SET declined_at = ? WHERE user_id = ?",
+            {longAgo, alice.id});
+        QCOMPARE(ask().status, 201);
+        declineAll();
+        QCOMPARE(ask().status, 429);
+        // When bob asks alice in the meantime, her request accepts his.
+        QCOMPARE(
+            c().post("/api/contacts/request", {{"contactEmail", alice.email}}, bob.token).status,
+            201);
+        QCOMPARE(ask().status, 201);
+        QCOMPARE(c().get("/api/contacts?status=accepted", alice.token)
+                     .data()
+                     .value("contacts")
                      .toArray()
                      .size(),
                  1);
