@@ -1,9 +1,12 @@
 #include "realtimehub.h"
 
+#include "../api/apicontext.h"
 #include "../api/tokenservice.h"
 #include "../api/userhandler.h"
 #include "../storage/database.h"
+#include "../storage/directory.h"
 #include "../util/clock.h"
+#include "../util/jsondepth.h"
 #include "changeaudience.h"
 #include "clusterbus.h"
 #include "phoenixframe.h"
@@ -25,6 +28,7 @@ namespace {
 const QString kPhoenix = QStringLiteral("phoenix");
 constexpr quint8 kUserBroadcast = 4;
 constexpr quint8 kJsonEncoding = 1;
+constexpr int kCloseGraceMs = 5000; // a closed connection's time to send its close frame
 
 qint64 nowMs()
 {
@@ -73,7 +77,8 @@ QJsonArray columnsOf(const QJsonObject &row)
 
 RealtimeHub::RealtimeHub(Database &db, Directory &directory, TokenService &tokens, Limits limits,
                          QObject *parent)
-    : QObject(parent), m_db(db), m_directory(directory), m_tokens(tokens), m_limits(limits)
+    : QObject(parent), m_db(db), m_directory(directory), m_tokens(tokens), m_limits(limits),
+      m_presencePolicy(db, directory)
 {
     m_feedSubscription =
         m_db.changeFeed().subscribe([this](const RowChange &change) { deliver(change); });
@@ -155,6 +160,8 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> upgraded)
     c->lastFrameMs = nowMs();
     c->tokens = m_limits.frameBurst;
     c->tokensAtMs = c->lastFrameMs;
+    c->trackTokens = m_limits.presenceTrackBurst;
+    c->trackTokensAtMs = c->lastFrameMs;
     m_connections.push_back(std::move(connection));
     connect(socket, &QWebSocket::textMessageReceived, this, [this, c](const QString &text) {
         if (!c->dead)
@@ -184,13 +191,34 @@ bool RealtimeHub::withinRate(Connection *c)
     return true;
 }
 
+bool RealtimeHub::withinTrackRate(Connection *c)
+{
+    const qint64 now = nowMs();
+    c->trackTokens =
+        std::min<double>(m_limits.presenceTrackBurst,
+                         c->trackTokens + double(now - c->trackTokensAtMs) *
+                                              m_limits.presenceTracksPerSecond / 1000.0);
+    c->trackTokensAtMs = now;
+    if (c->trackTokens < 1)
+        return false;
+    c->trackTokens -= 1;
+    return true;
+}
+
 void RealtimeHub::onText(Connection *c, const QString &text)
 {
     if (!withinRate(c)) {
         drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many messages"));
         return;
     }
-    const ClientFrame frame = decodeTextFrame(text.toUtf8(), c->v2);
+    const QByteArray bytes = text.toUtf8();
+    // Deeply nested payloads would reach other clients inside further levels.
+    if (jsonNestingDepth(bytes) > kMaxJsonNesting) {
+        reply(c, {}, {}, kPhoenix, QStringLiteral("error"),
+              {{QStringLiteral("reason"), QStringLiteral("malformed message: nested too deep")}});
+        return;
+    }
+    const ClientFrame frame = decodeTextFrame(bytes, c->v2);
     if (!frame.valid) {
         reply(c, frame.joinRef, frame.ref, frame.topic.isEmpty() ? kPhoenix : frame.topic,
               QStringLiteral("error"),
@@ -249,6 +277,17 @@ void RealtimeHub::handle(Connection *c, const QString &joinRef, const QString &r
                       {{QStringLiteral("reason"), QStringLiteral("presence payload too large")}});
                 return;
             }
+            if (auto refusal = m_presencePolicy.trackRefusal(channel.userId, meta)) {
+                reply(c, joinRef, ref, topic, QStringLiteral("error"),
+                      {{QStringLiteral("reason"), *refusal}});
+                return;
+            }
+            if (!withinTrackRate(c)) {
+                reply(c, joinRef, ref, topic, QStringLiteral("error"),
+                      {{QStringLiteral("reason"),
+                        QStringLiteral("Too many presence messages per second")}});
+                return;
+            }
             track(c, channel, meta);
             reply(c, joinRef, ref, topic, QStringLiteral("ok"), {});
         } else if (kind == QLatin1String("untrack")) {
@@ -287,6 +326,8 @@ void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref
     const auto user = m_tokens.verifyAccessToken(token);
     if (!user)
         return refuse(QStringLiteral("Token has expired or was revoked"));
+    if (!validate::isUuid(user->id) || !m_directory.senderSummary(user->id))
+        return refuse(QStringLiteral("The token's user does not exist"));
 
     const QString name = topic.mid(int(qstrlen("realtime:")));
     if (name.startsWith(QLatin1String("call-events:")) && name.mid(12) != user->id)
@@ -296,6 +337,20 @@ void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref
         return refuse(QStringLiteral("Not allowed to join this channel"));
 
     const QJsonObject config = payload.value(QLatin1String("config")).toObject();
+    const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
+    const QString askedKey = presence.value(QLatin1String("key")).toString();
+    if (auto refusal = m_presencePolicy.joinRefusal(user->id, name, askedKey))
+        return refuse(*refusal);
+
+    // Per-user caps, counted without the channel a rejoin replaces.
+    const auto existing = c->channels.constFind(topic);
+    const bool replacesOwn = existing != c->channels.cend() && existing->userId == user->id;
+    const QSet<Connection *> sockets = m_userConnections.value(user->id);
+    if (!sockets.contains(c) && sockets.size() >= m_limits.maxSocketsPerUser)
+        return refuse(QStringLiteral("ConnectionRateLimitReached: Too many connections"));
+    if (!replacesOwn && m_userChannels.value(user->id) >= m_limits.maxChannelsPerUser)
+        return refuse(QStringLiteral("ChannelRateLimitReached: Too many channels"));
+
     Channel channel;
     channel.topic = topic;
     channel.joinRef = joinRef;
@@ -304,8 +359,12 @@ void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref
     channel.expiresAt = qint64(claims->value(QLatin1String("exp")).toDouble());
     QJsonArray replied;
     const QJsonArray requested = config.value(QLatin1String("postgres_changes")).toArray();
-    if (requested.size() > 100)
+    if (requested.size() > m_limits.maxBindings)
         return refuse(QStringLiteral("Too many row-change bindings"));
+    if (m_userBindings.value(user->id) - (replacesOwn ? existing->bindings.size() : 0) +
+            requested.size() >
+        m_limits.maxBindingsPerUser)
+        return refuse(QStringLiteral("ChannelRateLimitReached: Too many row-change bindings"));
     for (const QJsonValue &value : requested) {
         const QJsonObject b = value.toObject();
         const QString event = b.value(QLatin1String("event")).toString();
@@ -332,12 +391,10 @@ void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref
         replied.append(echo);
         channel.bindings.append(binding);
     }
-    const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
-    channel.presenceKey = presence.value(QLatin1String("key")).toString();
+    // Entries are tracked under the user's own id, whatever the client asked for.
+    channel.presenceKey = user->id;
     channel.presenceEnabled =
-        presence.value(QLatin1String("enabled")).toBool() || !channel.presenceKey.isEmpty();
-    if (channel.presenceKey.isEmpty())
-        channel.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        presence.value(QLatin1String("enabled")).toBool() || !askedKey.isEmpty();
 
     if (c->channels.contains(topic))
         leave(c, topic); // a rejoin replaces the old channel
@@ -353,7 +410,8 @@ void RealtimeHub::join(Connection *c, const QString &joinRef, const QString &ref
               {QStringLiteral("message"), QStringLiteral("Subscribed to PostgreSQL")},
               {QStringLiteral("status"), QStringLiteral("ok")}});
     if (channel.presenceEnabled)
-        send(c, joinRef, {}, topic, QStringLiteral("presence_state"), presenceState(topic));
+        send(c, joinRef, {}, topic, QStringLiteral("presence_state"),
+             presenceState(topic, user->id));
 }
 
 void RealtimeHub::leave(Connection *c, const QString &topic)
@@ -378,6 +436,11 @@ QString RealtimeHub::indexKey(const Binding &binding)
 
 void RealtimeHub::indexChannel(Connection *c, const Channel &channel, bool add)
 {
+    const int sign = add ? 1 : -1;
+    if ((m_userChannels[channel.userId] += sign) <= 0)
+        m_userChannels.remove(channel.userId);
+    if ((m_userBindings[channel.userId] += sign * int(channel.bindings.size())) <= 0)
+        m_userBindings.remove(channel.userId);
     for (const Binding &binding : channel.bindings) {
         const QString key = indexKey(binding);
         auto &refs = m_bindingIndex[key];
@@ -393,7 +456,34 @@ void RealtimeHub::indexChannel(Connection *c, const Channel &channel, bool add)
     }
 }
 
-QJsonObject RealtimeHub::presenceState(const QString &topic) const
+QJsonObject RealtimeHub::presenceSeenBy(const QJsonObject &entries, const QString &viewerId,
+                                        QHash<QString, bool> &appearsOffline)
+{
+    QJsonObject seen;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const QString &owner = it.key();
+        if (owner == viewerId) {
+            seen.insert(owner, it.value());
+            continue;
+        }
+        if (!m_presencePolicy.mayView(viewerId, owner))
+            continue;
+        auto offline = appearsOffline.constFind(owner);
+        if (offline == appearsOffline.cend())
+            offline = appearsOffline.insert(owner, m_presencePolicy.appearsOffline(owner));
+        if (*offline)
+            continue;
+        QJsonArray metas;
+        for (const QJsonValue &meta : it.value().toObject().value(QLatin1String("metas")).toArray())
+            if (!PresencePolicy::metaAppearsOffline(meta.toObject()))
+                metas.append(meta);
+        if (!metas.isEmpty())
+            seen.insert(owner, QJsonObject{{QStringLiteral("metas"), metas}});
+    }
+    return seen;
+}
+
+QJsonObject RealtimeHub::presenceState(const QString &topic, const QString &viewerId)
 {
     QJsonObject state;
     const auto keys = m_presence.value(topic);
@@ -418,7 +508,8 @@ QJsonObject RealtimeHub::presenceState(const QString &topic) const
             state.insert(entry.key, QJsonObject{{QStringLiteral("metas"), metas}});
         }
     }
-    return state;
+    QHash<QString, bool> appearsOffline;
+    return presenceSeenBy(state, viewerId, appearsOffline);
 }
 
 void RealtimeHub::presenceDiff(const QString &topic, const QJsonObject &joins,
@@ -433,13 +524,107 @@ void RealtimeHub::presenceDiff(const QString &topic, const QJsonObject &joins,
 void RealtimeHub::sendPresenceDiff(const QString &topic, const QJsonObject &joins,
                                    const QJsonObject &leaves)
 {
-    const QJsonObject diff{{QStringLiteral("joins"), joins}, {QStringLiteral("leaves"), leaves}};
+    // Each subscriber receives the part of the diff it may see, and nothing when that is empty.
+    QHash<QString, bool> appearsOffline;
+    QHash<QString, QJsonObject> diffs; // per viewing user
     for (auto &conn : m_connections) {
         if (conn->dead)
             continue;
         auto it = conn->channels.constFind(topic);
-        if (it != conn->channels.cend() && it->presenceEnabled)
-            send(conn.get(), it->joinRef, {}, topic, QStringLiteral("presence_diff"), diff);
+        if (it == conn->channels.cend() || !it->presenceEnabled)
+            continue;
+        auto diff = diffs.constFind(it->userId);
+        if (diff == diffs.cend()) {
+            const QJsonObject seenJoins = presenceSeenBy(joins, it->userId, appearsOffline);
+            const QJsonObject seenLeaves = presenceSeenBy(leaves, it->userId, appearsOffline);
+            diff =
+                diffs.insert(it->userId, seenJoins.isEmpty() && seenLeaves.isEmpty()
+                                             ? QJsonObject()
+                                             : QJsonObject{{QStringLiteral("joins"), seenJoins},
+                                                           {QStringLiteral("leaves"), seenLeaves}});
+        }
+        if (!diff->isEmpty())
+            send(conn.get(), it->joinRef, {}, topic, QStringLiteral("presence_diff"), *diff);
+    }
+}
+
+void RealtimeHub::resyncPresence(const QString &ownerId, const QString &viewerId)
+{
+    // Every topic with a presence channel here other than the owner's, once.
+    QSet<QString> topics;
+    for (const auto &conn : m_connections) {
+        if (conn->dead)
+            continue;
+        for (const Channel &channel : std::as_const(conn->channels))
+            if (channel.presenceEnabled && channel.userId != ownerId &&
+                (viewerId.isEmpty() || channel.userId == viewerId))
+                topics.insert(channel.topic);
+    }
+    for (const QString &topic : std::as_const(topics)) {
+        // The owner's metas on the topic, here and on the other instances.
+        QJsonArray all;
+        for (const PresenceMeta &meta : m_presence.value(topic).value(ownerId)) {
+            QJsonObject m = meta.payload;
+            m.insert(QStringLiteral("phx_ref"), meta.ref);
+            all.append(m);
+        }
+        if (m_bus) {
+            for (const ClusterBus::PresenceEntry &entry : m_bus->presenceElsewhere(topic)) {
+                if (entry.key != ownerId)
+                    continue;
+                QJsonObject m = entry.payload;
+                m.insert(QStringLiteral("phx_ref"), entry.ref);
+                all.append(m);
+            }
+        }
+        if (all.isEmpty())
+            continue;
+        const QJsonObject entries{{ownerId, QJsonObject{{QStringLiteral("metas"), all}}}};
+        QHash<QString, bool> appearsOffline;
+        for (auto &conn : m_connections) {
+            if (conn->dead)
+                continue;
+            auto it = conn->channels.constFind(topic);
+            if (it == conn->channels.cend() || !it->presenceEnabled || it->userId == ownerId ||
+                (!viewerId.isEmpty() && it->userId != viewerId))
+                continue;
+            // A join of what the viewer may see now and a leave of the rest: repeated joins and
+            // leaves of entries a client does not hold change nothing on its side.
+            const QJsonObject seen = presenceSeenBy(entries, it->userId, appearsOffline);
+            QSet<QString> seenRefs;
+            for (const QJsonValue &m :
+                 seen.value(ownerId).toObject().value(QLatin1String("metas")).toArray())
+                seenRefs.insert(m.toObject().value(QLatin1String("phx_ref")).toString());
+            QJsonArray left;
+            for (const QJsonValue &m : all)
+                if (!seenRefs.contains(m.toObject().value(QLatin1String("phx_ref")).toString()))
+                    left.append(m);
+            QJsonObject leaves;
+            if (!left.isEmpty())
+                leaves.insert(ownerId, QJsonObject{{QStringLiteral("metas"), left}});
+            send(conn.get(), it->joinRef, {}, topic, QStringLiteral("presence_diff"),
+                 QJsonObject{{QStringLiteral("joins"), seen}, {QStringLiteral("leaves"), leaves}});
+        }
+    }
+}
+
+void RealtimeHub::presenceAccessChanged(const RowChange &change)
+{
+    if (change.table == QLatin1String("contacts")) {
+        // The owner's row decides what the other user may see of the owner.
+        const QJsonObject &row = change.record.isEmpty() ? change.oldRecord : change.record;
+        const QString owner = row.value(QLatin1String("user_id")).toString();
+        const QString viewer = row.value(QLatin1String("contact_user_id")).toString();
+        if (!owner.isEmpty() && !viewer.isEmpty())
+            resyncPresence(owner, viewer);
+    } else if (change.table == QLatin1String("users") && change.type == QLatin1String("UPDATE")) {
+        const QLatin1String appearOffline("appear_offline");
+        const bool before =
+            change.oldRecord.value(QLatin1String("presence_status")).toString() == appearOffline;
+        const bool after =
+            change.record.value(QLatin1String("presence_status")).toString() == appearOffline;
+        if (before != after)
+            resyncPresence(change.record.value(QLatin1String("id")).toString());
     }
 }
 
@@ -564,7 +749,7 @@ void RealtimeHub::sendFrame(Connection *c, const QByteArray &frame)
         return;
     c->socket->sendTextMessage(QString::fromUtf8(frame));
     if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
-        drop(c, QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Send queue full"));
+        drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Send queue full"));
 }
 
 void RealtimeHub::reply(Connection *c, const QString &joinRef, const QString &ref,
@@ -601,7 +786,7 @@ void RealtimeHub::sendBroadcast(Connection *c, const Channel &channel, const QSt
     frame.append(QJsonDocument(payload).toJson(QJsonDocument::Compact));
     c->socket->sendBinaryMessage(frame);
     if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
-        drop(c, QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("Send queue full"));
+        drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Send queue full"));
 }
 
 void RealtimeHub::broadcast(const QString &channelName, const QString &event,
@@ -628,6 +813,7 @@ void RealtimeHub::deliverBroadcast(const QString &channelName, const QString &ev
 
 void RealtimeHub::deliver(const RowChange &change)
 {
+    presenceAccessChanged(change);
     // Candidate channels: those with a binding on the table without an eq filter, and those whose
     // eq filter names a value the row holds.
     QList<QPair<Connection *, QString>> candidates = m_bindingIndex.value(change.table);
@@ -803,11 +989,16 @@ void RealtimeHub::drop(Connection *c, int closeCode, const QString &reason)
         QObject::disconnect(c->socket, nullptr, this, nullptr);
         if (!reason.isEmpty())
             qCInfo(lcRealtime).noquote() << "Closing WebSocket:" << reason;
-        if (closeCode == QWebSocketProtocol::CloseCodeTooMuchData)
-            c->socket->abort();
-        else
-            c->socket->close(QWebSocketProtocol::CloseCode(closeCode), reason);
-        c->socket->deleteLater();
+        // The socket stays until the close frame (after everything queued before it) has gone
+        // out and the peer has closed, so the client learns the code and the reason; a peer
+        // that does not read is cut off after the grace period.
+        QWebSocket *socket = c->socket;
+        socket->close(QWebSocketProtocol::CloseCode(closeCode), reason);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kCloseGraceMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
     }
     QTimer::singleShot(0, this, &RealtimeHub::purgeDead);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../storage/changefeed.h"
+#include "presencepolicy.h"
 #include "rowfilter.h"
 
 #include <functional>
@@ -36,6 +37,12 @@ public:
         int framesPerSecond = 100;       // sustained client frames per second
         int frameBurst = 200;            // client frames allowed in a burst
         int maxChannels = 100;           // channels per connection
+        int maxBindings = 100;           // row-change bindings per channel
+        int maxSocketsPerUser = 50;      // connections with a channel joined as one user
+        int maxChannelsPerUser = 500;    // channels of one user over all connections
+        int maxBindingsPerUser = 2000;   // row-change bindings of one user over all channels
+        int presenceTracksPerSecond = 5; // sustained presence tracks per connection
+        int presenceTrackBurst = 20;     // presence tracks allowed in a burst
         int offlineDelayMs = 30000;      // last connection gone this long: user set offline
         qint64 maxFrameBytes = 1 << 20;
     };
@@ -88,6 +95,8 @@ private:
         qint64 lastFrameMs = 0;
         double tokens = 0;
         qint64 tokensAtMs = 0;
+        double trackTokens = 0;
+        qint64 trackTokensAtMs = 0;
         QHash<QString, Channel> channels;
         bool dead = false;
     };
@@ -120,6 +129,7 @@ private:
     void sendBroadcast(Connection *c, const Channel &channel, const QString &event,
                        const QJsonObject &payload);
     bool withinRate(Connection *c);
+    bool withinTrackRate(Connection *c);
     void deliver(const RowChange &change);
     void presenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
     void sendPresenceDiff(const QString &topic, const QJsonObject &joins,
@@ -127,7 +137,16 @@ private:
     void deliverBroadcast(const QString &channelName, const QString &event,
                           const QJsonObject &payload);
     QString newPresenceRef();
-    QJsonObject presenceState(const QString &topic) const;
+    QJsonObject presenceState(const QString &topic, const QString &viewerId);
+    /// `joins` or `leaves` of a presence diff as `viewerId` may see them (entries keyed by user
+    /// id: the viewer's own, else only those of users who share with the viewer, without metas
+    /// that appear offline).
+    QJsonObject presenceSeenBy(const QJsonObject &entries, const QString &viewerId,
+                               QHash<QString, bool> &appearsOffline);
+    /// After a change of who may see `ownerId` (or of the user's own status), sends each presence
+    /// channel here (only `viewerId`'s when given) the owner's entries as they may be seen now.
+    void resyncPresence(const QString &ownerId, const QString &viewerId = {});
+    void presenceAccessChanged(const RowChange &change);
     void tick();
     void userConnected(const QString &userId, Connection *c);
     static QString indexKey(const Binding &binding);
@@ -145,6 +164,9 @@ private:
     // topic -> presence key -> metas
     QHash<QString, QHash<QString, QList<PresenceMeta>>> m_presence;
     QHash<QString, QSet<Connection *>> m_userConnections;
+    QHash<QString, int> m_userChannels; // channels per user over all connections here
+    QHash<QString, int> m_userBindings; // row-change bindings per user over all channels here
+    PresencePolicy m_presencePolicy;
     // Row-change bindings by table (bindings without an eq filter) or by table, column and value
     // (eq filters), so a change visits only the channels that can match it.
     QHash<QString, QList<QPair<Connection *, QString>>> m_bindingIndex;

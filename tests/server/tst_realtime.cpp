@@ -23,6 +23,98 @@ class RealtimeTest : public QObject
 private:
     std::unique_ptr<TestServer> ts;
     QString key() { return ts->server->anonKey(); }
+
+    /// Puts `a` and `b` in `relation` through the two users' own actions, from no relationship.
+    void relate(const User &a, const User &b, const QString &relation)
+    {
+        const auto rowOf = [&](const User &owner, const QString &otherId) {
+            for (const auto &value :
+                 ts->client->get("/api/contacts", owner.token).data().value("contacts").toArray())
+                if (value.toObject().value("contactUserId").toString() == otherId)
+                    return value.toObject().value("id").toString();
+            return QString();
+        };
+        if (relation == "pending") {
+            QCOMPARE(ts->client->post("/api/contacts/request", {{"contactEmail", b.email}}, a.token)
+                         .status,
+                     201);
+        } else if (relation != "none") {
+            QVERIFY(!ts->makeContacts(a, b).isEmpty());
+            if (relation == "blocked by the other" || relation == "blocked the other") {
+                const User &owner = relation == "blocked the other" ? a : b;
+                const User &other = relation == "blocked the other" ? b : a;
+                QCOMPARE(ts->client
+                             ->post("/api/contacts/" + rowOf(owner, other.id) + "/block", {},
+                                    owner.token)
+                             .status,
+                         200);
+            }
+        }
+    }
+    /// Joins `topic` with presence keyed by the user's id; returns after the presence state.
+    static QJsonObject joinPresence(PhoenixClient &client, const QString &topic, const User &user)
+    {
+        client.join(topic, user.token, {{"presence", QJsonObject{{"key", user.id}}}});
+        return client.waitFor("presence_state").value("payload").toObject();
+    }
+    static void track(PhoenixClient &client, const QString &topic, const QJsonObject &meta)
+    {
+        client.push("realtime:" + topic, "presence",
+                    {{"type", "presence"}, {"event", "track"}, {"payload", meta}});
+    }
+    /// The keys `client` holds on its presence channel after the state and every diff so far.
+    static QSet<QString> presenceKeys(const PhoenixClient &client)
+    {
+        QHash<QString, QSet<QString>> refs;
+        const auto metaRefs = [](const QJsonObject &entry) {
+            QSet<QString> out;
+            for (const auto &m : entry.value("metas").toArray())
+                out.insert(m.toObject().value("phx_ref").toString());
+            return out;
+        };
+        for (const QJsonObject &f : client.frames) {
+            const QJsonObject payload = f.value("payload").toObject();
+            if (f.value("event").toString() == "presence_state") {
+                refs.clear();
+                for (auto it = payload.begin(); it != payload.end(); ++it)
+                    refs[it.key()] = metaRefs(it.value().toObject());
+            } else if (f.value("event").toString() == "presence_diff") {
+                const QJsonObject joins = payload.value("joins").toObject();
+                for (auto it = joins.begin(); it != joins.end(); ++it)
+                    refs[it.key()].unite(metaRefs(it.value().toObject()));
+                const QJsonObject leaves = payload.value("leaves").toObject();
+                for (auto it = leaves.begin(); it != leaves.end(); ++it)
+                    refs[it.key()].subtract(metaRefs(it.value().toObject()));
+            }
+        }
+        QSet<QString> keys;
+        for (auto it = refs.begin(); it != refs.end(); ++it)
+            if (!it.value().isEmpty())
+                keys.insert(it.key());
+        return keys;
+    }
+    static int replies(const PhoenixClient &client, const QString &status)
+    {
+        int count = 0;
+        for (const QJsonObject &f : client.frames)
+            if (f.value("event").toString() == "phx_reply" &&
+                f.value("payload").toObject().value("status").toString() == status)
+                ++count;
+        return count;
+    }
+    static QString lastReason(const PhoenixClient &client)
+    {
+        for (qsizetype i = client.frames.size() - 1; i >= 0; --i)
+            if (client.frames[i].value("event").toString() == "phx_reply")
+                return client.frames[i]
+                    .value("payload")
+                    .toObject()
+                    .value("response")
+                    .toObject()
+                    .value("reason")
+                    .toString();
+        return {};
+    }
     /// The status `viewer`'s contact list shows for `otherId`.
     QString contactStatus(const User &viewer, const QString &otherId)
     {
@@ -278,6 +370,267 @@ private slots:
                      .status,
                  200);
         QCOMPARE(seenAfter(before), QString("busy"));
+    }
+
+    // Whose entries a subscriber of presence:online receives, by the relationship of the viewer
+    // (alice) to the tracking user (bob); a third user (eve) never sees either.
+    void presenceReachesOnlyThoseTheUserSharesWith_data()
+    {
+        QTest::addColumn<QString>("relation");
+        QTest::addColumn<QString>("bobStatus");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("stranger") << "none"
+                                  << "busy" << false;
+        QTest::newRow("alice asked bob") << "pending"
+                                         << "busy" << false;
+        QTest::newRow("accepted") << "accepted"
+                                  << "busy" << true;
+        QTest::newRow("accepted, appears offline") << "accepted"
+                                                   << "appear_offline" << false;
+        QTest::newRow("bob blocked alice") << "blocked by the other"
+                                           << "busy" << false;
+        QTest::newRow("alice blocked bob") << "blocked the other"
+                                           << "busy" << true;
+    }
+    void presenceReachesOnlyThoseTheUserSharesWith()
+    {
+        QFETCH(QString, relation);
+        QFETCH(QString, bobStatus);
+        QFETCH(bool, visible);
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"),
+                   eve = ts->registerUser("eve");
+        relate(alice, bob, relation);
+        QCOMPARE(ts->client->put("/api/users/presence", {{"presenceStatus", bobStatus}}, bob.token)
+                     .status,
+                 200);
+        PhoenixClient bobClient(ts->server->port(), key()), aliceClient(ts->server->port(), key()),
+            eveClient(ts->server->port(), key());
+        joinPresence(bobClient, "presence:online", bob);
+        track(bobClient, "presence:online", {{"status", bobStatus}, {"userId", bob.id}});
+        QTRY_VERIFY_WITH_TIMEOUT(presenceKeys(bobClient).contains(bob.id), 5000);
+
+        // The state on join, then a live track and a disconnect.
+        const QJsonObject state = joinPresence(aliceClient, "presence:online", alice);
+        QCOMPARE(state.contains(bob.id), visible);
+        QVERIFY(!joinPresence(eveClient, "presence:online", eve).contains(bob.id));
+        track(aliceClient, "presence:online", {{"status", "online"}, {"userId", alice.id}});
+        track(bobClient, "presence:online", {{"status", bobStatus}, {"userId", bob.id}});
+        // Bob sees alice exactly when she shares with him (his relation to her).
+        const bool aliceShares = relation == "accepted" || relation == "blocked by the other";
+        QTRY_COMPARE_WITH_TIMEOUT(presenceKeys(bobClient).contains(alice.id), aliceShares, 5000);
+        QTest::qWait(200);
+        QCOMPARE(presenceKeys(aliceClient).contains(bob.id), visible);
+        QCOMPARE(presenceKeys(aliceClient).contains(alice.id), true);
+        QVERIFY(presenceKeys(eveClient).isEmpty());
+        for (const QJsonObject &f : aliceClient.frames)
+            if (!visible)
+                QVERIFY2(!QJsonDocument(f).toJson().contains(bob.id.toUtf8()),
+                         "nothing of bob reaches alice");
+    }
+
+    void presenceFollowsBlocksAndAppearingOffline()
+    {
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        relate(alice, bob, "accepted");
+        PhoenixClient bobClient(ts->server->port(), key()), aliceClient(ts->server->port(), key());
+        joinPresence(bobClient, "presence:online", bob);
+        track(bobClient, "presence:online", {{"status", "online"}, {"userId", bob.id}});
+        joinPresence(aliceClient, "presence:online", alice);
+        QTRY_VERIFY_WITH_TIMEOUT(presenceKeys(aliceClient).contains(bob.id), 5000);
+
+        // Bob appears offline without tracking again: his entry leaves alice's view, and comes
+        // back when he is online again.
+        QCOMPARE(ts->client
+                     ->put("/api/users/presence", {{"presenceStatus", "appear_offline"}}, bob.token)
+                     .status,
+                 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!presenceKeys(aliceClient).contains(bob.id), 5000);
+        QVERIFY(presenceKeys(bobClient).contains(bob.id));
+        QCOMPARE(ts->client->put("/api/users/presence", {{"presenceStatus", "online"}}, bob.token)
+                     .status,
+                 200);
+        QTRY_VERIFY_WITH_TIMEOUT(presenceKeys(aliceClient).contains(bob.id), 5000);
+
+        // Bob blocks alice: gone from her view at once; unblocked: back.
+        QString bobRow;
+        for (const auto &value :
+             ts->client->get("/api/contacts", bob.token).data().value("contacts").toArray())
+            bobRow = value.toObject().value("id").toString();
+        QCOMPARE(ts->client->post("/api/contacts/" + bobRow + "/block", {}, bob.token).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!presenceKeys(aliceClient).contains(bob.id), 5000);
+        QCOMPARE(ts->client->post("/api/contacts/" + bobRow + "/unblock", {}, bob.token).status,
+                 200);
+        QTRY_VERIFY_WITH_TIMEOUT(presenceKeys(aliceClient).contains(bob.id), 5000);
+    }
+
+    void presenceIsTrackedOnlyUnderTheOwnId()
+    {
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        relate(alice, bob, "accepted");
+        PhoenixClient bobClient(ts->server->port(), key()), aliceClient(ts->server->port(), key());
+        joinPresence(bobClient, "presence:online", bob);
+        // Joining under someone else's key is refused.
+        aliceClient.join("presence:online", alice.token,
+                         {{"presence", QJsonObject{{"key", bob.id}}}});
+        QCOMPARE(
+            aliceClient.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+            QString("error"));
+        aliceClient.frames.clear();
+        // Without a key, the entry is keyed by the user's id; a payload naming another user is
+        // refused.
+        aliceClient.join("presence:online", alice.token,
+                         {{"presence", QJsonObject{{"enabled", true}}}});
+        QVERIFY(!aliceClient.waitFor("presence_state").isEmpty());
+        track(aliceClient, "presence:online", {{"status", "online"}, {"userId", bob.id}});
+        QTRY_COMPARE_WITH_TIMEOUT(replies(aliceClient, "error"), 1, 5000);
+        track(aliceClient, "presence:online", {{"status", "online"}, {"userId", alice.id}});
+        QTRY_VERIFY_WITH_TIMEOUT(presenceKeys(bobClient).contains(alice.id), 5000);
+        QCOMPARE(presenceKeys(bobClient), (QSet<QString>{alice.id}));
+    }
+
+    void typingTopicOnlyForParticipants()
+    {
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob"),
+                   eve = ts->registerUser("eve");
+        relate(alice, bob, "accepted");
+        const QString conversationId = ts->conversation(alice, bob.id);
+        QVERIFY(!conversationId.isEmpty());
+        const QString topic = "conversation:" + conversationId;
+        PhoenixClient aliceClient(ts->server->port(), key()), eveClient(ts->server->port(), key());
+        joinPresence(aliceClient, topic, alice);
+        QCOMPARE(replies(aliceClient, "ok"), 1);
+        eveClient.join(topic, eve.token, {{"presence", QJsonObject{{"key", eve.id}}}});
+        QCOMPARE(
+            eveClient.waitFor("phx_reply").value("payload").toObject().value("status").toString(),
+            QString("error"));
+        QVERIFY(eveClient.waitFor("presence_state", 300).isEmpty());
+    }
+
+    // Realtime users rows: live details only to those the user shares them with.
+    void usersRowsCarryLiveDetailsOnlyToAcceptedContacts_data()
+    {
+        QTest::addColumn<QString>("relation");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("alice asked bob") << "pending" << false;
+        QTest::newRow("accepted") << "accepted" << true;
+        QTest::newRow("bob blocked alice") << "blocked by the other" << false;
+    }
+    void usersRowsCarryLiveDetailsOnlyToAcceptedContacts()
+    {
+        QFETCH(QString, relation);
+        QFETCH(bool, shown);
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        relate(alice, bob, relation);
+        PhoenixClient aliceWatch(ts->server->port(), key());
+        aliceWatch.join("users", alice.token,
+                        {{"postgres_changes",
+                          QJsonArray{QJsonObject{
+                              {"event", "UPDATE"}, {"schema", "public"}, {"table", "users"}}}}});
+        QVERIFY(!aliceWatch.waitFor("phx_reply").isEmpty());
+        QCOMPARE(
+            ts->client->put("/api/users/profile", {{"personalMessage", "gone fishing"}}, bob.token)
+                .status,
+            200);
+        const QJsonObject record = aliceWatch.waitFor("postgres_changes")
+                                       .value("payload")
+                                       .toObject()
+                                       .value("data")
+                                       .toObject()
+                                       .value("record")
+                                       .toObject();
+        QCOMPARE(record.value("id").toString(), bob.id);
+        QCOMPARE(record.value("personal_message").toString(), QString(shown ? "gone fishing" : ""));
+        QCOMPARE(record.value("last_seen").isNull(), !shown);
+        QCOMPARE(record.value("presence_status").toString(), QString(shown ? "online" : "offline"));
+    }
+
+    // One user cannot make every delivery cost more without bound: sockets per user, channels
+    // and bindings per user and per channel are capped, with error replies.
+    void perUserCapsRefuseJoins()
+    {
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        const tolvan::server::RealtimeHub::Limits limits;
+        QJsonArray bindings;
+        for (int i = 0; i < limits.maxBindings; ++i)
+            bindings.append(QJsonObject{{"event", "INSERT"},
+                                        {"schema", "public"},
+                                        {"table", "messages"},
+                                        {"filter", QString("content=eq.%1").arg(i)}});
+        // Bindings over all of a user's channels.
+        PhoenixClient many(ts->server->port(), key());
+        const int full = limits.maxBindingsPerUser / limits.maxBindings;
+        for (int i = 0; i < full; ++i)
+            many.join(QString("b%1").arg(i), alice.token, {{"postgres_changes", bindings}});
+        QTRY_COMPARE_WITH_TIMEOUT(replies(many, "ok"), full, 10000);
+        many.join("one-more", alice.token, {{"postgres_changes", QJsonArray{bindings.first()}}});
+        QTRY_COMPARE_WITH_TIMEOUT(replies(many, "error"), 1, 5000);
+        QVERIFY(lastReason(many).contains("Too many"));
+        // Another user is not affected.
+        many.join("bob", bob.token, {{"postgres_changes", bindings}});
+        QTRY_COMPARE_WITH_TIMEOUT(replies(many, "ok"), full + 1, 5000);
+        // Bindings per channel.
+        many.join("too-wide", bob.token,
+                  {{"postgres_changes", QJsonArray(bindings) << bindings.first()}});
+        QTRY_COMPARE_WITH_TIMEOUT(replies(many, "error"), 2, 5000);
+
+        // Sockets per user.
+        std::vector<std::unique_ptr<PhoenixClient>> sockets;
+        for (int i = 0; i < limits.maxSocketsPerUser - 1; ++i) {
+            sockets.push_back(std::make_unique<PhoenixClient>(ts->server->port(), key()));
+            sockets.back()->join("s", alice.token);
+        }
+        for (const auto &socket : sockets)
+            QTRY_COMPARE_WITH_TIMEOUT(replies(*socket, "ok"), 1, 5000);
+        PhoenixClient extra(ts->server->port(), key());
+        extra.join("s", alice.token);
+        QTRY_COMPARE_WITH_TIMEOUT(replies(extra, "error"), 1, 5000);
+        QVERIFY(lastReason(extra).contains("Too many connections"));
+        extra.frames.clear();
+        extra.join("s", bob.token);
+        QTRY_COMPARE_WITH_TIMEOUT(replies(extra, "ok"), 1, 5000);
+        // A closed socket frees its place.
+        sockets.back()->socket.close();
+        sockets.pop_back();
+        QTRY_COMPARE_WITH_TIMEOUT(ts->server->realtime().connectionCount(), int(sockets.size()) + 2,
+                                  5000);
+        extra.frames.clear();
+        extra.join("t", alice.token);
+        QTRY_COMPARE_WITH_TIMEOUT(replies(extra, "ok"), 1, 5000);
+    }
+
+    void presenceTracksAreRateLimited()
+    {
+        const User alice = ts->registerUser("alice");
+        const tolvan::server::RealtimeHub::Limits limits;
+        PhoenixClient client(ts->server->port(), key());
+        joinPresence(client, "presence:online", alice);
+        client.frames.clear();
+        const int sent = limits.presenceTrackBurst + 20;
+        for (int i = 0; i < sent; ++i)
+            track(client, "presence:online", {{"status", "online"}, {"n", i}});
+        QTRY_COMPARE_WITH_TIMEOUT(replies(client, "ok") + replies(client, "error"), sent, 5000);
+        QVERIFY(replies(client, "error") >= 10);
+        QVERIFY(lastReason(client).contains("presence"));
+        QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A burst of joins is answered, or, beyond the frame rate, ends with the policy code after
+    // the joins before it were answered; never an abnormal close.
+    void burstOfJoinsIsAnsweredOrRefusedWithPolicyCode()
+    {
+        const User alice = ts->registerUser("alice");
+        const tolvan::server::RealtimeHub::Limits limits;
+        PhoenixClient client(ts->server->port(), key());
+        QSignalSpy closed(&client.socket, &QWebSocket::disconnected);
+        const int sent = limits.frameBurst + 100;
+        for (int i = 0; i < sent; ++i)
+            client.join(QString("c%1").arg(i % 10), alice.token,
+                        {{"presence", QJsonObject{{"key", alice.id}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(closed.count() > 0 || replies(client, "ok") == sent, 10000);
+        if (closed.count() > 0) {
+            QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+            QVERIFY(replies(client, "ok") >= limits.frameBurst - 1);
+        }
     }
 
     void floodsAndMalformedFramesAreHandled()
