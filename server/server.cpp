@@ -110,6 +110,9 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->services = std::make_unique<Services>(
         Services{d->db, *d->tokens, d->directory, d->bots.get(), d->files.get()});
     d->api = std::make_unique<ApiRoutes>(d->router, *d->tokens);
+    d->api->setUserCheck([this](const QString &userId) {
+        return validate::isUuid(userId) && d->directory.senderSummary(userId).has_value();
+    });
 
     // What a client checks before anything else: the protocol it speaks and the public key.
     d->api->add("GET", QString::fromLatin1(protocol::ServiceInfoPath), ApiRoutes::Access::Public,

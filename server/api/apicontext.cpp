@@ -1,6 +1,7 @@
 #include "apicontext.h"
 
 #include "../storage/database.h"
+#include "../util/jsondepth.h"
 #include "tokenservice.h"
 
 #include <QJsonDocument>
@@ -45,11 +46,22 @@ void ApiRoutes::add(const QByteArray &method, const QString &pattern, Access acc
                                                      const QStringList &params) {
             ApiRequest request{http, params, {}, {}};
             if (access == Access::User) {
-                if (auto refusal = authenticate(http, &request.user))
+                std::optional<HttpResponse> refusal;
+                const HttpResponse checked = reply::guardStorage(http.method, http.path, [&] {
+                    refusal = authenticate(http, &request.user);
+                    return HttpResponse::empty(200);
+                });
+                if (checked.status != 200)
+                    return checked;
+                if (refusal)
                     return *refusal;
             }
             if (!http.body.trimmed().isEmpty() &&
                 (http.method == "POST" || http.method == "PUT" || http.method == "PATCH")) {
+                if (jsonNestingDepth(http.body) > kMaxJsonNesting)
+                    return reply::error(400, QStringLiteral("Invalid JSON body: nested more than "
+                                                            "%1 levels deep")
+                                                 .arg(kMaxJsonNesting));
                 QJsonParseError parseError{};
                 const QJsonDocument doc = QJsonDocument::fromJson(http.body, &parseError);
                 if (parseError.error != QJsonParseError::NoError)
@@ -70,7 +82,8 @@ std::optional<HttpResponse> ApiRoutes::authenticate(const HttpRequest &http, Aut
     if (!authorization.startsWith("Bearer "))
         return reply::error(401, QStringLiteral("Authentication required"));
     auto verified = m_tokens.verifyAccessToken(authorization.mid(7).trimmed());
-    if (!verified)
+    // A token whose user no longer exists (or never did) is as good as none.
+    if (!verified || (m_userExists && !m_userExists(verified->id)))
         return reply::error(401, QStringLiteral("Invalid or expired token"));
     *user = *verified;
     return std::nullopt;

@@ -66,6 +66,12 @@ public:
 
     ApiRoutes(Router &router, TokenService &tokens) : m_router(router), m_tokens(tokens) {}
 
+    /// Sets the check that the user a valid token names exists (tokens of other users get 401).
+    void setUserCheck(std::function<bool(const QString &userId)> exists)
+    {
+        m_userExists = std::move(exists);
+    }
+
     void add(const QByteArray &method, const QString &pattern, Access access, Handler handler);
     /// An upload route: the body (up to `maxBodyBytes`) is written to a temporary file as it
     /// arrives and never parsed as JSON; the handler reads `http.bodyFile` / `http.openBody()`
@@ -79,6 +85,7 @@ private:
 
     Router &m_router;
     TokenService &m_tokens;
+    std::function<bool(const QString &)> m_userExists;
 };
 
 /// Input checks shared by the handlers.

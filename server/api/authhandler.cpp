@@ -267,25 +267,33 @@ HttpResponse AuthHandler::login(const ApiRequest &request)
     });
 }
 
+namespace {
+HttpResponse tooManyFailures(qint64 wait)
+{
+    HttpResponse response = reply::error(
+        429, QStringLiteral("Too many failed sign-in attempts. Please try again in %1 minute(s).")
+                 .arg((wait + 59) / 60));
+    response.headers.append({"Retry-After", QByteArray::number(wait)});
+    return response;
+}
+} // namespace
+
 void AuthHandler::admit(SignInAttempt attempt)
 {
     const qint64 now = nowSecs();
-    const qint64 wait = std::max(m_emailFailures.retryAfter(attempt.emailKey, now),
-                                 m_addressFailures.retryAfter(attempt.addressKey, now));
-    if (wait > 0) {
-        HttpResponse response = reply::error(
-            429,
-            QStringLiteral("Too many failed sign-in attempts. Please try again in %1 minute(s).")
-                .arg((wait + 59) / 60));
-        response.headers.append({"Retry-After", QByteArray::number(wait)});
-        attempt.send(response);
+    // An account that reached its own limit is refused outright. An address that reached its
+    // limit is not: its attempts are still checked, one at a time, so that a correct password
+    // gets through while guesses from there go slowly and fail with 429.
+    if (const qint64 wait = m_emailFailures.retryAfter(attempt.emailKey, now); wait > 0) {
+        attempt.send(tooManyFailures(wait));
         return;
     }
     const auto couldReachLimit = [this, now](const SignInLimiter &limiter, const QString &key) {
         return limiter.failures(key, now) + m_checking.value(key) >= limiter.maxFailures();
     };
+    const bool addressLimited = m_addressFailures.retryAfter(attempt.addressKey, now) > 0;
     if (couldReachLimit(m_emailFailures, attempt.emailKey) ||
-        couldReachLimit(m_addressFailures, attempt.addressKey)) {
+        (addressLimited && m_checking.value(attempt.addressKey) > 0)) {
         m_waiting.push_back(std::move(attempt));
         return;
     }
@@ -308,9 +316,12 @@ void AuthHandler::finishSignIn(const SignInAttempt &attempt, bool valid)
 
     const qint64 now = nowSecs();
     if (!valid) {
+        const qint64 addressWait = m_addressFailures.retryAfter(attempt.addressKey, now);
         m_emailFailures.recordFailure(attempt.emailKey, now);
         m_addressFailures.recordFailure(attempt.addressKey, now);
-        attempt.send(reply::error(401, QStringLiteral("Invalid email or password")));
+        attempt.send(addressWait > 0
+                         ? tooManyFailures(addressWait)
+                         : reply::error(401, QStringLiteral("Invalid email or password")));
     } else {
         m_emailFailures.reset(attempt.emailKey);
         attempt.send(reply::guardStorage(attempt.method, attempt.path, [&] {

@@ -277,9 +277,17 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
                 kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
             {conversationId, cursor->value(QLatin1String("seq")).toInteger(), me, limit});
     }
+    // A page ends early rather than grow past its byte budget (it always holds one message);
+    // the next page starts before its oldest message.
     QJsonArray array;
-    for (const QJsonObject &row : rows)
-        array.append(messageFromJoined(row));
+    qint64 bytes = 0;
+    for (const QJsonObject &row : rows) {
+        const QJsonObject message = messageFromJoined(row);
+        bytes += QJsonDocument(message).toJson(QJsonDocument::Compact).size();
+        if (!array.isEmpty() && bytes > kMaxPageBytes)
+            break;
+        array.append(message);
+    }
     return reply::ok(QJsonObject{{QStringLiteral("messages"), array}});
 }
 
@@ -335,8 +343,11 @@ HttpResponse ConversationHandler::send(const ApiRequest &request)
         if (content.size() > 200)
             return reply::error(400, QStringLiteral("Caption is too long"));
     }
-    if (type != QLatin1String("image") &&
-        QJsonDocument(metadata).toJson(QJsonDocument::Compact).size() > kMaxMetadataBytes)
+    // The handwriting's picture has its own limit; everything else in the metadata counts.
+    QJsonObject counted = metadata;
+    if (type == QLatin1String("image"))
+        counted.remove(QStringLiteral("imageData"));
+    if (QJsonDocument(counted).toJson(QJsonDocument::Compact).size() > kMaxMetadataBytes)
         return reply::error(413, QStringLiteral("metadata is too large"));
     if (!mayReachAll(conversationId, me))
         return reply::error(403, QStringLiteral("You can only send messages to your contacts"));

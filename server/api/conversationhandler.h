@@ -21,6 +21,7 @@ public:
     static constexpr int kMaxTextLength = 10000;
     static constexpr int kMaxImageDataBytes = 1024 * 1024;
     static constexpr int kMaxMetadataBytes = 16 * 1024;
+    static constexpr qint64 kMaxPageBytes = 4 * 1024 * 1024; // of one page of messages
     static constexpr qint64 kNudgeIntervalMs = 2000;
 
     /// Inserts a message and returns its API form (used by the bots too).

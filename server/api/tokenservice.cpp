@@ -48,6 +48,12 @@ std::optional<QByteArray> TokenService::loadOrCreateSecret(const QString &dataDi
         *error = QStringLiteral("Failed to create data directory %1").arg(dataDir);
         return std::nullopt;
     }
+    // The data dir holds the database and the signing secret: the owner's alone.
+    if (!QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner)) {
+        *error = QStringLiteral("Failed to restrict the data directory %1").arg(dataDir);
+        return std::nullopt;
+    }
     QFile file(QDir(dataDir).filePath(QStringLiteral("jwt-secret")));
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {

@@ -4,6 +4,7 @@
 #include "migrations.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
@@ -97,6 +98,21 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
                     .arg(pid)
                     .arg(path);
             }
+        }
+        if (path != QLatin1String(":memory:")) {
+            // Messages and password hashes are the owner's alone: the file is made (or kept) 0600,
+            // and SQLite gives its -wal and -shm files the mode of the database file.
+            const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+            if (!QFile::exists(path)) {
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+                    return QStringLiteral("Failed to create database %1: %2")
+                        .arg(path, file.errorString());
+            }
+            for (const QString &file :
+                 {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+                if (QFile::exists(file))
+                    QFile::setPermissions(file, ownerOnly);
         }
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(path);

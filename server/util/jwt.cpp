@@ -25,8 +25,9 @@ QByteArray Jwt::sign(const QJsonObject &claims) const
 
 std::optional<QJsonObject> Jwt::verifySignature(const QByteArray &token) const
 {
+    // Unpadded base64url only: one token has one spelling.
     const QList<QByteArray> parts = token.split('.');
-    if (parts.size() != 3 || token.size() > 8192)
+    if (parts.size() != 3 || token.size() > 8192 || token.contains('='))
         return std::nullopt;
     const auto headerBytes = QByteArray::fromBase64Encoding(parts[0], kB64);
     if (!headerBytes)

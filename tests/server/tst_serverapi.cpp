@@ -6,6 +6,7 @@
 #include "api/userviews.h"
 #include "serviceprotocol.h"
 #include "testsupport.h"
+#include "util/jwt.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -928,6 +929,169 @@ private slots:
                      .toArray()
                      .size(),
                  1);
+    }
+
+    // The per-address limit keeps guessing slow, but never locks out a correct password of an
+    // account that has not reached its own limit.
+    void signInLockOutSparesCorrectPasswords()
+    {
+        const User alice = ts->registerUser("alice");
+        for (int i = 0; i < tolvan::server::AuthHandler::kMaxFailures * 10; ++i)
+            QCOMPARE(c().post("/api/auth/login", {{"email", QString("guess%1@example.test").arg(i)},
+                                                  {"password", "wrong-pass"}})
+                         .status,
+                     401);
+        const Reply guess = c().post(
+            "/api/auth/login", {{"email", "one-more@example.test"}, {"password", "wrong-pass"}});
+        QCOMPARE(guess.status, 429);
+        QVERIFY(guess.error().startsWith("Too many failed sign-in attempts"));
+        QCOMPARE(c().post("/api/auth/login", {{"email", alice.email}, {"password", "secret-pass"}})
+                     .status,
+                 200);
+        // The account's own limit still holds.
+        for (int i = 0; i < tolvan::server::AuthHandler::kMaxFailures; ++i)
+            QCOMPARE(
+                c().post("/api/auth/login", {{"email", alice.email}, {"password", "wrong-pass"}})
+                    .status,
+                429);
+        QCOMPARE(c().post("/api/auth/login", {{"email", alice.email}, {"password", "secret-pass"}})
+                     .status,
+                 429);
+    }
+
+    void dataFilesAreTheOwnersAlone()
+    {
+        const User alice = ts->registerUser("alice");
+        QCOMPARE(
+            c().put("/api/users/profile", {{"personalMessage", "private"}}, alice.token).status,
+            200);
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const auto dir = QFile::permissions(ts->dir.path());
+        QVERIFY(dir & QFileDevice::ExeOwner);
+        QCOMPARE(dir & others, QFileDevice::Permissions());
+        QStringList files{"jwt-secret"};
+        if (!testsupport::wantsPostgres())
+            files << "tolvan.db"
+                  << "tolvan.db-wal"
+                  << "tolvan.db-shm";
+        for (const QString &name : files) {
+            const QString path = ts->dir.filePath(name);
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+            QCOMPARE(QFile::permissions(path) & others, QFileDevice::Permissions());
+        }
+    }
+
+    // Limits on what a message may carry, for every message type, and on JSON nesting.
+    void messageSizeAndNestingLimits_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("extraBytes");
+        QTest::addColumn<int>("nesting");
+        QTest::addColumn<int>("status");
+        QTest::newRow("text within") << "text" << 15000 << 0 << 201;
+        QTest::newRow("text metadata over") << "text" << 17000 << 0 << 413;
+        QTest::newRow("image metadata over") << "image" << 17000 << 0 << 413;
+        QTest::newRow("image within") << "image" << 15000 << 0 << 201;
+        QTest::newRow("wink metadata over") << "wink" << 17000 << 0 << 413;
+        QTest::newRow("nested 60") << "text" << 0 << 60 << 201;
+        QTest::newRow("nested 70") << "text" << 0 << 70 << 400;
+        QTest::newRow("nested 1021") << "text" << 0 << 1021 << 400;
+    }
+    void messageSizeAndNestingLimits()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, extraBytes);
+        QFETCH(int, nesting);
+        QFETCH(int, status);
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        ts->makeContacts(alice, bob);
+        const QString id = ts->conversation(alice, bob.id);
+        QJsonObject metadata{{"extra", QString(extraBytes, u'x')}};
+        if (type == "image")
+            metadata.insert("imageData", "data:image/png;base64," + QString(100000, u'A'));
+        if (type == "wink")
+            metadata.insert("winkUrl", "/media/gifs/wave.gif");
+        QByteArray body = QJsonDocument(QJsonObject{{"conversationId", id},
+                                                    {"content", "hi"},
+                                                    {"messageType", type},
+                                                    {"metadata", metadata}})
+                              .toJson(QJsonDocument::Compact);
+        if (nesting > 0) {
+            body.chop(2); // "}}": the metadata object and the body
+            body += ",\"deep\":" + QByteArray(nesting, '[') + QByteArray(nesting, ']') + "}}";
+        }
+        QCOMPARE(c().send("POST", "/api/messages", body, alice.token).status, status);
+        const QJsonArray page = c().get("/api/conversations/" + id + "/messages", bob.token)
+                                    .data()
+                                    .value("messages")
+                                    .toArray();
+        QCOMPARE(page.size(), status == 201 ? 1 : 0);
+    }
+
+    void pagesHaveABoundedSize()
+    {
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        ts->makeContacts(alice, bob);
+        const QString id = ts->conversation(alice, bob.id);
+        const int sent = 10;
+        const QString picture = "data:image/png;base64," + QString(1000 * 1000, u'A');
+        for (int i = 0; i < sent; ++i)
+            QCOMPARE(c().post("/api/messages",
+                              {{"conversationId", id},
+                               {"content", QString::number(i)},
+                               {"messageType", "image"},
+                               {"metadata", QJsonObject{{"imageData", picture}}}},
+                              alice.token)
+                         .status,
+                     201);
+        // Every page stays within its budget; paging on from the oldest reaches every message.
+        QStringList seen;
+        QString before;
+        for (int round = 0; round < sent && seen.size() < sent; ++round) {
+            const Reply page = c().get("/api/conversations/" + id + "/messages?limit=100" +
+                                           (before.isEmpty() ? "" : "&beforeMessageId=" + before),
+                                       bob.token);
+            QVERIFY(page.raw.size() <= 5 * 1024 * 1024);
+            const QJsonArray messages = page.data().value("messages").toArray();
+            QVERIFY(!messages.isEmpty());
+            QVERIFY(messages.size() < sent);
+            for (const auto &m : messages)
+                seen.append(m.toObject().value("content").toString());
+            before = messages.last().toObject().value("id").toString();
+        }
+        QCOMPARE(seen.size(), sent);
+        QCOMPARE(seen.first(), QString::number(sent - 1));
+        QCOMPARE(seen.last(), QString("0"));
+    }
+
+    // Tokens of users that do not exist, and tokens spelled with padding, are refused as tokens.
+    void tokensOfNoUserOrWithPaddingAreRefused()
+    {
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        ts->makeContacts(alice, bob);
+        const QString id = ts->conversation(alice, bob.id);
+        QFile secretFile(ts->dir.filePath("jwt-secret"));
+        QVERIFY(secretFile.open(QIODevice::ReadOnly));
+        const tolvan::server::Jwt jwt(QByteArray::fromBase64(secretFile.readAll().trimmed()));
+        const QByteArray nobody =
+            jwt.sign({{"sub", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                      {"role", "authenticated"},
+                      {"session_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                      {"exp", QDateTime::currentSecsSinceEpoch() + 600}});
+        for (const QByteArray &token : {nobody, alice.token + "==", alice.token + "="}) {
+            QCOMPARE(c().get("/api/auth/me", token).status, 401);
+            QCOMPARE(
+                c().post("/api/messages", {{"conversationId", id}, {"content", "x"}}, token).status,
+                401);
+            QCOMPARE(c().put("/api/users/presence", {{"presenceStatus", "busy"}}, token).status,
+                     401);
+            QCOMPARE(c().post("/api/conversations", {{"participantIds", QJsonArray{bob.id}}}, token)
+                         .status,
+                     401);
+        }
+        QCOMPARE(c().get("/api/auth/me", alice.token).status, 200);
     }
 
     void botsAnswer()

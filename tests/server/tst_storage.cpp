@@ -92,9 +92,10 @@ private slots:
         m_db->execRaw("ALTER TABLE users DROP COLUMN chosen_presence_status");
         // The tables of later migrations go too, so that the database is as version 1 left it.
         for (const char *table :
-             {"file_transfer_requests", "voice_clips", "profile_pictures", "ai_messages",
-              "ai_conversations", "calls", "signin_failures", "nudge_limits", "realtime_instances",
-              "realtime_presence", "realtime_users", "realtime_payloads"})
+             {"contact_request_declines", "file_transfer_requests", "voice_clips",
+              "profile_pictures", "ai_messages", "ai_conversations", "calls", "signin_failures",
+              "nudge_limits", "realtime_instances", "realtime_presence", "realtime_users",
+              "realtime_payloads"})
             m_db->execRaw(QStringLiteral("DROP TABLE %1").arg(table));
         m_db->exec("DELETE FROM schema_migrations WHERE version >= 2");
         m_db.reset();
