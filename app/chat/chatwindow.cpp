@@ -19,6 +19,7 @@
 #include "windowlauncher.h"
 
 #include <QUrl>
+#include <utility>
 
 namespace tolvan::chat {
 
@@ -29,7 +30,10 @@ bool isOffline(const QString &status)
     return status == QLatin1String("offline") || status == QLatin1String("appear_offline");
 }
 
-bool hasText(const QJsonValue &v) { return v.isString() && !v.toString().isEmpty(); }
+bool hasText(const QJsonValue &v)
+{
+    return v.isString() && !v.toString().isEmpty();
+}
 } // namespace
 
 ChatWindow::ChatWindow(QObject *parent) : QObject(parent)
@@ -72,9 +76,15 @@ void ChatWindow::closeChannels()
     m_participantsChannel = nullptr;
 }
 
-QObject *ChatWindow::page() const { return m_page; }
+QObject *ChatWindow::page() const
+{
+    return m_page;
+}
 
-client::ClientCore *ChatWindow::core() const { return m_core; }
+client::ClientCore *ChatWindow::core() const
+{
+    return m_core;
+}
 
 void ChatWindow::setPage(QObject *pageObject)
 {
@@ -88,7 +98,8 @@ void ChatWindow::setPage(QObject *pageObject)
         qCWarning(lcChat) << "Chat window without a client core";
         return;
     }
-    start(core, page->queryValue(QStringLiteral("contactUserId")), page->queryValue(QStringLiteral("contactName")));
+    start(core, page->queryValue(QStringLiteral("contactUserId")),
+          page->queryValue(QStringLiteral("contactName")));
     // A conversation's window plays the sounds every window is asked to play, from the start.
     (void)core->sounds();
     if (host::WindowHandle *window = page->window()) {
@@ -97,7 +108,8 @@ void ChatWindow::setPage(QObject *pageObject)
     }
 }
 
-void ChatWindow::start(client::ClientCore *core, const QString &contactUserId, const QString &contactName)
+void ChatWindow::start(client::ClientCore *core, const QString &contactUserId,
+                       const QString &contactName)
 {
     if (m_core || !core)
         return;
@@ -136,17 +148,18 @@ void ChatWindow::start(client::ClientCore *core, const QString &contactUserId, c
     m_model->setSelfId(currentUserId());
 
     QPointer<ChatWindow> self(this);
-    m_unlistenBlock = m_events->listen(QStringLiteral("BLOCK_UPDATED"), [self](const QJsonValue &payload) {
-        if (!self)
-            return;
-        const QString userId = payload.toObject().value(QLatin1String("userId")).toString();
-        for (const QJsonValue &p : self->otherParticipants()) {
-            if (p.toObject().value(QLatin1String("id")).toString() == userId) {
-                self->m_blockedQuery->refetch();
+    m_unlistenBlock =
+        m_events->listen(QStringLiteral("BLOCK_UPDATED"), [self](const QJsonValue &payload) {
+            if (!self)
                 return;
+            const QString userId = payload.toObject().value(QLatin1String("userId")).toString();
+            for (const QJsonValue &p : self->otherParticipants()) {
+                if (p.toObject().value(QLatin1String("id")).toString() == userId) {
+                    self->m_blockedQuery->refetch();
+                    return;
+                }
             }
-        }
-    });
+        });
     onConversation();
 }
 
@@ -166,8 +179,9 @@ QString ChatWindow::currentUserId() const
 
 QJsonObject ChatWindow::conversation() const
 {
-    return m_conversationQuery && m_conversationQuery->value() ? m_conversationQuery->value()->toObject()
-                                                               : QJsonObject();
+    return m_conversationQuery && m_conversationQuery->value()
+               ? m_conversationQuery->value()->toObject()
+               : QJsonObject();
 }
 
 QJsonArray ChatWindow::otherParticipants() const
@@ -210,15 +224,18 @@ void ChatWindow::openConversation(const QString &conversationId)
 
     QPointer<ChatWindow> self(this);
     client::RealtimeClient *realtime = m_core->realtime();
-    m_messagesChannel = realtime->channel(QStringLiteral("conversation-messages-") + conversationId);
+    m_messagesChannel =
+        realtime->channel(QStringLiteral("conversation-messages-") + conversationId);
     m_messagesChannel->onPostgresChanges(
         QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("messages"),
-        QStringLiteral("conversation_id=eq.") + conversationId, [self, conversationId](const QJsonObject &notice) {
+        QStringLiteral("conversation_id=eq.") + conversationId,
+        [self, conversationId](const QJsonObject &notice) {
             if (!self)
                 return;
             if (notice.value(QLatin1String("eventType")).toString() == QLatin1String("INSERT"))
                 emit self->messageInserted(notice.value(QLatin1String("new")).toObject());
-            self->m_conversations->cache()->invalidateQueries(Conversations::messagesPrefix(conversationId));
+            self->m_conversations->cache()->invalidateQueries(
+                Conversations::messagesPrefix(conversationId));
         });
     m_messagesChannel->subscribe([self](const QString &status, const QString &error) {
         if (!self)
@@ -235,7 +252,8 @@ void ChatWindow::openConversation(const QString &conversationId)
         [self](const QJsonObject &notice) {
             if (!self)
                 return;
-            const QString id = notice.value(QLatin1String("new")).toObject().value(QLatin1String("id")).toString();
+            const QString id =
+                notice.value(QLatin1String("new")).toObject().value(QLatin1String("id")).toString();
             for (const QJsonValue &p : self->otherParticipants()) {
                 if (p.toObject().value(QLatin1String("id")).toString() == id) {
                     self->m_conversations->cache()->invalidateQueries(
@@ -254,41 +272,57 @@ void ChatWindow::subscribeTyping()
     if (!m_typing || m_conversationId.isEmpty() || userId.isEmpty() || m_unsubscribeTyping)
         return;
     QPointer<ChatWindow> self(this);
-    m_unsubscribeTyping = m_typing->subscribeToTyping(m_conversationId, userId, [self](const QList<TypingUser> &users) {
-        if (!self)
-            return;
-        QStringList names;
-        const QJsonArray participants = self->conversation().value(QLatin1String("participants")).toArray();
-        for (const TypingUser &user : users) {
-            QString name;
-            for (const QJsonValue &p : participants) {
-                const QJsonObject o = p.toObject();
-                if (o.value(QLatin1String("id")).toString() == user.userId) {
-                    name = o.value(QLatin1String("username")).toString();
-                    if (name.isEmpty())
-                        name = o.value(QLatin1String("displayName")).toString();
+    m_unsubscribeTyping = m_typing->subscribeToTyping(
+        m_conversationId, userId, [self](const QList<TypingUser> &users) {
+            if (!self)
+                return;
+            QStringList names;
+            const QJsonArray participants =
+                self->conversation().value(QLatin1String("participants")).toArray();
+            for (const TypingUser &user : users) {
+                QString name;
+                for (const QJsonValue &p : participants) {
+                    const QJsonObject o = p.toObject();
+                    if (o.value(QLatin1String("id")).toString() == user.userId) {
+                        name = o.value(QLatin1String("username")).toString();
+                        if (name.isEmpty())
+                            name = o.value(QLatin1String("displayName")).toString();
+                    }
                 }
+                names.append(name.isEmpty() ? QStringLiteral("Unknown") : name);
             }
-            names.append(name.isEmpty() ? QStringLiteral("Unknown") : name);
-        }
-        if (names != self->m_typingNames) {
-            self->m_typingNames = names;
-            emit self->typingChanged();
-        }
-    });
+            if (names != self->m_typingNames) {
+                self->m_typingNames = names;
+                emit self->typingChanged();
+            }
+        });
 }
 
 void ChatWindow::onPagesChanged()
 {
     const QJsonArray messages = m_pages->messages();
     if (messages != m_lastMessages) {
+        const QJsonObject previousNewest =
+            m_lastMessages.isEmpty() ? QJsonObject() : m_lastMessages.last().toObject();
         m_lastMessages = messages;
         m_model->setMessages(messages);
         const int count = int(messages.size());
         if (count > 0) {
-            if (m_previousCount == 0 || (count > m_previousCount && !m_loadingOlderMark)) {
+            // A full newest page keeps its size when a message arrives: what counts is whether
+            // the newest message changed.
+            const QJsonObject newest = messages.last().toObject();
+            const bool newArrival =
+                newest.value(QLatin1String("id")) != previousNewest.value(QLatin1String("id"));
+            if (m_previousCount == 0 ||
+                (newArrival &&
+                 newest.value(QLatin1String("senderId")).toString() == currentUserId())) {
                 emit scrollToBottomRequested();
                 QTimer::singleShot(200, this, &ChatWindow::scrollToBottomRequested);
+            } else if (newArrival && !m_loadingOlderMark) {
+                emit newMessageArrived();
+                // A message that arrives while the window has the focus is read as it shows.
+                if (m_focused && hasUnreadFromOthers())
+                    markRead();
             }
             m_previousCount = count;
             m_loadingOlderMark = false;
@@ -300,7 +334,8 @@ void ChatWindow::onPagesChanged()
 
 bool ChatWindow::loading() const
 {
-    return (m_conversationQuery && m_conversationQuery->loading()) || (m_pages && m_pages->loading());
+    return (m_conversationQuery && m_conversationQuery->loading()) ||
+           (m_pages && m_pages->loading());
 }
 
 QString ChatWindow::errorText() const
@@ -318,7 +353,11 @@ bool ChatWindow::blocked() const
     for (const QJsonValue &p : otherParticipants())
         others.append(p.toObject().value(QLatin1String("id")).toString());
     for (const QJsonValue &c : m_blockedQuery->value()->toArray()) {
-        const QString id = c.toObject().value(QLatin1String("contactUser")).toObject().value(QLatin1String("id")).toString();
+        const QString id = c.toObject()
+                               .value(QLatin1String("contactUser"))
+                               .toObject()
+                               .value(QLatin1String("id"))
+                               .toString();
         if (!id.isEmpty() && others.contains(id))
             return true;
     }
@@ -344,25 +383,34 @@ bool ChatWindow::canCall() const
 
 QString ChatWindow::videoTooltip() const
 {
-    return chattext::callTooltip(true, canCall(), false, blocked(),
-                                 isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
+    return chattext::callTooltip(
+        true, canCall(), false, blocked(),
+        isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
 }
 
 QString ChatWindow::audioTooltip() const
 {
-    return chattext::callTooltip(false, canCall(), false, blocked(),
-                                 isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
+    return chattext::callTooltip(
+        false, canCall(), false, blocked(),
+        isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
 }
 
 QString ChatWindow::presenceBanner() const
 {
     if (otherParticipants().isEmpty())
         return {};
-    return chattext::presenceBanner(displayName(), contact().value(QLatin1String("presenceStatus")).toString());
+    return chattext::presenceBanner(displayName(),
+                                    contact().value(QLatin1String("presenceStatus")).toString());
 }
 
-bool ChatWindow::hasNextPage() const { return m_pages && m_pages->hasNextPage(); }
-bool ChatWindow::loadingOlder() const { return m_pages && m_pages->isFetchingNextPage(); }
+bool ChatWindow::hasNextPage() const
+{
+    return m_pages && m_pages->hasNextPage();
+}
+bool ChatWindow::loadingOlder() const
+{
+    return m_pages && m_pages->isFetchingNextPage();
+}
 
 QString ChatWindow::statusLine() const
 {
@@ -375,7 +423,10 @@ QString ChatWindow::statusLine() const
     return chattext::statusLine({});
 }
 
-QString ChatWindow::typingText() const { return chattext::typingText(m_typingNames); }
+QString ChatWindow::typingText() const
+{
+    return chattext::typingText(m_typingNames);
+}
 
 void ChatWindow::setFocused(bool focused)
 {
@@ -390,12 +441,16 @@ void ChatWindow::setFocused(bool focused)
 
 bool ChatWindow::unreadWhileUnfocused() const
 {
-    if (m_focused)
-        return false;
+    return !m_focused && hasUnreadFromOthers();
+}
+
+bool ChatWindow::hasUnreadFromOthers() const
+{
     const QString self = currentUserId();
     for (const QJsonValue &v : m_lastMessages) {
         const QJsonObject m = v.toObject();
-        if (m.value(QLatin1String("senderId")).toString() != self && !hasText(m.value(QLatin1String("readAt"))))
+        if (m.value(QLatin1String("senderId")).toString() != self &&
+            !hasText(m.value(QLatin1String("readAt"))))
             return true;
     }
     return false;
@@ -420,10 +475,20 @@ void ChatWindow::markRead()
 {
     if (m_conversationId.isEmpty() || !m_conversations)
         return;
-    m_conversations->markConversationRead(m_conversationId).then(this, [](const Result<int> &r) {
-        if (!r)
-            qCWarning(lcChat).noquote() << "Failed to mark conversation read:" << r.error();
-    });
+    // One request at a time; a mark asked for meanwhile follows it (it may cover newer messages).
+    if (m_markReadPending) {
+        m_markReadAgain = true;
+        return;
+    }
+    m_markReadPending = true;
+    m_conversations->markConversationRead(m_conversationId)
+        .then(this, [this](const Result<int> &r) {
+            m_markReadPending = false;
+            if (!r)
+                qCWarning(lcChat).noquote() << "Failed to mark conversation read:" << r.error();
+            if (std::exchange(m_markReadAgain, false))
+                markRead();
+        });
 }
 
 QString ChatWindow::mediaUrl(const QString &address) const
@@ -541,17 +606,18 @@ void ChatWindow::blockContact()
     const QString userId = other.value(QLatin1String("id")).toString();
     QPointer<ChatWindow> self(this);
     m_launcher
-        ->confirmBlockContact(name,
-                              [self, contactId, userId] {
-                                  if (!self || contactId.isEmpty() || !self->m_contacts)
-                                      return;
-                                  // The shared change announces "BLOCK_UPDATED" and refreshes the
-                                  // lists; this window refetches when the announcement comes back.
-                                  self->m_contacts->block(contactId, userId).then(self, [](const Status &s) {
-                                      if (!s)
-                                          qCWarning(lcChat).noquote() << "Failed to block contact:" << s.error();
-                                  });
-                              })
+        ->confirmBlockContact(
+            name,
+            [self, contactId, userId] {
+                if (!self || contactId.isEmpty() || !self->m_contacts)
+                    return;
+                // The shared change announces "BLOCK_UPDATED" and refreshes the
+                // lists; this window refetches when the announcement comes back.
+                self->m_contacts->block(contactId, userId).then(self, [](const Status &s) {
+                    if (!s)
+                        qCWarning(lcChat).noquote() << "Failed to block contact:" << s.error();
+                });
+            })
         .then(this, [](const Status &s) {
             if (!s)
                 qCWarning(lcChat).noquote() << "Failed to block contact:" << s.error();

@@ -4,14 +4,13 @@
 #include "composer.h"
 #include "messagelistmodel.h"
 
+#include <memory>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
-
-#include <memory>
 
 namespace tolvan::host {
 class PageContext;
@@ -22,7 +21,7 @@ class Contacts;
 class Query;
 class RealtimeChannel;
 class WindowLauncher;
-}
+} // namespace tolvan::client
 
 namespace tolvan::chat {
 
@@ -111,6 +110,8 @@ public:
     QJsonObject contact() const { return otherParticipants().first().toObject(); }
     /// Whether the window is not focused and a loaded message from someone else is unread.
     bool unreadWhileUnfocused() const;
+    /// A loaded message from someone else has no read mark.
+    bool hasUnreadFromOthers() const;
     Conversations *conversations() const { return m_conversations; }
     TypingService *typing() const { return m_typing; }
     client::WindowLauncher *launcher() const { return m_launcher.get(); }
@@ -135,8 +136,12 @@ signals:
     void typingChanged();
     void focusChanged();
     void blinkChanged();
-    /// Scroll the list to its end (asked twice: now and 200 ms later).
+    /// Scroll the list to its end (asked twice: now and 200 ms later): on opening and after the
+    /// user's own message.
     void scrollToBottomRequested();
+    /// A message from someone else became the newest one; the view keeps a reader who is at the
+    /// end there and shows the others that something new is below.
+    void newMessageArrived();
     void handwritingSent();
     /// A typed message was stored.
     void messageSent();
@@ -180,6 +185,8 @@ private:
     QJsonArray m_lastMessages;
     int m_previousCount = 0;
     bool m_loadingOlderMark = false;
+    bool m_markReadPending = false;
+    bool m_markReadAgain = false;
     bool m_sending = false;
     bool m_focused = true;
     bool m_blinkOrange = false;

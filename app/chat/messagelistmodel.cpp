@@ -3,6 +3,7 @@
 #include "emoticons.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 namespace tolvan::chat {
@@ -27,8 +28,8 @@ QString MessageListModel::senderNameOf(const QJsonObject &message, const QJsonAr
 
 QString MessageListModel::verbFor(const QString &messageType)
 {
-    static const QStringList sends{QStringLiteral("file"), QStringLiteral("voice"), QStringLiteral("image"),
-                                   QStringLiteral("wink")};
+    static const QStringList sends{QStringLiteral("file"), QStringLiteral("voice"),
+                                   QStringLiteral("image"), QStringLiteral("wink")};
     return sends.contains(messageType) ? QStringLiteral("sends") : QStringLiteral("says");
 }
 
@@ -83,45 +84,69 @@ QVariantList MessageListModel::runsOf(const QString &content)
 
 void MessageListModel::setMessages(const QJsonArray &messages)
 {
-    const qsizetype oldCount = m_messages.size();
-    const qsizetype newCount = messages.size();
     auto idOf = [](const QJsonArray &list, qsizetype i) {
         return list.at(i).toObject().value(QLatin1String("id")).toString();
     };
-    // Common head and tail by id; what lies between is replaced.
-    qsizetype head = 0;
-    while (head < oldCount && head < newCount && idOf(m_messages, head) == idOf(messages, head))
-        ++head;
-    qsizetype tail = 0;
-    while (tail < oldCount - head && tail < newCount - head &&
-           idOf(m_messages, oldCount - 1 - tail) == idOf(messages, newCount - 1 - tail))
-        ++tail;
+    // Rows are matched by id, so that a full newest page that drops its oldest message for a new
+    // one removes a row at the top and appends one at the end instead of replacing every row
+    // (which would throw the view back to the top).
+    QSet<QString> newIds;
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        newIds.insert(idOf(messages, i));
 
-    QList<int> changedRows;
-    for (qsizetype i = 0; i < head; ++i)
-        if (m_messages.at(i) != messages.at(i))
-            changedRows.append(int(i));
-    for (qsizetype i = 0; i < tail; ++i)
-        if (m_messages.at(oldCount - 1 - i) != messages.at(newCount - 1 - i))
-            changedRows.append(int(newCount - 1 - i));
-
-    const qsizetype removed = oldCount - head - tail;
-    const qsizetype added = newCount - head - tail;
-    if (removed > 0) {
-        beginRemoveRows({}, int(head), int(head + removed - 1));
-        for (qsizetype i = 0; i < removed; ++i)
-            m_messages.removeAt(head);
+    // 1. Rows whose message is gone, one run at a time from the end.
+    for (qsizetype end = m_messages.size(); end > 0;) {
+        if (newIds.contains(idOf(m_messages, end - 1))) {
+            --end;
+            continue;
+        }
+        qsizetype first = end - 1;
+        while (first > 0 && !newIds.contains(idOf(m_messages, first - 1)))
+            --first;
+        beginRemoveRows({}, int(first), int(end - 1));
+        for (qsizetype i = first; i < end; ++i)
+            m_messages.removeAt(first);
         endRemoveRows();
+        end = first;
     }
-    if (added > 0) {
-        beginInsertRows({}, int(head), int(head + added - 1));
-        for (qsizetype i = 0; i < added; ++i)
-            m_messages.insert(head + i, messages.at(head + i));
+
+    // 2. The rest are kept in place; new messages go in where they belong. Should the kept rows
+    // come in another order, everything from the first difference on is replaced.
+    QSet<QString> keptIds;
+    for (qsizetype i = 0; i < m_messages.size(); ++i)
+        keptIds.insert(idOf(m_messages, i));
+    QList<int> changedRows;
+    qsizetype row = 0;
+    while (row < messages.size()) {
+        if (row < m_messages.size() && idOf(m_messages, row) == idOf(messages, row)) {
+            if (m_messages.at(row) != messages.at(row)) {
+                m_messages.replace(row, messages.at(row));
+                changedRows.append(int(row));
+            }
+            ++row;
+            continue;
+        }
+        if (keptIds.contains(idOf(messages, row))) {
+            if (row < m_messages.size()) {
+                beginRemoveRows({}, int(row), int(m_messages.size() - 1));
+                while (m_messages.size() > row)
+                    m_messages.removeLast();
+                endRemoveRows();
+            }
+            keptIds.clear();
+            continue;
+        }
+        qsizetype last = row;
+        while (last + 1 < messages.size() && !keptIds.contains(idOf(messages, last + 1)))
+            ++last;
+        beginInsertRows({}, int(row), int(last));
+        for (qsizetype i = row; i <= last; ++i)
+            m_messages.insert(i, messages.at(i));
         endInsertRows();
+        row = last + 1;
     }
-    m_messages = messages;
-    for (int row : changedRows)
-        emit dataChanged(index(row), index(row));
+    for (int changed : changedRows)
+        emit dataChanged(index(changed), index(changed));
 }
 
 void MessageListModel::setParticipants(const QJsonArray &participants)
@@ -163,7 +188,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case HeaderRole:
         if (type == QLatin1String("system"))
             return QString();
-        return senderNameOf(m, m_participants) + QLatin1Char(' ') + verbFor(type) + QLatin1Char(':');
+        return senderNameOf(m, m_participants) + QLatin1Char(' ') + verbFor(type) +
+               QLatin1Char(':');
     case KindRole:
         return kindOf(m);
     case RunsRole:
@@ -181,7 +207,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return formatting.value(QLatin1String("italic")).toBool();
     case ImageSourceRole: {
         const QString data = metadata.value(QLatin1String("imageData")).toString();
-        static const QRegularExpression allowed(QStringLiteral("^data:image/(png|jpeg|gif);base64,"));
+        static const QRegularExpression allowed(
+            QStringLiteral("^data:image/(png|jpeg|gif);base64,"));
         return allowed.match(data).hasMatch() ? data : QString();
     }
     case WinkSourceRole: {
@@ -189,7 +216,10 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (url.startsWith(QLatin1Char('/')) && !url.startsWith(QLatin1String("//")))
             return m_mediaBase + url;
         const QUrl parsed(url);
-        return (parsed.scheme() == QLatin1String("https") || parsed.scheme() == QLatin1String("http")) ? url : QString();
+        return (parsed.scheme() == QLatin1String("https") ||
+                parsed.scheme() == QLatin1String("http"))
+                   ? url
+                   : QString();
     }
     case WinkTypeRole: {
         const QString t = metadata.value(QLatin1String("winkType")).toString();
@@ -205,11 +235,20 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {{MessageIdRole, "messageId"}, {SenderNameRole, "senderName"}, {HeaderRole, "header"},
-            {KindRole, "kind"},           {RunsRole, "runs"},             {ColorRole, "color"},
-            {BoldRole, "bold"},           {ItalicRole, "italic"},         {ImageSourceRole, "imageSource"},
-            {WinkSourceRole, "winkSource"}, {WinkTypeRole, "winkType"},   {PendingRole, "pending"},
-            {FromSelfRole, "fromSelf"},   {ContentRole, "content"}};
+    return {{MessageIdRole, "messageId"},
+            {SenderNameRole, "senderName"},
+            {HeaderRole, "header"},
+            {KindRole, "kind"},
+            {RunsRole, "runs"},
+            {ColorRole, "color"},
+            {BoldRole, "bold"},
+            {ItalicRole, "italic"},
+            {ImageSourceRole, "imageSource"},
+            {WinkSourceRole, "winkSource"},
+            {WinkTypeRole, "winkType"},
+            {PendingRole, "pending"},
+            {FromSelfRole, "fromSelf"},
+            {ContentRole, "content"}};
 }
 
 } // namespace tolvan::chat

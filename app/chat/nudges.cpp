@@ -14,7 +14,12 @@
 
 namespace tolvan::chat {
 
-NudgeController::NudgeController(QObject *parent) : QObject(parent) {}
+NudgeController::NudgeController(QObject *parent) : QObject(parent)
+{
+    m_noticeTimer.setSingleShot(true);
+    m_noticeTimer.setInterval(5000);
+    connect(&m_noticeTimer, &QTimer::timeout, this, [this] { setNotice({}); });
+}
 
 NudgeController::~NudgeController()
 {
@@ -47,10 +52,11 @@ void NudgeController::follow()
         return;
     m_events = std::make_unique<client::AppEvents>(core->page());
     QPointer<NudgeController> self(this);
-    m_unlisten = m_events->listen(QStringLiteral("NUDGE_RECEIVED"), [self](const QJsonValue &payload) {
-        if (self)
-            self->onNudgeReceived(payload);
-    });
+    m_unlisten =
+        m_events->listen(QStringLiteral("NUDGE_RECEIVED"), [self](const QJsonValue &payload) {
+            if (self)
+                self->onNudgeReceived(payload);
+        });
     if (!m_playSound) {
         QPointer<client::ClientCore> owner(core);
         m_playSound = [owner] {
@@ -61,12 +67,13 @@ void NudgeController::follow()
     auto *page = qobject_cast<host::PageContext *>(m_chat->page());
     QPointer<host::WindowHandle> window = page ? page->window() : nullptr;
     if (!m_shaker && window)
-        m_shaker = new WindowShaker([window] { return window ? window->outerPosition() : QPoint(); },
-                                    [window](const QPoint &p) {
-                                        if (window)
-                                            window->setOuterPosition(p);
-                                    },
-                                    this);
+        m_shaker =
+            new WindowShaker([window] { return window ? window->outerPosition() : QPoint(); },
+                             [window](const QPoint &p) {
+                                 if (window)
+                                     window->setOuterPosition(p);
+                             },
+                             this);
 }
 
 void NudgeController::send()
@@ -84,27 +91,42 @@ void NudgeController::send()
                              .arg(QString::fromUtf8(QUrl::toPercentEncoding(conversationId)));
     QPointer<NudgeController> self(this);
     QPointer<Conversations> owner(conversations);
-    api->apiPost(path, QJsonObject()).then(this, [self, owner, conversationId](const client::ApiResponse &r) {
-        if (!self)
-            return;
-        self->m_pending = false;
-        emit self->pendingChanged();
-        // An unsuccessful nudge shows and plays nothing.
-        if (!r.isGood() || !r.dataObject().value(QLatin1String("message")).isObject()) {
-            qCDebug(lcWinks).noquote() << "Nudge not sent:" << r.errorOr(QStringLiteral("Failed to send nudge"));
-            return;
-        }
-        if (self->m_playSound)
-            self->m_playSound();
-        if (owner)
-            owner->cache()->invalidateQueries(Conversations::messagesPrefix(conversationId));
-        emit self->sent();
-    });
+    api->apiPost(path, QJsonObject())
+        .then(this, [self, owner, conversationId](const client::ApiResponse &r) {
+            if (!self)
+                return;
+            self->m_pending = false;
+            emit self->pendingChanged();
+            // An unsuccessful nudge plays nothing; the window says why for a moment.
+            if (!r.isGood() || !r.dataObject().value(QLatin1String("message")).isObject()) {
+                const QString why = r.errorOr(QStringLiteral("Failed to send nudge"));
+                qCDebug(lcWinks).noquote() << "Nudge not sent:" << why;
+                self->setNotice(why);
+                return;
+            }
+            self->setNotice({});
+            if (self->m_playSound)
+                self->m_playSound();
+            if (owner)
+                owner->cache()->invalidateQueries(Conversations::messagesPrefix(conversationId));
+            emit self->sent();
+        });
+}
+
+void NudgeController::setNotice(const QString &notice)
+{
+    if (!notice.isEmpty())
+        m_noticeTimer.start();
+    if (notice == m_notice)
+        return;
+    m_notice = notice;
+    emit noticeChanged();
 }
 
 void NudgeController::onNudgeReceived(const QJsonValue &payload)
 {
-    const QString conversationId = payload.toObject().value(QLatin1String("conversationId")).toString();
+    const QString conversationId =
+        payload.toObject().value(QLatin1String("conversationId")).toString();
     if (!m_chat || conversationId.isEmpty() || conversationId != m_chat->conversationId())
         return;
     if (m_shaker)

@@ -2,12 +2,12 @@
 
 #include "appevents.h"
 
-#include <QObject>
-#include <QPointer>
-#include <QtQml/qqmlregistration.h>
-
 #include <functional>
 #include <memory>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 namespace tolvan::chat {
 
@@ -24,6 +24,9 @@ class NudgeController : public QObject
     QML_ELEMENT
     Q_PROPERTY(tolvan::chat::ChatWindow *chat READ chat WRITE setChat NOTIFY chatChanged)
     Q_PROPERTY(bool pending READ pending NOTIFY pendingChanged)
+    /// Why the last nudge was not sent (the service's text, "Please wait a moment…" when sent
+    /// too soon after the previous one); empty after a success and a few seconds after showing.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
 public:
     explicit NudgeController(QObject *parent = nullptr);
     ~NudgeController() override;
@@ -31,6 +34,7 @@ public:
     ChatWindow *chat() const { return m_chat; }
     void setChat(ChatWindow *chat);
     bool pending() const { return m_pending; }
+    QString notice() const { return m_notice; }
 
     /// Replaces the sound (tests); by default the window's sound player.
     void setSound(std::function<void()> playNudgeSound) { m_playSound = std::move(playNudgeSound); }
@@ -45,11 +49,13 @@ public:
 signals:
     void chatChanged();
     void pendingChanged();
+    void noticeChanged();
     /// A nudge of this window was stored by the service.
     void sent();
 
 private:
     void follow();
+    void setNotice(const QString &notice);
 
     QPointer<ChatWindow> m_chat;
     std::unique_ptr<client::AppEvents> m_events;
@@ -57,6 +63,8 @@ private:
     std::function<void()> m_playSound;
     WindowShaker *m_shaker = nullptr;
     bool m_pending = false;
+    QString m_notice;
+    QTimer m_noticeTimer;
 };
 
 } // namespace tolvan::chat

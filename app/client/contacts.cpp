@@ -38,59 +38,69 @@ Contacts::Contacts(ClientCore *core, AppEvents *events, QObject *parent)
 
 QFuture<Status> Contacts::sendContactRequest(const QString &email)
 {
-    return replyStatus(this, m_core->api()->apiPost(QStringLiteral("/api/contacts/request"),
-                                                    QJsonObject{{QStringLiteral("contactEmail"), email}}),
+    return replyStatus(this,
+                       m_core->api()->apiPost(QStringLiteral("/api/contacts/request"),
+                                              QJsonObject{{QStringLiteral("contactEmail"), email}}),
                        QStringLiteral("Failed to send contact request"));
 }
 
 QFuture<Status> Contacts::acceptContactRequest(const QString &requestId)
 {
-    return replyStatus(this, m_core->api()->apiPost(QStringLiteral("/api/contacts/accept"),
-                                                    QJsonObject{{QStringLiteral("requestId"), requestId}}),
-                       QStringLiteral("Failed to accept contact request"));
+    return replyStatus(
+        this,
+        m_core->api()->apiPost(QStringLiteral("/api/contacts/accept"),
+                               QJsonObject{{QStringLiteral("requestId"), requestId}}),
+        QStringLiteral("Failed to accept contact request"));
 }
 
 QFuture<Status> Contacts::declineContactRequest(const QString &requestId)
 {
-    return replyStatus(this, m_core->api()->apiPost(QStringLiteral("/api/contacts/decline"),
-                                                    QJsonObject{{QStringLiteral("requestId"), requestId}}),
-                       QStringLiteral("Failed to decline contact request"));
+    return replyStatus(
+        this,
+        m_core->api()->apiPost(QStringLiteral("/api/contacts/decline"),
+                               QJsonObject{{QStringLiteral("requestId"), requestId}}),
+        QStringLiteral("Failed to decline contact request"));
 }
 
 QFuture<Status> Contacts::removeContact(const QString &contactId)
 {
-    return replyStatus(this, m_core->api()->apiDelete(QStringLiteral("/api/contacts/") + pathSegment(contactId)),
-                       QStringLiteral("Failed to remove contact"));
+    return replyStatus(
+        this, m_core->api()->apiDelete(QStringLiteral("/api/contacts/") + pathSegment(contactId)),
+        QStringLiteral("Failed to remove contact"));
 }
 
 QFuture<Result<QJsonArray>> Contacts::getContacts(const QString &status)
 {
-    const QString path = status.isEmpty() ? QStringLiteral("/api/contacts")
-                                          : QStringLiteral("/api/contacts?status=") + pathSegment(status);
+    const QString path = status.isEmpty()
+                             ? QStringLiteral("/api/contacts")
+                             : QStringLiteral("/api/contacts?status=") + pathSegment(status);
     return replyList(this, m_core->api()->apiGet(path), QStringLiteral("contacts"),
                      QStringLiteral("Failed to fetch contacts"));
 }
 
 QFuture<Result<QJsonArray>> Contacts::getPendingRequests()
 {
-    return replyList(this, m_core->api()->apiGet(QStringLiteral("/api/contacts/pending")), QStringLiteral("requests"),
+    return replyList(this, m_core->api()->apiGet(QStringLiteral("/api/contacts/pending")),
+                     QStringLiteral("requests"),
                      QStringLiteral("Failed to fetch pending requests"));
 }
 
 QFuture<Status> Contacts::blockContact(const QString &contactId)
 {
-    return replyStatus(this,
-                       m_core->api()->apiPost(QStringLiteral("/api/contacts/%1/block").arg(pathSegment(contactId)),
-                                              QJsonObject()),
-                       QStringLiteral("Failed to block contact"));
+    return replyStatus(
+        this,
+        m_core->api()->apiPost(QStringLiteral("/api/contacts/%1/block").arg(pathSegment(contactId)),
+                               QJsonObject()),
+        QStringLiteral("Failed to block contact"));
 }
 
 QFuture<Status> Contacts::unblockContact(const QString &contactId)
 {
-    return replyStatus(this,
-                       m_core->api()->apiPost(QStringLiteral("/api/contacts/%1/unblock").arg(pathSegment(contactId)),
-                                              QJsonObject()),
-                       QStringLiteral("Failed to unblock contact"));
+    return replyStatus(
+        this,
+        m_core->api()->apiPost(
+            QStringLiteral("/api/contacts/%1/unblock").arg(pathSegment(contactId)), QJsonObject()),
+        QStringLiteral("Failed to unblock contact"));
 }
 
 QFuture<Status> Contacts::invalidateAfter(QFuture<Status> change)
@@ -105,7 +115,10 @@ QFuture<Status> Contacts::invalidateAfter(QFuture<Status> change)
     return out.future();
 }
 
-QFuture<Status> Contacts::sendRequest(const QString &email) { return invalidateAfter(sendContactRequest(email)); }
+QFuture<Status> Contacts::sendRequest(const QString &email)
+{
+    return invalidateAfter(sendContactRequest(email));
+}
 QFuture<Status> Contacts::acceptRequest(const QString &requestId)
 {
     return invalidateAfter(acceptContactRequest(requestId));
@@ -114,7 +127,10 @@ QFuture<Status> Contacts::declineRequest(const QString &requestId)
 {
     return invalidateAfter(declineContactRequest(requestId));
 }
-QFuture<Status> Contacts::remove(const QString &contactId) { return invalidateAfter(removeContact(contactId)); }
+QFuture<Status> Contacts::remove(const QString &contactId)
+{
+    return invalidateAfter(removeContact(contactId));
+}
 
 QFuture<Status> Contacts::blockChange(QFuture<Status> call, const QString &userId)
 {
@@ -125,15 +141,18 @@ QFuture<Status> Contacts::blockChange(QFuture<Status> call, const QString &userI
             out.resolve(status);
             return;
         }
-        const bool sent = self->m_events && self->m_events->emitEvent(QStringLiteral("BLOCK_UPDATED"),
-                                                                     QJsonObject{{QStringLiteral("userId"), userId}});
+        const bool sent = self->m_events && self->m_events->emitEvent(
+                                                QStringLiteral("BLOCK_UPDATED"),
+                                                QJsonObject{{QStringLiteral("userId"), userId}});
         // The service has changed either way, so the lists are refreshed even when the other
         // windows could not be told.
         if (self->m_core) {
             self->m_core->cache()->invalidateQueries(contactsKey());
             self->m_core->cache()->invalidateQueries(conversationKey());
         }
-        out.resolve(sent ? Status() : Status(fail(QStringLiteral("Failed to send BLOCK_UPDATED to the other windows"))));
+        out.resolve(sent ? Status()
+                         : Status(fail(QStringLiteral(
+                               "Failed to send BLOCK_UPDATED to the other windows"))));
     });
     return out.future();
 }
@@ -180,7 +199,10 @@ PendingRequestsModel::PendingRequestsModel(ClientCore *core, Contacts *contacts,
     restart(m_user->userId());
 }
 
-PendingRequestsModel::~PendingRequestsModel() { closeChannel(); }
+PendingRequestsModel::~PendingRequestsModel()
+{
+    closeChannel();
+}
 
 int PendingRequestsModel::rowCount(const QModelIndex &parent) const
 {
@@ -224,7 +246,7 @@ QHash<int, QByteArray> PendingRequestsModel::roleNames() const
 void PendingRequestsModel::restart(const QString &userId)
 {
     closeChannel();
-    ++m_fetchSeq;  // whatever runs for the previous user no longer counts
+    ++m_fetchSeq; // whatever runs for the previous user no longer counts
     if (userId.isEmpty() || !m_core) {
         setRequests({});
         setLoading(false);
@@ -234,12 +256,12 @@ void PendingRequestsModel::restart(const QString &userId)
 
     QPointer<PendingRequestsModel> self(this);
     m_channel = m_core->realtime()->channel(QStringLiteral("pending-contact-requests"));
-    m_channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contacts"),
-                                 QStringLiteral("contact_user_id=eq.") + userId,
-                                 [self](const QJsonObject &notice) {
-                                     if (self)
-                                         self->onNotice(notice);
-                                 });
+    m_channel->onPostgresChanges(
+        QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contacts"),
+        QStringLiteral("contact_user_id=eq.") + userId, [self](const QJsonObject &notice) {
+            if (self)
+                self->onNotice(notice);
+        });
     m_channel->subscribe();
 }
 
@@ -256,8 +278,9 @@ void PendingRequestsModel::load()
         if (requests) {
             setRequests(*requests);
         } else {
-            const QString message = requests.error().isEmpty() ? QStringLiteral("Failed to fetch pending requests")
-                                                                : requests.error();
+            const QString message = requests.error().isEmpty()
+                                        ? QStringLiteral("Failed to fetch pending requests")
+                                        : requests.error();
             setError(message);
             qCWarning(lcContacts).noquote() << "Error fetching pending requests:" << message;
         }
@@ -276,7 +299,8 @@ void PendingRequestsModel::refetch()
         if (requests)
             setRequests(*requests);
         else
-            qCWarning(lcContacts).noquote() << "Error refetching pending requests:" << requests.error();
+            qCWarning(lcContacts).noquote()
+                << "Error refetching pending requests:" << requests.error();
     });
 }
 
@@ -348,25 +372,65 @@ void PendingRequestsModel::closeChannel()
 
 // --- ContactsLiveUpdates ---
 
-ContactsLiveUpdates::ContactsLiveUpdates(ClientCore *core, QObject *parent) : QObject(parent), m_core(core)
+ContactsLiveUpdates::ContactsLiveUpdates(ClientCore *core, QObject *parent)
+    : QObject(parent), m_core(core)
 {
     m_user = new CurrentUserWatch(core, this);
     connect(m_user, &CurrentUserWatch::userChanged, this, &ContactsLiveUpdates::restart);
     restart(m_user->userId());
 }
 
-ContactsLiveUpdates::~ContactsLiveUpdates() { closeChannels(); }
+ContactsLiveUpdates::~ContactsLiveUpdates()
+{
+    closeChannels();
+}
 
 bool ContactsLiveUpdates::userRowChanged(const QJsonObject &newRow, const QJsonObject &oldRow)
 {
-    static const QLatin1String columns[] = {QLatin1String("presence_status"), QLatin1String("personal_message"),
-                                            QLatin1String("display_name"), QLatin1String("display_picture_url")};
+    static const QLatin1String columns[] = {
+        QLatin1String("presence_status"), QLatin1String("personal_message"),
+        QLatin1String("display_name"), QLatin1String("display_picture_url")};
     for (const QLatin1String &column : columns) {
         const QJsonValue now = newRow.value(column);
         const QJsonValue before = oldRow.value(column);
         // Strict: a number never equals a text, and a missing column equals only a missing one.
         if (now.type() != before.type() || now != before)
             return true;
+    }
+    return false;
+}
+
+bool ContactsLiveUpdates::differsFromCached(const QueryCache *cache, const QJsonObject &newRow)
+{
+    static const std::pair<QLatin1String, QLatin1String> columns[] = {
+        {QLatin1String("presence_status"), QLatin1String("presenceStatus")},
+        {QLatin1String("personal_message"), QLatin1String("personalMessage")},
+        {QLatin1String("display_name"), QLatin1String("displayName")},
+        {QLatin1String("display_picture_url"), QLatin1String("displayPictureUrl")}};
+    const QString id = newRow.value(QLatin1String("id")).toString();
+    if (!cache || id.isEmpty())
+        return false;
+    for (const QString &status : {QStringLiteral("accepted"), QStringLiteral("blocked")}) {
+        const auto cached = cache->getQueryData(Contacts::contactsKey(status));
+        if (!cached)
+            continue;
+        for (const QJsonValue &contact : cached->toArray()) {
+            const QJsonObject user =
+                contact.toObject().value(QLatin1String("contactUser")).toObject();
+            if (user.value(QLatin1String("id")).toString() != id)
+                continue;
+            for (const auto &[column, field] : columns) {
+                if (!newRow.contains(column))
+                    continue;
+                // Missing and null are both "none" on the cached side.
+                const QJsonValue now = newRow.value(column);
+                const QJsonValue shown = user.value(field);
+                const bool nowNone = now.isNull() || now.isUndefined();
+                const bool shownNone = shown.isNull() || shown.isUndefined();
+                if (nowNone != shownNone || (!nowNone && now != shown))
+                    return true;
+            }
+        }
     }
     return false;
 }
@@ -404,8 +468,11 @@ void ContactsLiveUpdates::restart(const QString &userId)
                 QString(), [core](const QJsonObject &notice) {
                     qCInfo(lcContacts).noquote()
                         << "User presence change detected:" << compact(notice);
-                    if (core && userRowChanged(notice.value(QLatin1String("new")).toObject(),
-                                               notice.value(QLatin1String("old")).toObject()))
+                    if (!core)
+                        return;
+                    const QJsonObject newRow = notice.value(QLatin1String("new")).toObject();
+                    if (userRowChanged(newRow, notice.value(QLatin1String("old")).toObject()) ||
+                        differsFromCached(core->cache(), newRow))
                         core->cache()->invalidateQueries(Contacts::contactsKey());
                 });
             channel->subscribe();

@@ -45,7 +45,10 @@ public:
     Contacts(ClientCore *core, AppEvents *events, QObject *parent = nullptr);
 
     static QueryKey contactsKey() { return QueryKey{QStringLiteral("contacts")}; }
-    static QueryKey contactsKey(const QString &status) { return QueryKey{QStringLiteral("contacts"), status}; }
+    static QueryKey contactsKey(const QString &status)
+    {
+        return QueryKey{QStringLiteral("contacts"), status};
+    }
     static QueryKey conversationKey() { return QueryKey{QStringLiteral("conversation")}; }
 
     // Service operations.
@@ -101,7 +104,15 @@ class PendingRequestsModel : public QAbstractListModel
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 public:
-    enum Role { RequestIdRole = Qt::UserRole + 1, EmailRole, UsernameRole, DisplayNameRole, DisplayPictureUrlRole, ContactUserRole };
+    enum Role
+    {
+        RequestIdRole = Qt::UserRole + 1,
+        EmailRole,
+        UsernameRole,
+        DisplayNameRole,
+        DisplayPictureUrlRole,
+        ContactUserRole
+    };
 
     PendingRequestsModel(ClientCore *core, Contacts *contacts, QObject *parent = nullptr);
     ~PendingRequestsModel() override;
@@ -141,7 +152,7 @@ private:
     QJsonArray m_requests;
     bool m_loading = true;
     QString m_error;
-    quint64 m_fetchSeq = 0;  // only the latest fetch may replace the list
+    quint64 m_fetchSeq = 0; // only the latest fetch may replace the list
 };
 
 /// Keeps the contact lists of one window current while a user is signed in: row changes of the
@@ -161,6 +172,10 @@ public:
     /// Whether a `users` row change shows something the contact lists display. Compared strictly:
     /// a column missing from the old image differs from any value in the new one.
     static bool userRowChanged(const QJsonObject &newRow, const QJsonObject &oldRow);
+    /// Whether a `users` row shows something other than what the cached contact lists hold for
+    /// that user. The service may tell one user another's row differently from how it stored
+    /// it (a user who blocked them shows offline), so the old image alone can miss a change.
+    static bool differsFromCached(const QueryCache *cache, const QJsonObject &newRow);
 
 private:
     void restart(const QString &userId);

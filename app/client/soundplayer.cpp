@@ -7,43 +7,216 @@
 
 #include <algorithm>
 #include <cmath>
-#include <QAudioOutput>
-#include <QMediaPlayer>
+#include <optional>
+#include <QAudioDecoder>
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QMediaDevices>
 #include <QTimer>
 
 namespace tolvan::client {
 
 namespace {
 
+/// A sound file decoded once per process to PCM; every window's element for that file shares it.
+/// Decoding starts when it is first asked for; the decoder goes as soon as it is done.
+class DecodedSound
+{
+public:
+    static std::shared_ptr<DecodedSound> of(const QUrl &source)
+    {
+        static QHash<QUrl, std::weak_ptr<DecodedSound>> decoded;
+        if (auto known = decoded.value(source).lock())
+            return known;
+        auto sound = std::shared_ptr<DecodedSound>(new DecodedSound);
+        decoded.insert(source, sound);
+        sound->start(source);
+        return sound;
+    }
+
+    bool ready() const { return m_ready; }
+    const QString &error() const { return m_error; }
+    const QByteArray &pcm() const { return m_pcm; }
+    const QAudioFormat &format() const { return m_format; }
+
+    /// Runs `then` once decoding has ended (at once when it has), unless `context` is gone.
+    void whenDone(QObject *context, std::function<void()> then)
+    {
+        if (m_ready || !m_error.isEmpty())
+            then();
+        else
+            m_waiting.append({QPointer<QObject>(context), std::move(then)});
+    }
+
+    ~DecodedSound()
+    {
+        // The decoder goes first: it may still be reading the embedded file.
+        m_decoder.reset();
+    }
+
+private:
+    DecodedSound() = default;
+
+    void start(const QUrl &source)
+    {
+        m_decoder = std::make_unique<QAudioDecoder>();
+        QAudioFormat wanted;
+        wanted.setSampleRate(44100);
+        wanted.setChannelCount(2);
+        wanted.setSampleFormat(QAudioFormat::Int16);
+        m_decoder->setAudioFormat(wanted);
+        if (source.scheme() == QLatin1String("qrc")) {
+            // The decoder reads embedded files through a device.
+            m_file = std::make_unique<QFile>(QLatin1Char(':') + source.path());
+            if (!m_file->open(QIODevice::ReadOnly)) {
+                m_error = QStringLiteral("cannot open %1").arg(source.toString());
+                return;
+            }
+            m_decoder->setSourceDevice(m_file.get());
+        } else {
+            m_decoder->setSource(source);
+        }
+        QAudioDecoder *decoder = m_decoder.get();
+        QObject::connect(decoder, &QAudioDecoder::bufferReady, decoder, [this, decoder] {
+            const QAudioBuffer buffer = decoder->read();
+            if (!buffer.isValid())
+                return;
+            m_format = buffer.format();
+            m_pcm.append(buffer.constData<char>(), buffer.byteCount());
+        });
+        QObject::connect(decoder, &QAudioDecoder::finished, decoder, [this] {
+            if (m_pcm.isEmpty())
+                finish(QStringLiteral("no audio in the file"));
+            else
+                finish({});
+        });
+        QObject::connect(decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), decoder,
+                         [this, decoder](QAudioDecoder::Error) {
+                             finish(decoder->errorString().isEmpty()
+                                        ? QStringLiteral("cannot decode")
+                                        : decoder->errorString());
+                         });
+        m_decoder->start();
+    }
+
+    void finish(const QString &error)
+    {
+        if (m_ready || !m_error.isEmpty())
+            return;
+        m_error = error;
+        m_ready = error.isEmpty();
+        // The decoder is not needed any more; it goes after the signal that got here.
+        QAudioDecoder *decoder = m_decoder.release();
+        decoder->deleteLater();
+        if (m_file) {
+            QFile *file = m_file.release();
+            QObject::connect(decoder, &QObject::destroyed, [file] { delete file; });
+        }
+        const auto waiting = std::exchange(m_waiting, {});
+        for (const auto &[context, then] : waiting)
+            if (context)
+                then();
+    }
+
+    std::unique_ptr<QAudioDecoder> m_decoder;
+    std::unique_ptr<QFile> m_file;
+    QByteArray m_pcm;
+    QAudioFormat m_format;
+    bool m_ready = false;
+    QString m_error;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_waiting;
+};
+
+/// Plays the decoded sound through a fresh audio sink each time: a sink that played to its end is
+/// stopped (its stream goes back to the sound server), and a restart stops the one still playing.
+/// No player state is carried from one play to the next.
 class MediaSoundElement : public SoundElement
 {
 public:
     MediaSoundElement(const QUrl &source, std::function<void(const QString &)> onRefused)
+        : m_sound(DecodedSound::of(source)), m_onRefused(std::move(onRefused))
     {
-        m_output = new QAudioOutput(&m_player);
-        m_player.setAudioOutput(m_output);
-        QObject::connect(&m_player, &QMediaPlayer::errorOccurred, &m_player,
-                         [onRefused = std::move(onRefused)](
-                             QMediaPlayer::Error, const QString &text) { onRefused(text); });
-        m_player.setSource(source);
+        m_sound->whenDone(&m_context, [this] {
+            if (!m_sound->error().isEmpty())
+                m_onRefused(m_sound->error());
+            else if (m_pendingVolume)
+                (void)start(*std::exchange(m_pendingVolume, std::nullopt));
+        });
     }
+
+    ~MediaSoundElement() override { stop(); }
 
     Status restart(double volume) override
     {
-        m_output->setVolume(float(volume));
-        m_player.setPosition(0);
-        m_player.play();
-        return {};
+        if (!m_sound->error().isEmpty())
+            return fail(m_sound->error());
+        if (!m_sound->ready()) {
+            m_pendingVolume = volume; // plays as soon as the file is decoded
+            return {};
+        }
+        return start(volume);
     }
 
 private:
-    QMediaPlayer m_player;
-    QAudioOutput *m_output = nullptr;
+    Status start(double volume)
+    {
+        stop();
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        if (device.isNull()) {
+            m_onRefused(QStringLiteral("no audio output"));
+            return fail(QStringLiteral("no audio output"));
+        }
+        m_buffer = new QBuffer(&m_context);
+        m_buffer->setData(m_sound->pcm());
+        m_buffer->open(QIODevice::ReadOnly);
+        m_sink = new QAudioSink(device, m_sound->format(), &m_context);
+        m_sink->setVolume(volume);
+        QAudioSink *sink = m_sink;
+        QObject::connect(
+            sink, &QAudioSink::stateChanged, &m_context, [this, sink](QAudio::State state) {
+                if (state == QAudio::IdleState) {
+                    sink->stop(); // played to the end
+                } else if (state == QAudio::StoppedState && sink->error() != QAudio::NoError &&
+                           sink->error() != QAudio::UnderrunError && sink == m_sink) {
+                    m_onRefused(QStringLiteral("audio output error %1").arg(int(sink->error())));
+                }
+            });
+        sink->start(m_buffer);
+        return {};
+    }
+
+    void stop()
+    {
+        if (m_sink) {
+            QAudioSink *sink = std::exchange(m_sink, nullptr);
+            sink->disconnect(&m_context);
+            sink->stop();
+            sink->deleteLater();
+        }
+        if (m_buffer)
+            std::exchange(m_buffer, nullptr)->deleteLater();
+    }
+
+    std::shared_ptr<DecodedSound> m_sound;
+    std::function<void(const QString &)> m_onRefused;
+    QObject m_context; // owns the sink and buffer; its connections end with the element
+    QAudioSink *m_sink = nullptr;
+    QBuffer *m_buffer = nullptr;
+    std::optional<double> m_pendingVolume;
 };
 
 class MediaSoundBackend : public SoundBackend
 {
 public:
+    void prepare(const QUrl &source) override
+    {
+        if (source.isValid())
+            m_prepared.append(DecodedSound::of(source));
+    }
+
     Result<std::shared_ptr<SoundElement>>
     createElement(const QUrl &source, std::function<void(const QString &)> onRefused) override
     {
@@ -52,6 +225,9 @@ public:
         return std::shared_ptr<SoundElement>(
             std::make_shared<MediaSoundElement>(source, std::move(onRefused)));
     }
+
+private:
+    QList<std::shared_ptr<DecodedSound>> m_prepared;
 };
 
 host::NotificationSettings notificationsOf(const SettingsMirror *settings)
@@ -90,6 +266,15 @@ SoundPlayer::SoundPlayer(host::PageContext *page, SettingsMirror *settings,
     }
     connect(m_page, &host::PageContext::hostEvent, this, &SoundPlayer::onHostEvent);
     m_initialized = true;
+    // The application's sounds are made ready once the window has started, so that the first
+    // toast is not kept waiting for its sound.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_backend)
+            return;
+        const QStringList files = QDir(QStringLiteral(":/sounds")).entryList(QDir::Files);
+        for (const QString &file : files)
+            m_backend->prepare(QUrl(QStringLiteral("qrc:/sounds/") + file));
+    });
 }
 
 SoundPlayer::~SoundPlayer() = default;

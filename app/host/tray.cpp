@@ -59,10 +59,11 @@ Tray::Tray(WindowManager *windows, QObject *parent) : QObject(parent), m_windows
     }
     m_icon = new QSystemTrayIcon(trayIcon(), this);
     m_icon->setContextMenu(m_menu.get());
-    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            trigger(QStringLiteral("show"));
-    });
+    connect(m_icon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    trigger(QStringLiteral("show"));
+            });
     m_icon->show();
 }
 
@@ -80,8 +81,9 @@ void Tray::trigger(const QString &itemId)
             m_windows->showMainWindow();
     } else if (itemId == QLatin1String("quit")) {
         if (m_windows)
-            (void)m_windows->saveStates();
-        QCoreApplication::exit(0);
+            m_windows->quitApplication();
+        else
+            QCoreApplication::exit(0);
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include "windowmanager.h"
 
+#include <QCoreApplication>
+
 namespace tolvan::host {
 
-WindowHandle::WindowHandle(WindowManager *manager, HostWindow *window, QString label, QObject *parent)
+WindowHandle::WindowHandle(WindowManager *manager, HostWindow *window, QString label,
+                           QObject *parent)
     : QObject(parent), m_manager(manager), m_window(window), m_label(std::move(label))
 {
 }
@@ -28,6 +31,14 @@ void WindowHandle::close()
 {
     if (m_window)
         m_window->close();
+}
+
+void WindowHandle::quitApplication()
+{
+    if (m_manager)
+        m_manager->quitApplication();
+    else
+        QCoreApplication::exit(0);
 }
 
 void WindowHandle::minimize()
@@ -105,11 +116,13 @@ void WindowHandle::moveToNotificationCorner()
 #endif
 }
 
-QString WindowHandle::createWindow(const QString &label, const QString &pageAddress, const QVariantMap &options)
+QString WindowHandle::createWindow(const QString &label, const QString &pageAddress,
+                                   const QVariantMap &options)
 {
     if (!m_manager)
         return QStringLiteral("No window service");
-    const Status created = m_manager->createWindow(label, pageAddress, WindowOptions::fromVariantMap(options));
+    const Status created =
+        m_manager->createWindow(label, pageAddress, WindowOptions::fromVariantMap(options));
     return created ? QString() : created.error();
 }
 

@@ -21,7 +21,8 @@ class WindowHandle : public QObject
     Q_PROPERTY(bool maximized READ isMaximized NOTIFY maximizedChanged)
     Q_PROPERTY(bool focused READ isFocused NOTIFY focusedChanged)
 public:
-    WindowHandle(WindowManager *manager, HostWindow *window, QString label, QObject *parent = nullptr);
+    WindowHandle(WindowManager *manager, HostWindow *window, QString label,
+                 QObject *parent = nullptr);
 
     QString label() const { return m_label; }
     QString title() const;
@@ -35,6 +36,8 @@ public:
     Q_INVOKABLE void unmaximize();
     Q_INVOKABLE void toggleMaximize();
     Q_INVOKABLE void setFocus();
+    /// Ends the application as the tray's "Quit" does (the main window's "Exit").
+    Q_INVOKABLE void quitApplication();
 
     /// Top-left corner of the window's frame, in physical pixels of its screen.
     Q_INVOKABLE QPoint outerPosition() const;

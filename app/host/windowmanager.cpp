@@ -26,8 +26,8 @@ const QString mainLabel = QStringLiteral("main");
 /// Raises and focuses a window; headless platforms cannot raise, so they only activate.
 void bringToFront(QWindow *window)
 {
-    static const bool canRaise = QGuiApplication::platformName() != QLatin1String("offscreen")
-                                 && QGuiApplication::platformName() != QLatin1String("minimal");
+    static const bool canRaise = QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                                 QGuiApplication::platformName() != QLatin1String("minimal");
     if (canRaise)
         window->raise();
     window->requestActivate();
@@ -91,8 +91,10 @@ void HostWindow::closeEvent(QCloseEvent *event)
 
 // ---------------------------------------------------------------------------------------------
 
-WindowManager::WindowManager(HostApp *host, QQmlEngine *engine, QString stateFile, PageRouter *router, QObject *parent)
-    : QObject(parent), m_host(host), m_engine(engine), m_router(router), m_states(std::move(stateFile))
+WindowManager::WindowManager(HostApp *host, QQmlEngine *engine, QString stateFile,
+                             PageRouter *router, QObject *parent)
+    : QObject(parent), m_host(host), m_engine(engine), m_router(router),
+      m_states(std::move(stateFile))
 {
     // Frameless windows draw their own rounded frame over a transparent background.
     QQuickWindow::setDefaultAlphaBuffer(true);
@@ -115,18 +117,22 @@ Status WindowManager::validateLabel(const QString &label)
     if (label.isEmpty())
         return fail(QStringLiteral("Invalid window label: the label is empty"));
     for (const QChar c : label) {
-        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                        || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-')
-                        || c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('_');
+        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                        (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+                        c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('_');
         if (!ok)
-            return fail(QStringLiteral("Invalid window label '%1': a label may only hold ASCII letters, digits, "
-                                       "'-', '/', ':' and '_'")
-                            .arg(label));
+            return fail(
+                QStringLiteral(
+                    "Invalid window label '%1': a label may only hold ASCII letters, digits, "
+                    "'-', '/', ':' and '_'")
+                    .arg(label));
     }
     return {};
 }
 
-Status WindowManager::createWindow(const QString &label, const QString &pageAddress, const WindowOptions &options)
+Status WindowManager::createWindow(const QString &label, const QString &pageAddress,
+                                   const WindowOptions &options)
 {
     if (auto valid = validateLabel(label); !valid)
         return valid;
@@ -137,9 +143,11 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
 
     QQmlComponent component(m_engine, rootUrl, QQmlComponent::PreferSynchronous);
     if (component.isLoading())
-        return fail(QStringLiteral("Failed to load page '%1': its root must be available at once").arg(address.page));
+        return fail(QStringLiteral("Failed to load page '%1': its root must be available at once")
+                        .arg(address.page));
     if (component.isError())
-        return fail(QStringLiteral("Failed to load page '%1': %2").arg(address.page, component.errorString().trimmed()));
+        return fail(QStringLiteral("Failed to load page '%1': %2")
+                        .arg(address.page, component.errorString().trimmed()));
 
     auto window = std::make_unique<HostWindow>(label);
     auto *context = new PageContext(m_host, label, address.page, address.query);
@@ -174,7 +182,8 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
     window->setFlags(flags);
     window->setColor(options.transparent ? QColor(Qt::transparent) : QColor(Qt::white));
     window->setTitle(options.title);
-    const QSize size(options.width > 0 ? options.width : defaultWidth, options.height > 0 ? options.height : defaultHeight);
+    const QSize size(options.width > 0 ? options.width : defaultWidth,
+                     options.height > 0 ? options.height : defaultHeight);
     window->resize(size);
     if (options.minWidth > 0 || options.minHeight > 0)
         window->setMinimumSize(QSize(options.minWidth, options.minHeight));
@@ -219,17 +228,20 @@ Status WindowManager::createWindow(const QString &label, const QString &pageAddr
         fullScreen = remembered->fullScreen;
     }
     if (!placed && options.center) {
-        if (QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+        if (QScreen *screen =
+                window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
             window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
         }
     }
     // The page is made once the window has its flags, size and place, so what it does while it
     // starts (a toast moving itself to a screen corner) sees the final window.
-    QObject *created = component.createWithInitialProperties({{QStringLiteral("page"), QVariant::fromValue(context)}});
+    QObject *created = component.createWithInitialProperties(
+        {{QStringLiteral("page"), QVariant::fromValue(context)}});
     auto *root = qobject_cast<QQuickItem *>(created);
     if (!root) {
-        const QString why = created ? QStringLiteral("its root is not an Item") : component.errorString().trimmed();
+        const QString why =
+            created ? QStringLiteral("its root is not an Item") : component.errorString().trimmed();
         delete created;
         return fail(QStringLiteral("Failed to create page '%1': %2").arg(address.page, why));
     }
@@ -299,11 +311,23 @@ bool WindowManager::onCloseRequest(HostWindow *window)
 {
     captureState(window);
     if (window->label() == mainLabel) {
-        // The main window stays alive with its page; only Quit ends the process.
-        if (m_trayAvailable)
+        // The main window stays alive with its page; only Quit ends the process. Without a tray,
+        // a minimised main window is the way back to the other windows; with none open, closing
+        // it means leaving.
+        if (m_trayAvailable) {
             window->hide();
-        else
+        } else {
+            bool othersOpen = false;
+            for (auto it = m_windows.cbegin(); it != m_windows.cend(); ++it)
+                othersOpen =
+                    othersOpen || (it.key() != mainLabel && !it->isNull() && (*it)->isVisible());
+            if (!othersOpen) {
+                QMetaObject::invokeMethod(this, &WindowManager::quitApplication,
+                                          Qt::QueuedConnection);
+                return false;
+            }
             window->showMinimized();
+        }
         captureState(window);
         return false;
     }
@@ -331,6 +355,13 @@ void WindowManager::closeWindow(const QString &label)
     w->hide();
     w->deleteLater();
     emit windowClosed(label);
+}
+
+void WindowManager::quitApplication()
+{
+    if (const Status saved = saveStates(); !saved)
+        qCWarning(lcWindows).noquote() << "Failed to save window states:" << saved.error();
+    QCoreApplication::exit(0);
 }
 
 bool WindowManager::hasWindow(const QString &label) const
@@ -381,17 +412,20 @@ void WindowManager::showMainWindow()
     bringToFront(w);
 }
 
-QString WindowManager::chatWindowAddress(const QString &userId, const std::optional<QString> &contactName)
+QString WindowManager::chatWindowAddress(const QString &userId,
+                                         const std::optional<QString> &contactName)
 {
     if (contactName) {
         // Everything but ASCII letters, digits and "-._~" is escaped, with upper-case hex digits.
-        return QStringLiteral("chat-window.html?contactUserId=") + userId + QStringLiteral("&contactName=")
-               + QString::fromLatin1(QUrl::toPercentEncoding(*contactName));
+        return QStringLiteral("chat-window.html?contactUserId=") + userId +
+               QStringLiteral("&contactName=") +
+               QString::fromLatin1(QUrl::toPercentEncoding(*contactName));
     }
     return QStringLiteral("chat-window.html?contactId=") + userId;
 }
 
-Status WindowManager::openChatWindow(const QString &userId, const std::optional<QString> &contactName)
+Status WindowManager::openChatWindow(const QString &userId,
+                                     const std::optional<QString> &contactName)
 {
     const QString label = QStringLiteral("chat-") + userId;
     if (HostWindow *existing = window(label)) {
@@ -413,16 +447,18 @@ Status WindowManager::openChatWindow(const QString &userId, const std::optional<
 void WindowManager::registerCommands(CommandRegistry &registry)
 {
     QPointer<WindowManager> self(this);
-    registry.add(QStringLiteral("open_chat_window"), CommandThread::Main, [self](const QJsonObject &args) -> CommandResult {
-        CommandArgs a(QStringLiteral("open_chat_window"), args);
-        TOLVAN_TRY(userId, a.text(QStringLiteral("dialogWindow")));
-        TOLVAN_TRY(contactName, a.optionalText(QStringLiteral("contactName")));
-        if (!self)
-            return fail(QStringLiteral("Failed to open the chat window: no window service"));
-        if (auto opened = self->openChatWindow(userId, contactName); !opened)
-            return Error{opened.error()};
-        return QJsonValue(QJsonValue::Null);
-    });
+    registry.add(QStringLiteral("open_chat_window"), CommandThread::Main,
+                 [self](const QJsonObject &args) -> CommandResult {
+                     CommandArgs a(QStringLiteral("open_chat_window"), args);
+                     TOLVAN_TRY(userId, a.text(QStringLiteral("dialogWindow")));
+                     TOLVAN_TRY(contactName, a.optionalText(QStringLiteral("contactName")));
+                     if (!self)
+                         return fail(
+                             QStringLiteral("Failed to open the chat window: no window service"));
+                     if (auto opened = self->openChatWindow(userId, contactName); !opened)
+                         return Error{opened.error()};
+                     return QJsonValue(QJsonValue::Null);
+                 });
 }
 
 Status WindowManager::saveStates()
@@ -445,7 +481,8 @@ void WindowManager::moveToCorner(QWindow *window, ScreenCorner corner)
     const QRect frameRect = window->frameGeometry();
     const QSize frame = frameRect.isEmpty() ? window->size() : frameRect.size();
     const int x = area.x() + area.width() - frame.width();
-    const int y = corner == ScreenCorner::TopRight ? area.y() : area.y() + area.height() - frame.height();
+    const int y =
+        corner == ScreenCorner::TopRight ? area.y() : area.y() + area.height() - frame.height();
     window->setFramePosition(QPoint(x, y));
 }
 

@@ -4,13 +4,12 @@
 #include "windowservice.h"
 #include "windowstate.h"
 
+#include <functional>
+#include <optional>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
-
-#include <functional>
-#include <optional>
 
 class QQmlEngine;
 class QQuickItem;
@@ -56,16 +55,18 @@ private:
 /// The remembered state of each label (size, position, maximised, visible, decorations, full
 /// screen) is applied when a window opens, kept up to date while it lives, and saved by
 /// `saveStates` (at exit). The main window ("main") is never closed while the process runs: a close
-/// request hides it, or minimises it when the desktop has no tray to bring it back from.
+/// request hides it. Without a tray to bring it back from, it minimises while another window of
+/// the application is open, and otherwise quits the application, so there is always a way out.
 class WindowManager : public QObject, public WindowService
 {
     Q_OBJECT
 public:
-    WindowManager(HostApp *host, QQmlEngine *engine, QString stateFile, PageRouter *router = &PageRouter::global(),
-                  QObject *parent = nullptr);
+    WindowManager(HostApp *host, QQmlEngine *engine, QString stateFile,
+                  PageRouter *router = &PageRouter::global(), QObject *parent = nullptr);
     ~WindowManager() override;
 
-    Status createWindow(const QString &label, const QString &pageAddress, const WindowOptions &options) override;
+    Status createWindow(const QString &label, const QString &pageAddress,
+                        const WindowOptions &options) override;
     bool hasWindow(const QString &label) const override;
     bool isWindowFocused(const QString &label) const override;
     QStringList windowLabels() const override { return labels(); }
@@ -84,7 +85,8 @@ public:
     /// `open_chat_window`: focuses the window of that contact if open, else opens it.
     Status openChatWindow(const QString &userId, const std::optional<QString> &contactName);
     /// The page address and title of a contact's chat window.
-    static QString chatWindowAddress(const QString &userId, const std::optional<QString> &contactName);
+    static QString chatWindowAddress(const QString &userId,
+                                     const std::optional<QString> &contactName);
 
     /// Registers the `open_chat_window` command on the registry.
     void registerCommands(CommandRegistry &registry);
@@ -95,6 +97,8 @@ public:
 
     /// Captures every open window's state and writes the state file.
     Status saveStates();
+    /// Saves the window states and ends the event loop with status 0 (tray "Quit", "Exit").
+    void quitApplication();
     WindowStateStore &states() { return m_states; }
 
     /// Moves a window into a corner of its screen's available area.

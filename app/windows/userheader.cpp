@@ -4,6 +4,7 @@
 #include "clientcore.h"
 #include "contactlist.h"
 #include "contactlistmodel.h"
+#include "pagerouter.h"
 #include "presence.h"
 #include "query.h"
 #include "session.h"
@@ -130,6 +131,16 @@ void UserHeader::chooseStatus(const QString &status)
         }
         setStatus(status);
     });
+}
+
+bool UserHeader::displayPictureAvailable() const
+{
+    return host::PageRouter::global().contains(QStringLiteral("profile-picture-upload.html"));
+}
+
+bool UserHeader::optionsAvailable() const
+{
+    return host::PageRouter::global().contains(QStringLiteral("options.html"));
 }
 
 void UserHeader::openDisplayPicture()

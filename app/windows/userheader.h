@@ -37,6 +37,10 @@ class UserHeader : public QObject
     Q_PROPERTY(QColor statusColor READ statusColor NOTIFY statusChanged)
     /// The menu's statuses: [{value, label, dot}].
     Q_PROPERTY(QVariantList statuses READ statuses CONSTANT)
+    /// Whether the application has the window that "Change display picture..." opens.
+    Q_PROPERTY(bool displayPictureAvailable READ displayPictureAvailable CONSTANT)
+    /// Whether the application has the Options window ("Options", "Change display name...").
+    Q_PROPERTY(bool optionsAvailable READ optionsAvailable CONSTANT)
 public:
     explicit UserHeader(QObject *parent = nullptr);
     ~UserHeader() override;
@@ -52,6 +56,8 @@ public:
     QString statusLabel() const;
     QColor statusColor() const;
     QVariantList statuses() const;
+    bool displayPictureAvailable() const;
+    bool optionsAvailable() const;
 
     Q_INVOKABLE void chooseStatus(const QString &status);
     Q_INVOKABLE void openDisplayPicture();

@@ -46,9 +46,15 @@ public:
     QStringList log;
     QStringList focused;
     void playNudgeSound() override { log << "nudge-sound"; }
-    void announceNudge(const QString &c, const QString &s) override { log << "NUDGE_RECEIVED " + c + " " + s; }
+    void announceNudge(const QString &c, const QString &s) override
+    {
+        log << "NUDGE_RECEIVED " + c + " " + s;
+    }
     void playMessageSound() override { log << "message-sound"; }
-    void openToast(const QString &t, const QString &b, const QString &s) override { log << "toast " + t + "|" + b + "|" + s; }
+    void openToast(const QString &t, const QString &b, const QString &s) override
+    {
+        log << "toast " + t + "|" + b + "|" + s;
+    }
     bool isWindowFocused(const QString &label) const override { return focused.contains(label); }
 };
 
@@ -84,7 +90,8 @@ private slots:
         QFETCH(int, afterSecond);
         StubConversation conversation(count);
         Pages p([&](const StubRequest &r) {
-            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path) : StubReply{404, "{}"};
+            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path)
+                                                                       : StubReply{404, "{}"};
         });
         p.pages->setConversationId("c1");
         QVERIFY(waitFor([&] { return p.pages->hasData(); }));
@@ -100,8 +107,9 @@ private slots:
         p.pages->fetchNextPage();
         QVERIFY(p.pages->isFetchingNextPage());
         QVERIFY(waitFor([&] { return !p.pages->isFetchingNextPage(); }));
-        QCOMPARE(p.stub.requestsTo("/api/conversations/c1/messages").last().path,
-                 QString("/api/conversations/c1/messages?limit=50&beforeMessageId=m%1").arg(count - 50));
+        QCOMPARE(
+            p.stub.requestsTo("/api/conversations/c1/messages").last().path,
+            QString("/api/conversations/c1/messages?limit=50&beforeMessageId=m%1").arg(count - 50));
         QCOMPARE(p.pages->messages().size(), afterSecond);
         QCOMPARE(p.ids().first(), QString("m0"));
         QVERIFY(!p.pages->hasNextPage());
@@ -124,7 +132,8 @@ private slots:
                 conversation.messages.append(m);
                 return ok({{"message", m}});
             }
-            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path) : StubReply{404, "{}"};
+            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path)
+                                                                       : StubReply{404, "{}"};
         });
         p.pages->setConversationId("c1");
         QVERIFY(waitFor([&] { return p.pages->hasData(); }));
@@ -132,7 +141,9 @@ private slots:
         auto sent = p.conversations->sendMessage("c1", "hello there");
         // Shown at once, at the end, before the service has answered.
         QCOMPARE(p.ids(), QStringList({"m0", "m1", "temp-1700000000000"}));
-        QCOMPARE(p.pages->messages().last().toObject().value("sender").toObject().value("id").toString(), QString("u1"));
+        QCOMPARE(
+            p.pages->messages().last().toObject().value("sender").toObject().value("id").toString(),
+            QString("u1"));
         QVERIFY(waitFor([&] { return sent.isFinished(); }));
         QVERIFY(sent.result().ok());
         QVERIFY(waitFor([&] { return p.ids() == QStringList({"m0", "m1", "m-new"}); }));
@@ -147,7 +158,8 @@ private slots:
         Pages p([&](const StubRequest &r) {
             if (r.method == "POST")
                 return refused(413, "Message is too long");
-            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path) : StubReply{404, "{}"};
+            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path)
+                                                                       : StubReply{404, "{}"};
         });
         p.pages->setConversationId("c1");
         QVERIFY(waitFor([&] { return p.pages->hasData(); }));
@@ -174,10 +186,11 @@ private slots:
 
     void unreadUpkeep_data()
     {
-        QTest::addColumn<QJsonValue>("before");  // null: nothing cached
+        QTest::addColumn<QJsonValue>("before"); // null: nothing cached
         QTest::addColumn<QJsonObject>("notice");
         QTest::addColumn<QJsonObject>("after");
-        auto notice = [](const QString &type, const QJsonValue &oldRead, const QJsonValue &newRead) {
+        auto notice = [](const QString &type, const QJsonValue &oldRead,
+                         const QJsonValue &newRead) {
             QJsonObject old;
             if (!oldRead.isUndefined())
                 old.insert("read_at", oldRead);
@@ -186,25 +199,29 @@ private slots:
                                {"old", old}};
         };
         const QJsonValue none(QJsonValue::Null);
-        QTest::newRow("insert, nothing cached") << none << notice("INSERT", QJsonValue::Undefined, none)
-                                                << QJsonObject{{"s1", 1}};
-        QTest::newRow("insert adds") << QJsonValue(QJsonObject{{"s1", 2}, {"s2", 1}})
-                                     << notice("INSERT", QJsonValue::Undefined, none)
-                                     << QJsonObject{{"s1", 3}, {"s2", 1}};
-        QTest::newRow("read removes the last") << QJsonValue(QJsonObject{{"s1", 1}})
-                                               << notice("UPDATE", none, "2025-01-03T00:05:00Z") << QJsonObject{};
-        QTest::newRow("read subtracts") << QJsonValue(QJsonObject{{"s1", 3}})
-                                        << notice("UPDATE", none, "2025-01-03T00:05:00Z") << QJsonObject{{"s1", 2}};
-        QTest::newRow("old row without read_at counts as unread")
-            << QJsonValue(QJsonObject{{"s1", 1}}) << notice("UPDATE", QJsonValue::Undefined, "2025-01-03T00:05:00Z")
+        QTest::newRow("insert, nothing cached")
+            << none << notice("INSERT", QJsonValue::Undefined, none) << QJsonObject{{"s1", 1}};
+        QTest::newRow("insert adds")
+            << QJsonValue(QJsonObject{{"s1", 2}, {"s2", 1}})
+            << notice("INSERT", QJsonValue::Undefined, none) << QJsonObject{{"s1", 3}, {"s2", 1}};
+        QTest::newRow("read removes the last")
+            << QJsonValue(QJsonObject{{"s1", 1}}) << notice("UPDATE", none, "2025-01-03T00:05:00Z")
             << QJsonObject{};
-        QTest::newRow("read time changed") << QJsonValue(QJsonObject{{"s1", 2}})
-                                           << notice("UPDATE", "2025-01-01T00:00:00Z", "2025-01-03T00:05:00Z")
-                                           << QJsonObject{{"s1", 2}};
-        QTest::newRow("never below zero") << QJsonValue(QJsonObject{{"s2", 1}})
-                                          << notice("UPDATE", none, "2025-01-03T00:05:00Z") << QJsonObject{{"s2", 1}};
-        QTest::newRow("update, nothing cached") << none << notice("UPDATE", none, "2025-01-03T00:05:00Z")
-                                                << QJsonObject{};
+        QTest::newRow("read subtracts")
+            << QJsonValue(QJsonObject{{"s1", 3}}) << notice("UPDATE", none, "2025-01-03T00:05:00Z")
+            << QJsonObject{{"s1", 2}};
+        QTest::newRow("old row without read_at counts as unread")
+            << QJsonValue(QJsonObject{{"s1", 1}})
+            << notice("UPDATE", QJsonValue::Undefined, "2025-01-03T00:05:00Z") << QJsonObject{};
+        QTest::newRow("read time changed")
+            << QJsonValue(QJsonObject{{"s1", 2}})
+            << notice("UPDATE", "2025-01-01T00:00:00Z", "2025-01-03T00:05:00Z")
+            << QJsonObject{{"s1", 2}};
+        QTest::newRow("never below zero")
+            << QJsonValue(QJsonObject{{"s2", 1}}) << notice("UPDATE", none, "2025-01-03T00:05:00Z")
+            << QJsonObject{{"s2", 1}};
+        QTest::newRow("update, nothing cached")
+            << none << notice("UPDATE", none, "2025-01-03T00:05:00Z") << QJsonObject{};
     }
     void unreadUpkeep()
     {
@@ -222,22 +239,44 @@ private slots:
     void modelFollowsPages()
     {
         MessageListModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         model.setMessages({message("m2", "u2"), message("m3", "u2")});
-        model.setMessages({message("m0", "u2"), message("m1", "u2"), message("m2", "u2"), message("m3", "u2")});
-        QCOMPARE(inserted.last().at(1).toInt(), 0);  // older page at the top
+        model.setMessages(
+            {message("m0", "u2"), message("m1", "u2"), message("m2", "u2"), message("m3", "u2")});
+        QCOMPARE(inserted.last().at(1).toInt(), 0); // older page at the top
         QCOMPARE(inserted.last().at(2).toInt(), 1);
-        model.setMessages({message("m0", "u2"), message("m1", "u2"), message("m2", "u2"), message("m3", "u2"),
-                           message("temp-1", "u1")});
-        QCOMPARE(inserted.last().at(1).toInt(), 4);  // new message at the end
-        model.setMessages({message("m0", "u2"), message("m1", "u2"), message("m2", "u2"), message("m3", "u2"),
-                           message("m4", "u1")});
-        QCOMPARE(removed.last().at(1).toInt(), 4);  // stored message replaces the optimistic one
-        QCOMPARE(model.data(model.index(4), MessageListModel::MessageIdRole).toString(), QString("m4"));
+        model.setMessages({message("m0", "u2"), message("m1", "u2"), message("m2", "u2"),
+                           message("m3", "u2"), message("temp-1", "u1")});
+        QCOMPARE(inserted.last().at(1).toInt(), 4); // new message at the end
+        model.setMessages({message("m0", "u2"), message("m1", "u2"), message("m2", "u2"),
+                           message("m3", "u2"), message("m4", "u1")});
+        QCOMPARE(removed.last().at(1).toInt(), 4); // stored message replaces the optimistic one
+        QCOMPARE(model.data(model.index(4), MessageListModel::MessageIdRole).toString(),
+                 QString("m4"));
         QCOMPARE(reset.size(), 0);
+
+        // A full newest page: a new message pushes the oldest one out. Only those two rows change.
+        removed.clear();
+        inserted.clear();
+        model.setMessages({message("m1", "u2"), message("m2", "u2"), message("m3", "u2"),
+                           message("m4", "u1"), message("m5", "u2")});
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.first().at(1).toInt(), 0);
+        QCOMPARE(removed.first().at(2).toInt(), 0);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 4);
+        QCOMPARE(inserted.first().at(2).toInt(), 4);
+        // Rows out of order are replaced from the first difference on; the rows follow the pages.
+        model.setMessages(
+            {message("m1", "u2"), message("m3", "u2"), message("m2", "u2"), message("m6", "u2")});
+        QStringList ids;
+        for (int i = 0; i < model.rowCount(); ++i)
+            ids << model.data(model.index(i), MessageListModel::MessageIdRole).toString();
+        QCOMPARE(ids, QStringList({"m1", "m3", "m2", "m6"}));
         model.setMessages({});
         QCOMPARE(model.rowCount(), 0);
     }
@@ -245,20 +284,25 @@ private slots:
     void modelRoles()
     {
         MessageListModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setParticipants({QJsonObject{{"id", "u2"}, {"displayName", "Ann"}}});
-        QJsonObject markup = message("a", "u2", "<b>bold</b> <a href=\"javascript:x()\">x</a>\nnext :)");
-        markup.insert("metadata", QJsonObject{{"formatting", QJsonObject{{"bold", true}, {"color", "#FF0000"}}}});
+        QJsonObject markup =
+            message("a", "u2", "<b>bold</b> <a href=\"javascript:x()\">x</a>\nnext :)");
+        markup.insert("metadata", QJsonObject{{"formatting",
+                                               QJsonObject{{"bold", true}, {"color", "#FF0000"}}}});
         QJsonObject image = message("b", "u9", "Handwriting");
         image.insert("messageType", "image");
         image.insert("metadata", QJsonObject{{"imageData", "javascript:alert(1)"}});
         QJsonObject system = message("c", "u2", "Call ended");
         system.insert("messageType", "system");
         QJsonObject badColor = message("d", "u2", "x");
-        badColor.insert("metadata", QJsonObject{{"formatting", QJsonObject{{"color", "red;font-size:99px"}}}});
+        badColor.insert("metadata",
+                        QJsonObject{{"formatting", QJsonObject{{"color", "red;font-size:99px"}}}});
         model.setMessages({markup, image, system, badColor});
 
-        QCOMPARE(model.data(model.index(0), MessageListModel::HeaderRole).toString(), QString("Ann says:"));
+        QCOMPARE(model.data(model.index(0), MessageListModel::HeaderRole).toString(),
+                 QString("Ann says:"));
         const QVariantList runs = model.data(model.index(0), MessageListModel::RunsRole).toList();
         QString text;
         QStringList kinds;
@@ -271,13 +315,18 @@ private slots:
         QCOMPARE(kinds.last(), QString("emoticon"));
         QCOMPARE(kinds.count("emoticon"), client::parseEmoticons(text).size());
         QVERIFY(model.data(model.index(0), MessageListModel::BoldRole).toBool());
-        QCOMPARE(model.data(model.index(0), MessageListModel::ColorRole).toString(), QString("#FF0000"));
+        QCOMPARE(model.data(model.index(0), MessageListModel::ColorRole).toString(),
+                 QString("#FF0000"));
         // Unknown sender, "sends" for pictures, and only picture data URLs load.
-        QCOMPARE(model.data(model.index(1), MessageListModel::HeaderRole).toString(), QString("Unknown sends:"));
-        QCOMPARE(model.data(model.index(1), MessageListModel::KindRole).toString(), QString("image"));
-        QCOMPARE(model.data(model.index(1), MessageListModel::ImageSourceRole).toString(), QString());
+        QCOMPARE(model.data(model.index(1), MessageListModel::HeaderRole).toString(),
+                 QString("Unknown sends:"));
+        QCOMPARE(model.data(model.index(1), MessageListModel::KindRole).toString(),
+                 QString("image"));
+        QCOMPARE(model.data(model.index(1), MessageListModel::ImageSourceRole).toString(),
+                 QString());
         QCOMPARE(model.data(model.index(2), MessageListModel::HeaderRole).toString(), QString());
-        QCOMPARE(model.data(model.index(3), MessageListModel::ColorRole).toString(), QString("#000000"));
+        QCOMPARE(model.data(model.index(3), MessageListModel::ColorRole).toString(),
+                 QString("#000000"));
     }
 
     void watcherDecisions_data()
@@ -285,7 +334,9 @@ private slots:
         QTest::addColumn<QJsonObject>("row");
         QTest::addColumn<QStringList>("focused");
         QTest::addColumn<QStringList>("expected");
-        const QJsonObject fromAnn{{"sender_id", "u2"}, {"conversation_id", "c1"}, {"content", "hi & <b>"},
+        const QJsonObject fromAnn{{"sender_id", "u2"},
+                                  {"conversation_id", "c1"},
+                                  {"content", "hi & <b>"},
                                   {"metadata", QJsonObject()}};
         QJsonObject nudge = fromAnn;
         nudge.insert("metadata", QJsonObject{{"action", "nudge"}});
@@ -294,15 +345,21 @@ private slots:
         QJsonObject fromStranger = fromAnn;
         fromStranger.insert("sender_id", "u7");
         fromStranger.remove("content");
-        QTest::newRow("nudge") << nudge << QStringList() << QStringList({"nudge-sound", "NUDGE_RECEIVED c1 u2"});
-        QTest::newRow("nudge while focused") << nudge << QStringList({"chat-u2"})
-                                             << QStringList({"nudge-sound", "NUDGE_RECEIVED c1 u2"});
+        QTest::newRow("nudge") << nudge << QStringList()
+                               << QStringList({"nudge-sound", "NUDGE_RECEIVED c1 u2"});
+        QTest::newRow("nudge while focused")
+            << nudge << QStringList({"chat-u2"})
+            << QStringList({"nudge-sound", "NUDGE_RECEIVED c1 u2"});
         QTest::newRow("contact, window not focused")
-            << fromAnn << QStringList({"chat-u9"}) << QStringList({"message-sound", "toast Ann Lee says:|hi & <b>|u2"});
-        QTest::newRow("contact, window focused") << fromAnn << QStringList({"chat-u2"}) << QStringList();
-        QTest::newRow("bot") << fromBot << QStringList() << QStringList({"message-sound", "toast Helper says:|hi & <b>|bot1"});
-        QTest::newRow("unknown sender") << fromStranger << QStringList()
-                                        << QStringList({"message-sound", "toast Unknown says:||u7"});
+            << fromAnn << QStringList({"chat-u9"})
+            << QStringList({"message-sound", "toast Ann Lee says:|hi & <b>|u2"});
+        QTest::newRow("contact, window focused")
+            << fromAnn << QStringList({"chat-u2"}) << QStringList();
+        QTest::newRow("bot") << fromBot << QStringList()
+                             << QStringList({"message-sound", "toast Helper says:|hi & <b>|bot1"});
+        QTest::newRow("unknown sender")
+            << fromStranger << QStringList()
+            << QStringList({"message-sound", "toast Unknown says:||u7"});
     }
     void watcherDecisions()
     {
@@ -312,10 +369,14 @@ private slots:
         StubHttpServer stub;
         stub.handler = [](const StubRequest &) { return StubReply{404, "{}"}; };
         auto core = makeCore(stub);
-        core->cache()->setQueryData({"contacts", "accepted"},
-                                    QJsonArray{QJsonObject{{"id", "k2"}, {"status", "accepted"},
-                                                           {"contactUser", QJsonObject{{"id", "u2"}, {"displayName", "Ann Lee"}}}}});
-        core->cache()->setQueryData({"bots"}, QJsonArray{QJsonObject{{"id", "bot1"}, {"displayName", "Helper"}}});
+        core->cache()->setQueryData(
+            {"contacts", "accepted"},
+            QJsonArray{QJsonObject{
+                {"id", "k2"},
+                {"status", "accepted"},
+                {"contactUser", QJsonObject{{"id", "u2"}, {"displayName", "Ann Lee"}}}}});
+        core->cache()->setQueryData(
+            {"bots"}, QJsonArray{QJsonObject{{"id", "bot1"}, {"displayName", "Helper"}}});
         auto effects = std::make_unique<RecordingEffects>();
         RecordingEffects *log = effects.get();
         log->focused = focused;
@@ -334,7 +395,8 @@ private slots:
         QList<bool> cancelled;
         qint64 now = 1000;
         TypingService typing(
-            [&](const QString &name, const QString &key, TypingChannel::Events e) -> std::unique_ptr<TypingChannel> {
+            [&](const QString &name, const QString &key,
+                TypingChannel::Events e) -> std::unique_ptr<TypingChannel> {
                 [&] {
                     QCOMPARE(name, QString("conversation:c1"));
                     QCOMPARE(key, QString("u1"));
@@ -351,7 +413,8 @@ private slots:
             [&] { return now; });
 
         QList<QList<TypingUser>> seen;
-        auto unsubscribe = typing.subscribeToTyping("c1", "u1", [&](const QList<TypingUser> &u) { seen.append(u); });
+        auto unsubscribe = typing.subscribeToTyping(
+            "c1", "u1", [&](const QList<TypingUser> &u) { seen.append(u); });
         events.subscribed();
         QCOMPARE(tracked.size(), 1);
         QCOMPARE(tracked[0].value("isTyping").toBool(), false);
@@ -370,15 +433,17 @@ private slots:
         QCOMPARE(tracked.last().value("lastTypingAt").toDouble(), 2000.0);
         QCOMPARE(timers.size(), 2);
         QCOMPARE(timers[1].first, 3000);
-        QVERIFY(cancelled[0]);  // the second true restarted the timer
-        timers[1].second();     // three seconds after the last true
+        QVERIFY(cancelled[0]); // the second true restarted the timer
+        timers[1].second();    // three seconds after the last true
         QCOMPARE(states(), QList<bool>({true, false, true, false}));
         QCOMPARE(typing.pendingTimeouts(), 0);
 
         // Presence sync: others who type, not the own user.
-        events.sync(QJsonObject{{"u1", QJsonArray{QJsonObject{{"userId", "u1"}, {"isTyping", true}}}},
-                                {"u2", QJsonArray{QJsonObject{{"userId", "u2"}, {"isTyping", true}, {"lastTypingAt", 5}}}},
-                                {"u3", QJsonArray{QJsonObject{{"userId", "u3"}, {"isTyping", false}}}}});
+        events.sync(QJsonObject{
+            {"u1", QJsonArray{QJsonObject{{"userId", "u1"}, {"isTyping", true}}}},
+            {"u2",
+             QJsonArray{QJsonObject{{"userId", "u2"}, {"isTyping", true}, {"lastTypingAt", 5}}}},
+            {"u3", QJsonArray{QJsonObject{{"userId", "u3"}, {"isTyping", false}}}}});
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0], QList<TypingUser>({TypingUser{"u2", true, 5}}));
 

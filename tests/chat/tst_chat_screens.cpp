@@ -5,7 +5,9 @@
 #include "chatfixture.h"
 #include "chatwindow.h"
 #include "composer.h"
+#include "conversations.h"
 #include "hostapp.h"
+#include "messagelistmodel.h"
 #include "pagecontext.h"
 #include "toast.h"
 
@@ -16,6 +18,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QWheelEvent>
 
 Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
@@ -46,7 +49,8 @@ class TestChatScreens : public QObject
         shown.window = std::make_unique<QQuickWindow>();
         shown.window->resize(size);
         shown.window->setColor(Qt::transparent);
-        QObject *object = component.createWithInitialProperties({{"page", QVariant::fromValue<QObject *>(context)}});
+        QObject *object = component.createWithInitialProperties(
+            {{"page", QVariant::fromValue<QObject *>(context)}});
         shown.root = qobject_cast<QQuickItem *>(object);
         if (!shown.root)
             return shown;
@@ -63,6 +67,26 @@ class TestChatScreens : public QObject
         const QImage image = window->grabWindow();
         QVERIFY(!image.isNull());
         QVERIFY(image.save(QStringLiteral(SCREENSHOT_DIR "/%1.png").arg(name)));
+    }
+
+    /// The first item in the visual tree whose object name starts with `prefix`.
+    static QQuickItem *findNamed(QQuickItem *root, const QString &prefix)
+    {
+        if (root->objectName().startsWith(prefix))
+            return root;
+        for (QQuickItem *child : root->childItems())
+            if (QQuickItem *hit = findNamed(child, prefix))
+                return hit;
+        return nullptr;
+    }
+
+    /// Whether sibling `a` is painted after (above) sibling `b`: higher z, or same z and later.
+    static bool paintedAbove(QQuickItem *a, QQuickItem *b)
+    {
+        if (a->z() != b->z())
+            return a->z() > b->z();
+        const QList<QQuickItem *> siblings = a->parentItem()->childItems();
+        return siblings.indexOf(a) > siblings.indexOf(b);
     }
 
     static bool visibleItem(QQuickItem *root, const char *name)
@@ -90,20 +114,31 @@ private slots:
         for (int i = 0; i < texts.size(); ++i) {
             QJsonObject m = message(QStringLiteral("m%1").arg(i), i % 2 ? "u1" : "u2", texts[i]);
             if (i == 1)
-                m.insert("metadata", QJsonObject{{"formatting", QJsonObject{{"bold", true}, {"color", "#0000FF"}}}});
+                m.insert(
+                    "metadata",
+                    QJsonObject{{"formatting", QJsonObject{{"bold", true}, {"color", "#0000FF"}}}});
             history.messages.append(m);
         }
-        QJsonArray people{QJsonObject{{"id", "u1"}, {"username", "me"}, {"displayName", "Me"}, {"presenceStatus", "online"}},
-                          QJsonObject{{"id", "u2"}, {"username", "ann"}, {"displayName", "Ann Lee"},
-                                      {"presenceStatus", "away"}, {"contactId", "k2"},
-                                      {"displayPictureUrl", "/default-profile-pictures/friendly_dog.png"}}};
+        QJsonArray people{
+            QJsonObject{{"id", "u1"},
+                        {"username", "me"},
+                        {"displayName", "Me"},
+                        {"presenceStatus", "online"}},
+            QJsonObject{{"id", "u2"},
+                        {"username", "ann"},
+                        {"displayName", "Ann Lee"},
+                        {"presenceStatus", "away"},
+                        {"contactId", "k2"},
+                        {"displayPictureUrl", "/default-profile-pictures/friendly_dog.png"}}};
         stub.handler = [&](const StubRequest &r) {
             return chatWindowReply(r, history, people).value_or(StubReply{404, "{}"});
         };
         auto core = makeCore(stub);
-        host::PageContext page(&m_host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann Lee"}});
+        host::PageContext page(&m_host, "chat-u2", "chat-window.html",
+                               {{"contactUserId", "u2"}, {"contactName", "Ann Lee"}});
         page.setCore(core.get());
-        Shown shown = show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+        Shown shown =
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
         QVERIFY(shown.root);
         auto *chat = shown.root->property("chat").value<ChatWindow *>();
         QVERIFY(chat);
@@ -111,6 +146,12 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return chat->messages()->rowCount() == 5; }));
         QCOMPARE(chat->title(), QString("Ann Lee - Conversation"));
         QVERIFY(chat->presenceBanner().endsWith("set to away"));
+        // The banner sits above the list: the first message line is not under it.
+        auto *banner = shown.root->findChild<QQuickItem *>("presenceBanner");
+        auto *list = shown.root->findChild<QQuickItem *>("messageList");
+        QVERIFY(banner && list);
+        QTRY_VERIFY(banner->isVisible());
+        QVERIFY(banner->mapToScene({0, banner->height()}).y() <= list->mapToScene({0, 0}).y());
         chat->composer()->setText("Typing something :D");
         QTest::qWait(300);
         QVERIFY(visibleItem(shown.root, "gamesButton"));
@@ -146,7 +187,118 @@ private slots:
         chat->composer()->setMode("type");
         chat->composer()->setEmoticonPickerOpen(true);
         QTest::qWait(300);
+        // Hovering an emoticon shows its name and shortcut, drawn above the picker.
+        QQuickItem *cell = findNamed(shown.window->contentItem(), "emoticon-");
+        QVERIFY(cell);
+        QTest::mouseMove(
+            shown.window.get(),
+            cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint());
+        auto *tip = shown.root->findChild<QObject *>("emoticonTip");
+        QVERIFY(tip);
+        QTRY_VERIFY(tip->property("opened").toBool());
+        QCOMPARE(tip->property("text").toString(),
+                 cell->parentItem()->property("name").toString() + " (" +
+                     cell->parentItem()->property("shortcut").toString() + ")");
+        auto *tipItem = tip->property("background").value<QQuickItem *>();
+        auto *pickerItem = cell;
+        while (pickerItem && pickerItem->parentItem() != tipItem->parentItem()->parentItem())
+            pickerItem = pickerItem->parentItem();
+        QVERIFY(pickerItem);
+        QVERIFY2(paintedAbove(tipItem->parentItem(), pickerItem),
+                 "the tooltip is drawn beneath the picker");
         save(shown.window.get(), "chat-window-emoticons");
+    }
+
+    void incomingMessagesKeepTheReaderAtTheEnd()
+    {
+        StubHttpServer stub;
+        StubConversation history(60); // more than a page: the newest page is full
+        stub.handler = [&](const StubRequest &r) {
+            return chatWindowReply(r, history).value_or(StubReply{404, "{}"});
+        };
+        auto core = makeCore(stub);
+        host::PageContext page(&m_host, "chat-u2", "chat-window.html",
+                               {{"contactUserId", "u2"}, {"contactName", "Ann"}});
+        page.setCore(core.get());
+        Shown shown =
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+        QVERIFY(shown.root);
+        auto *chat = shown.root->property("chat").value<ChatWindow *>();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        auto *list = shown.root->findChild<QQuickItem *>("messageList");
+        auto *marker = shown.root->findChild<QQuickItem *>("newMessagesMarker");
+        QVERIFY(list && marker);
+        QTRY_COMPARE(chat->messages()->rowCount(), 50);
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+        const auto newestId = [&] {
+            const int last = chat->messages()->rowCount() - 1;
+            return chat->messages()
+                ->data(chat->messages()->index(last), MessageListModel::MessageIdRole)
+                .toString();
+        };
+        const auto arrive = [&](const QString &id) {
+            history.messages.append(message(id, "u2", "news " + id));
+            core->cache()->invalidateQueries(Conversations::messagesPrefix("c1"));
+            QTRY_COMPARE(newestId(), id);
+            QTest::qWait(100); // the view settles
+        };
+        const auto idAtTop = [&] {
+            // The first message at the top of the view (between messages lies their spacing).
+            int row = -1;
+            for (qreal dy = 10; row < 0 && dy < 200; dy += 3)
+                QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 20),
+                                          Q_ARG(qreal, list->property("contentY").toReal() + dy));
+            return chat->messages()->data(chat->messages()->index(row), MessageListModel::MessageIdRole).toString();
+        };
+
+        // At the end: each new message comes into view.
+        for (const QString id : {"n1", "n2"}) {
+            arrive(id);
+            QTRY_VERIFY2(list->property("atYEnd").toBool(),
+                         qPrintable(QString("%1 y %2 h %3 ch %4 oy %5 follow %6 rows %7")
+                                        .arg(id)
+                                        .arg(list->property("contentY").toReal())
+                                        .arg(list->height())
+                                        .arg(list->property("contentHeight").toReal())
+                                        .arg(list->property("originY").toReal())
+                                        .arg(list->property("followEnd").toBool())
+                                        .arg(chat->messages()->rowCount())));
+            QVERIFY(!marker->isVisible());
+        }
+
+        // Scrolled up on purpose: the place is kept and the marker says something is below.
+        const QPointF inside = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        QWheelEvent wheel(inside, shown.window->mapToGlobal(inside.toPoint()), QPoint(),
+                          QPoint(0, 600), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(shown.window.get(), &wheel);
+        QTRY_VERIFY(!list->property("moving").toBool() && !list->property("atYEnd").toBool());
+        const QString top = idAtTop();
+        QVERIFY(!top.isEmpty());
+        arrive("n3");
+        QVERIFY(!list->property("atYEnd").toBool());
+        // The reader stays where they were: at most the message that left the top of the full
+        // page moves the view by one (it never jumps to the top or to the end).
+        const QString next = "m" + QString::number(top.mid(1).toInt() + 1);
+        QVERIFY2(idAtTop() == top || idAtTop() == next, qPrintable(idAtTop() + " after " + top));
+        QVERIFY(marker->isVisible());
+        save(shown.window.get(), "chat-window-new-messages");
+
+        // The marker takes the reader to the newest message.
+        QTest::mouseClick(
+            shown.window.get(), Qt::LeftButton, {},
+            marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)).toPoint());
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+        QVERIFY(!marker->isVisible());
+        arrive("n4");
+        QTRY_VERIFY(list->property("atYEnd").toBool());
+
+        // The Winks panel opens below the title bar even where the window is short.
+        QMetaObject::invokeMethod(shown.root->findChild<QObject *>("mediaPicker"), "toggle");
+        auto *panel = shown.root->findChild<QObject *>("mediaPickerPanel");
+        QVERIFY(panel);
+        QTRY_VERIFY(panel->property("opened").toBool());
+        auto *panelBox = panel->property("background").value<QQuickItem *>();
+        QVERIFY(panelBox->mapToScene({0, 0}).y() >= 28);
     }
 
     void botChatWindow()
@@ -155,17 +307,26 @@ private slots:
         StubConversation history(0);
         history.messages.append(message("m0", "u1", "Hello there :)"));
         history.messages.append(message("m1", "b1", "Hi! How can I help you today?"));
-        QJsonArray people{QJsonObject{{"id", "u1"}, {"username", "me"}, {"displayName", "Me"}, {"presenceStatus", "online"}},
-                          QJsonObject{{"id", "b1"}, {"username", "helper_bot"}, {"displayName", ""},
-                                      {"presenceStatus", "online"}, {"isAiBot", true},
-                                      {"displayPictureUrl", "/default-profile-pictures/friendly_dog.png"}}};
+        QJsonArray people{
+            QJsonObject{{"id", "u1"},
+                        {"username", "me"},
+                        {"displayName", "Me"},
+                        {"presenceStatus", "online"}},
+            QJsonObject{{"id", "b1"},
+                        {"username", "helper_bot"},
+                        {"displayName", ""},
+                        {"presenceStatus", "online"},
+                        {"isAiBot", true},
+                        {"displayPictureUrl", "/default-profile-pictures/friendly_dog.png"}}};
         stub.handler = [&](const StubRequest &r) {
             return chatWindowReply(r, history, people).value_or(StubReply{404, "{}"});
         };
         auto core = makeCore(stub);
-        host::PageContext page(&m_host, "chat-b1", "chat-window.html", {{"contactUserId", "b1"}, {"contactName", "Helper"}});
+        host::PageContext page(&m_host, "chat-b1", "chat-window.html",
+                               {{"contactUserId", "b1"}, {"contactName", "Helper"}});
         page.setCore(core.get());
-        Shown shown = show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+        Shown shown =
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
         QVERIFY(shown.root);
         auto *chat = shown.root->property("chat").value<ChatWindow *>();
         QVERIFY(chat);
@@ -178,13 +339,14 @@ private slots:
         QCOMPARE(chat->contactAvatarName(), QString("helper_bot"));
         auto *frame = shown.root->findChild<QQuickItem *>("contactPictureFrame");
         QVERIFY(frame);
-        QVERIFY(QTest::qWaitFor([&] { return frame->findChild<windows::BotAvatar *>("botAvatar") != nullptr; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return frame->findChild<windows::BotAvatar *>("botAvatar") != nullptr; }));
         auto *avatar = frame->findChild<windows::BotAvatar *>("botAvatar");
         QCOMPARE(avatar->name(), QString("helper_bot"));
         QVERIFY(avatar->square());
         QCOMPARE(avatar->size(), QSizeF(96, 96));
         QVERIFY(avatar->isVisible());
-        QVERIFY(QTest::qWaitFor([&] { return avatar->frame() > 0; }));  // it is alive
+        QVERIFY(QTest::qWaitFor([&] { return avatar->frame() > 0; })); // it is alive
         // The user's own frame keeps the picture.
         QCOMPARE(shown.root->findChildren<windows::BotAvatar *>().size(), 1);
         const QImage image = shown.window->grabWindow();
@@ -198,18 +360,23 @@ private slots:
         people[1] = person;
         core->cache()->invalidateQueries({"conversation"});
         QVERIFY(QTest::qWaitFor([&] { return !chat->contactIsBot(); }));
-        QVERIFY(QTest::qWaitFor([&] { return shown.root->findChildren<windows::BotAvatar *>().isEmpty(); }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return shown.root->findChildren<windows::BotAvatar *>().isEmpty(); }));
         QCOMPARE(chat->contactAvatarName(), QString());
     }
 
     void toast()
     {
-        host::PageContext page(&m_host, "notification-1", "notification.html",
-                               {{"message", "Ann Lee says:"},
-                                {"description", "A long message & with <b>markup</b> that should wrap to two lines and then be cut off somewhere after that"},
-                                {"senderId", "u2"}});
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to position notification window:.*"));
-        Shown shown = show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ToastPage.qml"), &page, QSize(300, 120));
+        host::PageContext page(
+            &m_host, "notification-1", "notification.html",
+            {{"message", "Ann Lee says:"},
+             {"description", "A long message & with <b>markup</b> that should wrap to two lines "
+                             "and then be cut off somewhere after that"},
+             {"senderId", "u2"}});
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("Failed to position notification window:.*"));
+        Shown shown =
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ToastPage.qml"), &page, QSize(300, 120));
         QVERIFY(shown.root);
         auto *toast = shown.root->property("toast").value<Toast *>();
         QVERIFY(toast);

@@ -48,7 +48,11 @@ struct Window
         core = makeCore(stub);
         chat.start(core.get(), "u2", contactName);
     }
-    bool ready() { return waitFor([&] { return chat.canSendHandwriting() && chat.messages()->rowCount() == 3; }); }
+    bool ready()
+    {
+        return waitFor(
+            [&] { return chat.canSendHandwriting() && chat.messages()->rowCount() == 3; });
+    }
 };
 
 /// Window service stand-in: remembers the windows asked for and refuses a label that is open.
@@ -57,7 +61,8 @@ class FakeWindows : public host::WindowService
 public:
     QStringList addresses;
     QStringList open;
-    Status createWindow(const QString &label, const QString &pageAddress, const host::WindowOptions &) override
+    Status createWindow(const QString &label, const QString &pageAddress,
+                        const host::WindowOptions &) override
     {
         if (open.contains(label))
             return fail(QStringLiteral("a window with label '%1' already exists").arg(label));
@@ -86,8 +91,8 @@ class RecordingBackend : public client::SoundBackend
 {
 public:
     explicit RecordingBackend(std::shared_ptr<SoundLog> log) : m_log(std::move(log)) {}
-    Result<std::shared_ptr<client::SoundElement>> createElement(const QUrl &source,
-                                                                std::function<void(const QString &)>) override
+    Result<std::shared_ptr<client::SoundElement>>
+    createElement(const QUrl &source, std::function<void(const QString &)>) override
     {
         struct Element : client::SoundElement
         {
@@ -118,7 +123,8 @@ struct HostedWindow
     StubConversation history{3};
     QJsonArray blocked;
     std::function<StubReply(const StubRequest &)> onPost;
-    CountingPage page{&host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann"}}};
+    CountingPage page{
+        &host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann"}}};
     std::unique_ptr<client::ClientCore> core;
     ChatWindow chat;
     HostedWindow()
@@ -132,12 +138,18 @@ struct HostedWindow
             return StubReply{404, "{}"};
         };
         client::ClientConfig config{stub.url(), stub.url(), QStringLiteral("anon"), 10};
-        core = std::make_unique<client::ClientCore>(&page, config, std::make_shared<client::MemoryTokenStorage>());
-        core->cache()->setQueryData(client::Session::currentUserKey(),
-                                    QJsonObject{{"id", "u1"}, {"username", "me"}, {"displayName", "Me"}});
+        core = std::make_unique<client::ClientCore>(&page, config,
+                                                    std::make_shared<client::MemoryTokenStorage>());
+        core->cache()->setQueryData(
+            client::Session::currentUserKey(),
+            QJsonObject{{"id", "u1"}, {"username", "me"}, {"displayName", "Me"}});
         page.setCore(core.get());
     }
-    bool ready() { return waitFor([&] { return chat.canSendHandwriting() && chat.messages()->rowCount() == 3; }); }
+    bool ready()
+    {
+        return waitFor(
+            [&] { return chat.canSendHandwriting() && chat.messages()->rowCount() == 3; });
+    }
     /// The open alert dialog answers OK the way its page does: it sends its event, then closes.
     void pressOk()
     {
@@ -160,8 +172,10 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("just after midnight") << QDateTime(QDate(2025, 1, 3), QTime(0, 5))
                                              << "Last message received at 12:05 AM on 1/3/2025.";
-        QTest::newRow("noon") << QDateTime(QDate(2025, 11, 30), QTime(12, 0)) << "Last message received at 12:00 PM on 11/30/2025.";
-        QTest::newRow("evening") << QDateTime(QDate(2024, 7, 4), QTime(23, 59)) << "Last message received at 11:59 PM on 7/4/2024.";
+        QTest::newRow("noon") << QDateTime(QDate(2025, 11, 30), QTime(12, 0))
+                              << "Last message received at 12:00 PM on 11/30/2025.";
+        QTest::newRow("evening") << QDateTime(QDate(2024, 7, 4), QTime(23, 59))
+                                 << "Last message received at 11:59 PM on 7/4/2024.";
     }
     void statusLine()
     {
@@ -177,19 +191,26 @@ private slots:
     {
         QCOMPARE(chattext::typingText({"ann"}), QString("ann is typing..."));
         QCOMPARE(chattext::typingText({"ann", "bob"}), QString("ann and bob are typing..."));
-        QCOMPARE(chattext::typingText({"ann", "bob", "cy"}), QString("Multiple people are typing..."));
+        QCOMPARE(chattext::typingText({"ann", "bob", "cy"}),
+                 QString("Multiple people are typing..."));
         QCOMPARE(chattext::typingText({}), QString());
         QCOMPARE(chattext::presenceBanner("Ann", "online"), QString());
         QCOMPARE(chattext::presenceBanner("Ann", "away"),
                  QString("Ann may not reply because his or her status is set to away"));
         QCOMPARE(chattext::presenceBanner("Ann", "appear_offline"),
-                 QString("Ann appears to be offline. Messages you send will be delivered when they sign in."));
+                 QString("Ann appears to be offline. Messages you send will be delivered when they "
+                         "sign in."));
         // Tooltip precedence: in a call, then blocked, then offline.
-        QCOMPARE(chattext::callTooltip(true, true, false, false, false), QString("Start video call"));
-        QCOMPARE(chattext::callTooltip(false, true, false, false, false), QString("Start voice call"));
-        QCOMPARE(chattext::callTooltip(true, false, true, true, true), QString("You are already in a call"));
-        QCOMPARE(chattext::callTooltip(true, false, false, true, true), QString("Cannot call blocked contact"));
-        QCOMPARE(chattext::callTooltip(false, false, false, false, true), QString("Contact is offline"));
+        QCOMPARE(chattext::callTooltip(true, true, false, false, false),
+                 QString("Start video call"));
+        QCOMPARE(chattext::callTooltip(false, true, false, false, false),
+                 QString("Start voice call"));
+        QCOMPARE(chattext::callTooltip(true, false, true, true, true),
+                 QString("You are already in a call"));
+        QCOMPARE(chattext::callTooltip(true, false, false, true, true),
+                 QString("Cannot call blocked contact"));
+        QCOMPARE(chattext::callTooltip(false, false, false, false, true),
+                 QString("Contact is offline"));
     }
 
     void formattingKeysAndPalette()
@@ -199,7 +220,7 @@ private slots:
         QVERIFY(composer.handleKey(Qt::Key_Return, Qt::NoModifier));
         QVERIFY(composer.handleKey(Qt::Key_Enter, Qt::KeypadModifier));
         QCOMPARE(send.size(), 2);
-        QVERIFY(!composer.handleKey(Qt::Key_Return, Qt::ShiftModifier));  // a line break goes in
+        QVERIFY(!composer.handleKey(Qt::Key_Return, Qt::ShiftModifier)); // a line break goes in
         QCOMPARE(send.size(), 2);
         QVERIFY(composer.handleKey(Qt::Key_B, Qt::ControlModifier));
         QVERIFY(composer.handleKey(Qt::Key_I, Qt::MetaModifier));
@@ -216,11 +237,11 @@ private slots:
         QCOMPARE(composer.color(), QString("#FF0000"));
         QVERIFY(!composer.paletteOpen());
         QVERIFY(composer.formatPopupOpen());
-        composer.chooseColor("#FF0000");  // the current colour again clears it
+        composer.chooseColor("#FF0000"); // the current colour again clears it
         QCOMPARE(composer.color(), QString());
         composer.resetToBlack();
         QCOMPARE(composer.color(), QString("#000000"));
-        composer.resetToBlack();  // black when black is current clears it too
+        composer.resetToBlack(); // black when black is current clears it too
         QCOMPARE(composer.color(), QString());
         composer.toggleItalic();
         QCOMPARE(composer.formattingRecord(), QJsonObject());
@@ -271,8 +292,11 @@ private slots:
             void remove() override {}
         };
         auto *typing = new TypingService(
-            [&](const QString &, const QString &, TypingChannel::Events) { return std::make_unique<Channel>(&tracked); },
-            [](int, std::function<void()>) { return std::function<void()>([] {}); }, [] { return qint64(1); }, &w.chat);
+            [&](const QString &, const QString &, TypingChannel::Events) {
+                return std::make_unique<Channel>(&tracked);
+            },
+            [](int, std::function<void()>) { return std::function<void()>([] {}); },
+            [] { return qint64(1); }, &w.chat);
         // The service is swapped in before the conversation is known.
         w.chat.setTypingService(typing);
         QVERIFY(w.ready());
@@ -308,7 +332,7 @@ private slots:
         w.chat.send();
         QVERIFY(w.chat.sending());
         QVERIFY(!w.chat.canSend());
-        QCOMPARE(w.chat.messages()->rowCount(), 4);  // the optimistic entry
+        QCOMPARE(w.chat.messages()->rowCount(), 4); // the optimistic entry
         QVERIFY(waitFor([&] { return !w.chat.sending(); }));
         QCOMPARE(w.chat.composer()->text(), QString());
         QCOMPARE(posted.value("content").toString(), QString("hey :) you"));
@@ -316,7 +340,8 @@ private slots:
                  QJsonArray({QJsonObject{{"position", 4}, {"code", "regular_smile"}}}));
         QCOMPARE(posted.value("metadata").toObject().value("formatting").toObject(),
                  QJsonObject({{"bold", true}, {"italic", false}}));
-        QVERIFY(waitFor([&] { return w.chat.messages()->messageAt(3).value("id").toString() == "m-new"; }));
+        QVERIFY(waitFor(
+            [&] { return w.chat.messages()->messageAt(3).value("id").toString() == "m-new"; }));
         QVERIFY(scrolled.size() >= 1);
     }
 
@@ -338,14 +363,15 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Failed to send handwriting: Message is too long");
         w.chat.sendHandwriting("data:image/png;base64,iVBORw0KGgo=");
         QVERIFY(waitFor([&] { return !w.chat.sending(); }));
-        QCOMPARE(cleared.size(), 0);  // the drawing stays
+        QCOMPARE(cleared.size(), 0); // the drawing stays
         QCOMPARE(w.chat.messages()->rowCount(), 3);
     }
 
     void blockedContact()
     {
         Window w;
-        w.blocked = {QJsonObject{{"id", "k2"}, {"status", "blocked"}, {"contactUser", QJsonObject{{"id", "u2"}}}}};
+        w.blocked = {QJsonObject{
+            {"id", "k2"}, {"status", "blocked"}, {"contactUser", QJsonObject{{"id", "u2"}}}}};
         QVERIFY(waitFor([&] { return w.chat.blocked(); }));
         w.chat.composer()->setText("hello");
         QVERIFY(!w.chat.canSend());
@@ -364,15 +390,18 @@ private slots:
         host::PageContext other(&w.host, "index", "index.html", {});
         client::AppEvents otherEvents(&other);
         QList<QJsonValue> heard;
-        auto unlisten = otherEvents.listen("BLOCK_UPDATED", [&](const QJsonValue &payload) { heard.append(payload); });
-        QVERIFY(waitFor([&] { return w.stub.requestsTo("/api/contacts?status=blocked").size() == 1; }));
+        auto unlisten = otherEvents.listen(
+            "BLOCK_UPDATED", [&](const QJsonValue &payload) { heard.append(payload); });
+        QVERIFY(
+            waitFor([&] { return w.stub.requestsTo("/api/contacts?status=blocked").size() == 1; }));
 
         // Refused: logged, nothing announced, still not blocked.
         w.onPost = [](const StubRequest &) { return refused(404, "Contact not found"); };
         w.chat.blockContact();
         const QVariantMap asked = client::WindowLauncher::decodeQuery(w.windows.addresses.last());
         QCOMPARE(asked.value("title").toString(), QString("Block Contact"));
-        QCOMPARE(asked.value("description").toString(), QString("Are you sure you want to block \"Ann\"?"));
+        QCOMPARE(asked.value("description").toString(),
+                 QString("Are you sure you want to block \"Ann\"?"));
         QCOMPARE(asked.value("event").toString(), QString("block-contact"));
         QTest::ignoreMessage(QtWarningMsg, "Failed to block contact: Contact not found");
         w.pressOk();
@@ -386,7 +415,8 @@ private slots:
         w.onPost = [&](const StubRequest &r) {
             if (r.path != "/api/contacts/k2/block")
                 return StubReply{404, "{}"};
-            w.blocked = {QJsonObject{{"id", "k2"}, {"status", "blocked"}, {"contactUser", QJsonObject{{"id", "u2"}}}}};
+            w.blocked = {QJsonObject{
+                {"id", "k2"}, {"status", "blocked"}, {"contactUser", QJsonObject{{"id", "u2"}}}}};
             return ok({{"contact", w.blocked.first()}});
         };
         w.chat.blockContact();
@@ -405,7 +435,8 @@ private slots:
     {
         HostedWindow w;
         auto log = std::make_shared<SoundLog>();
-        auto *player = new client::SoundPlayer(&w.page, w.core->settings(), std::make_unique<RecordingBackend>(log));
+        auto *player = new client::SoundPlayer(&w.page, w.core->settings(),
+                                               std::make_unique<RecordingBackend>(log));
         QVERIFY(w.core->setSounds(player));
         w.onPost = [](const StubRequest &r) {
             if (r.path != "/api/conversations/c1/nudge")
@@ -442,7 +473,9 @@ private slots:
         QVERIFY(w.ready());
         QCOMPARE(w.chat.displayName(), QString("Ann"));
         QCOMPARE(w.chat.presenceBanner(), QString());
-        QCOMPARE(w.chat.statusLine(), chattext::lastReceivedLine(QDateTime(QDate(2025, 1, 3), QTime(0, 5), Qt::UTC).toLocalTime()));
+        QCOMPARE(w.chat.statusLine(),
+                 chattext::lastReceivedLine(
+                     QDateTime(QDate(2025, 1, 3), QTime(0, 5), Qt::UTC).toLocalTime()));
         QVERIFY(w.chat.canCall());
         QCOMPARE(w.chat.audioTooltip(), QString("Start voice call"));
     }
@@ -454,12 +487,46 @@ private slots:
         QVERIFY(!w.chat.blinking());
         const int reads = int(w.stub.requestsTo("/api/conversations/c1/read").size());
         w.chat.setFocused(false);
-        QVERIFY(w.chat.blinking());  // messages from Ann have no read time
+        QVERIFY(w.chat.blinking()); // messages from Ann have no read time
         QVERIFY(waitFor([&] { return w.chat.blinkOrange(); }, 1500));
         w.chat.setFocused(true);
         QVERIFY(!w.chat.blinking());
         QVERIFY(!w.chat.blinkOrange());
-        QVERIFY(waitFor([&] { return w.stub.requestsTo("/api/conversations/c1/read").size() == reads + 1; }));
+        QVERIFY(waitFor(
+            [&] { return w.stub.requestsTo("/api/conversations/c1/read").size() == reads + 1; }));
+    }
+
+    void messagesArrivingWhileFocusedAreRead()
+    {
+        Window w;
+        QVERIFY(w.ready());
+        QVERIFY(w.chat.focused());
+        const auto reads = [&] {
+            return int(w.stub.requestsTo("/api/conversations/c1/read").size());
+        };
+        QVERIFY(waitFor([&] { return reads() >= 1; })); // on opening
+        QTest::qWait(200);
+        const int before = reads();
+        // Ann's answer arrives in the focused window: it is read there, so it is marked read.
+        w.history.messages.append(message("m3", "u2", "an answer"));
+        w.core->cache()->invalidateQueries(Conversations::messagesPrefix("c1"));
+        QVERIFY(waitFor([&] { return w.chat.messages()->rowCount() == 4; }));
+        QVERIFY(waitFor([&] { return reads() == before + 1; }));
+        // The user's own message needs no mark.
+        w.history.messages.append(message("m4", "u1", "thanks"));
+        w.core->cache()->invalidateQueries(Conversations::messagesPrefix("c1"));
+        QVERIFY(waitFor([&] { return w.chat.messages()->rowCount() == 5; }));
+        QTest::qWait(200);
+        QCOMPARE(reads(), before + 1);
+        // Unfocused, nothing is marked: the window blinks instead.
+        w.chat.setFocused(false);
+        const int unfocused = reads();
+        w.history.messages.append(message("m5", "u2", "hello?"));
+        w.core->cache()->invalidateQueries(Conversations::messagesPrefix("c1"));
+        QVERIFY(waitFor([&] { return w.chat.messages()->rowCount() == 6; }));
+        QTest::qWait(200);
+        QCOMPARE(reads(), unfocused);
+        QVERIFY(w.chat.blinking());
     }
 };
 

@@ -74,7 +74,11 @@ struct Window
         core = makeCore(stub);
         chat.start(core.get(), "u2", "Ann");
     }
-    bool ready() { return waitFor([&] { return chat.conversationId() == "c1" && chat.messages()->rowCount() == 1; }); }
+    bool ready()
+    {
+        return waitFor(
+            [&] { return chat.conversationId() == "c1" && chat.messages()->rowCount() == 1; });
+    }
     QStringList mediaPaths() const
     {
         QStringList out;
@@ -122,8 +126,10 @@ private slots:
         QTest::addColumn<QJsonObject>("row");
         QTest::addColumn<bool>("queued");
         QTest::addColumn<QString>("type");
-        QTest::newRow("service path") << winkRow("1", "/media/gifs/a.gif", "sticker") << true << "sticker";
-        QTest::newRow("https, no type") << winkRow("2", "https://media.example/a.gif") << true << "gif";
+        QTest::newRow("service path")
+            << winkRow("1", "/media/gifs/a.gif", "sticker") << true << "sticker";
+        QTest::newRow("https, no type")
+            << winkRow("2", "https://media.example/a.gif") << true << "gif";
         QTest::newRow("no url") << winkRow("3", QJsonValue::Undefined) << false << "";
         QTest::newRow("javascript") << winkRow("4", "javascript:alert(1)") << false << "";
         QTest::newRow("file") << winkRow("5", "file:///etc/passwd") << false << "";
@@ -132,7 +138,8 @@ private slots:
         text.insert("message_type", "text");
         QTest::newRow("text row") << text << false << "";
         QJsonObject asText = winkRow("8", "/media/gifs/a.gif", "meme");
-        asText.insert("metadata", QString::fromUtf8(QJsonDocument(asText.value("metadata").toObject()).toJson()));
+        asText.insert("metadata", QString::fromUtf8(
+                                      QJsonDocument(asText.value("metadata").toObject()).toJson()));
         QTest::newRow("metadata as JSON text") << asText << true << "meme";
     }
     void winkRows()
@@ -213,7 +220,8 @@ private slots:
         shaker.start(); // ignored while shaking: the origin stays the first one
         QCOMPARE(moves.size(), 10);
         for (int i = 0; i < 10; ++i)
-            QCOMPARE(moves[i], QPoint(1203, -77) + QPoint(offsets[(2 * i) % 10], offsets[(2 * i + 1) % 10]));
+            QCOMPARE(moves[i],
+                     QPoint(1203, -77) + QPoint(offsets[(2 * i) % 10], offsets[(2 * i + 1) % 10]));
         QCOMPARE(finished.size(), 0);
         shaker.tick();
         QCOMPARE(position, QPoint(1203, -77));
@@ -266,15 +274,20 @@ private slots:
         QVERIFY(!nudges.pending());
         QCOMPARE(w.stub.requestsTo("/api/conversations/c1/nudge").size(), 1);
         QCOMPARE(sounds, 1);
-        QVERIFY(waitFor([&] { return w.stub.requestsTo("/api/conversations/c1/messages").size() > pagesBefore; }));
+        QVERIFY(nudges.notice().isEmpty());
+        QVERIFY(waitFor([&] {
+            return w.stub.requestsTo("/api/conversations/c1/messages").size() > pagesBefore;
+        }));
 
-        // Refused by the flood limit: no sound, no refresh.
+        // Refused by the flood limit: no sound, no refresh; the window says why.
         status = 429;
         QTest::qWait(100);
         const int pages = int(w.stub.requestsTo("/api/conversations/c1/messages").size());
         nudges.send();
+        nudges.send(); // the guard holds until the answer
         QVERIFY(waitFor([&] { return !nudges.pending(); }));
         QCOMPARE(w.stub.requestsTo("/api/conversations/c1/nudge").size(), 2);
+        QCOMPARE(nudges.notice(), QString("Please wait a moment before sending another nudge"));
         QTest::qWait(100);
         QCOMPARE(sounds, 1);
         QCOMPARE(w.stub.requestsTo("/api/conversations/c1/messages").size(), pages);
@@ -287,7 +300,8 @@ private slots:
         NudgeController nudges;
         nudges.setChat(&w.chat);
         int moves = 0;
-        auto *shaker = new WindowShaker([] { return QPoint(5, 5); }, [&](const QPoint &) { ++moves; }, &nudges);
+        auto *shaker = new WindowShaker([] { return QPoint(5, 5); },
+                                        [&](const QPoint &) { ++moves; }, &nudges);
         shaker->setManualTicks(true);
         nudges.setShaker(shaker);
         nudges.onNudgeReceived(QJsonObject{{"conversationId", "c2"}, {"senderId", "u2"}});
@@ -320,12 +334,14 @@ private slots:
                                      "/api/media/stickers/trending?limit=20&offset=0"}));
         QCOMPARE(picker.statusText(), QString());
         const QModelIndex first = picker.results()->index(0);
-        QCOMPARE(first.data(MediaResultsModel::TileSourceRole).toString(), w.stub.url() + "/media/x/g0.gif");
+        QCOMPARE(first.data(MediaResultsModel::TileSourceRole).toString(),
+                 w.stub.url() + "/media/x/g0.gif");
         QCOMPARE(first.data(MediaResultsModel::UrlRole).toString(), QString("/media/x/g0.gif"));
 
         picker.setTab("memes");
         QVERIFY(waitFor([&] { return picker.results()->rowCount() == 5; }));
-        QCOMPARE(picker.results()->index(0).data(MediaResultsModel::MediaIdRole).toString(), QString("m0"));
+        QCOMPARE(picker.results()->index(0).data(MediaResultsModel::MediaIdRole).toString(),
+                 QString("m0"));
         QCOMPARE(w.mediaPaths().size(), 3); // switching tabs asks nothing new
 
         QVERIFY(waitFor([&] { return picker.watchingOutside(); }, 1000));
@@ -354,7 +370,8 @@ private slots:
         QCOMPARE(w.mediaPaths().size(), 3);
         QCOMPARE(picker.query(), QString());
         QVERIFY(waitFor([&] { return w.mediaPaths().size() == 4; }, 1000));
-        QCOMPARE(w.mediaPaths().last(), QString("/api/media/stickers/search?q=cat&limit=20&offset=0"));
+        QCOMPARE(w.mediaPaths().last(),
+                 QString("/api/media/stickers/search?q=cat&limit=20&offset=0"));
         QVERIFY(waitFor([&] { return picker.results()->rowCount() == 2; }));
 
         // Another tab with the query typed: that tab's search, nothing for the rest.
@@ -368,7 +385,8 @@ private slots:
         picker.setDebounceMs(10);
         picker.setText("cats & dogs=1");
         QVERIFY(waitFor([&] { return w.mediaPaths().size() == 6; }));
-        QCOMPARE(w.mediaPaths().last(), QString("/api/media/gifs/search?q=cats%20%26%20dogs%3D1&limit=20&offset=0"));
+        QCOMPARE(w.mediaPaths().last(),
+                 QString("/api/media/gifs/search?q=cats%20%26%20dogs%3D1&limit=20&offset=0"));
 
         picker.setText("none");
         QVERIFY(waitFor([&] { return picker.statusText() == "No results found"; }));
@@ -405,7 +423,8 @@ private slots:
         picker.setTab("stickers");
         QVERIFY(waitFor([&] { return picker.results()->rowCount() == 5; }));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to send message:.*"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to send wink:.*Storage unavailable"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("Failed to send wink:.*Storage unavailable"));
         picker.choose(1);
         QVERIFY(picker.sending());
         QVERIFY(waitFor([&] { return !picker.sending(); }));

@@ -122,14 +122,16 @@ Rectangle {
             anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.verticalCenter }
         }
         Text {
+            objectName: "statusLine"
             visible: composerBox.chat.typingText.length === 0
             anchors { left: parent.left; leftMargin: 6; right: tabs.left; verticalCenter: parent.verticalCenter }
-            text: composerBox.chat.statusLine
+            // A refused nudge says why here for a moment.
+            text: nudges.notice.length > 0 ? nudges.notice : composerBox.chat.statusLine
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: "Pixelated Sans Serif"
             font.pixelSize: 10
-            color: "#31497C"
+            color: nudges.notice.length > 0 ? "#C00000" : "#31497C"
         }
         Row {
             id: tabs
@@ -149,6 +151,7 @@ Rectangle {
     NudgeController { id: nudges; objectName: "nudges"; chat: composerBox.chat }
     MediaPicker { id: mediaPicker; objectName: "mediaPicker"; chat: composerBox.chat }
     MediaPickerPanel {
+        objectName: "mediaPickerPanel"
         picker: mediaPicker
         x: 0
         y: -height - 4

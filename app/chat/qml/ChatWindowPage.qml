@@ -59,14 +59,7 @@ Item {
         anchors { left: parent.left; right: parent.right; top: parent.top }
         title: chat.title
         // The unread blink tints the bar orange in its second half-second.
-        Rectangle {
-            anchors.fill: parent
-            radius: 8
-            color: "#d8660c"
-            visible: chat.blinkOrange
-            z: -0.5
-            opacity: 0.85
-        }
+        alert: chat.blinkOrange
     }
 
     Row {

@@ -4,6 +4,8 @@ import Tolvan.Chat
 
 // The conversation panel: the "To:" header, the presence banner that stays on top, and the
 // message list with "Load More Messages" above and the pending, loading and error lines below.
+// A reader at the newest message stays there as messages arrive; one who scrolled up keeps their
+// place and sees a "New messages" marker instead.
 Rectangle {
     id: panel
     required property ChatWindow chat
@@ -33,15 +35,42 @@ Rectangle {
 
     ListView {
         id: list
-        anchors { left: parent.left; right: parent.right; top: header.bottom; margins: 1 }
-        height: panel.listHeight
+        objectName: "messageList"
+        // The banner sits above the list, so it never covers the first message line.
+        anchors { left: parent.left; right: parent.right; top: banner.visible ? banner.bottom : header.bottom
+                  topMargin: banner.visible ? 2 : 1; leftMargin: 1; rightMargin: 1 }
+        height: panel.listHeight - (banner.visible ? banner.height + 6 : 0)
         clip: true
+        // Whether the view follows the newest message: true until the reader scrolls away from
+        // the end, true again once they are back there.
+        property bool followEnd: true
+        property bool newBelow: false
+        readonly property real endY: originY + contentHeight - height + bottomMargin
+        function scrollToEnd() {
+            followEnd = true
+            newBelow = false
+            positionViewAtEnd()
+            // The end includes the bottom margin, which positioning at the last item leaves out.
+            if (contentHeight + topMargin + bottomMargin > height && contentY < endY)
+                contentY = endY
+        }
+        function readerMoved() {
+            const atEnd = contentY >= endY - 8
+            followEnd = atEnd
+            if (atEnd)
+                newBelow = false
+        }
+        onMovementEnded: list.readerMoved()
+        onContentYChanged: if (list.moving || vbar.pressed) list.readerMoved()
+        // Messages, pictures and the footer lines settle their heights after they are added.
+        onContentHeightChanged: if (list.followEnd) Qt.callLater(list.scrollToEnd)
+        onHeightChanged: if (list.followEnd) Qt.callLater(list.scrollToEnd)
         model: panel.chat.messages
         spacing: 6
         cacheBuffer: 400
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { }
-        topMargin: banner.visible ? banner.height + 4 : 4
+        ScrollBar.vertical: ScrollBar { id: vbar; onPressedChanged: if (!pressed) list.readerMoved() }
+        topMargin: 4
         bottomMargin: 4
 
         header: Item {
@@ -77,15 +106,45 @@ Rectangle {
 
         Connections {
             target: panel.chat
-            function onScrollToBottomRequested() { list.positionViewAtEnd() }
+            function onScrollToBottomRequested() { list.scrollToEnd() }
+            function onNewMessageArrived() {
+                if (list.followEnd)
+                    list.scrollToEnd()
+                else
+                    list.newBelow = true
+            }
+        }
+    }
+
+    Rectangle {
+        id: newMarker
+        objectName: "newMessagesMarker"
+        visible: list.newBelow
+        anchors { horizontalCenter: list.horizontalCenter; bottom: list.bottom; bottomMargin: 6 }
+        width: markerText.implicitWidth + 20
+        height: 20
+        radius: 10
+        color: "#31497C"
+        Text {
+            id: markerText
+            anchors.centerIn: parent
+            text: "New messages \u25BE"
+            font.family: "Pixelated Sans Serif"; font.pixelSize: 11; font.bold: true
+            color: "white"
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: list.scrollToEnd()
         }
     }
 
     // The presence banner stays at the top of the list while it scrolls.
     Rectangle {
         id: banner
+        objectName: "presenceBanner"
         visible: panel.chat.presenceBanner.length > 0
-        anchors { left: list.left; right: list.right; top: list.top; margins: 4 }
+        anchors { left: parent.left; right: parent.right; top: header.bottom; leftMargin: 5; rightMargin: 5; topMargin: 4 }
         height: bannerText.implicitHeight + 8
         color: "#FFFDDA"
         border.color: "black"

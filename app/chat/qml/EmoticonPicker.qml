@@ -15,11 +15,26 @@ Popup {
     // Kept inside the window: a chat window too short for the panel above the composer gets
     // the panel pushed down rather than placed off the top (where the popup would keep moving it).
     margins: 0
+    topMargin: 30 // below the window's title bar
     height: Math.min(400, grid.contentHeight + footer.height + 20)
     padding: 6
     background: Rectangle { color: "white"; border.color: "#31497C"; radius: 4 }
 
     EmoticonListModel { id: table }
+
+    // One tooltip for the cells, stacked above the picker (the shared attached tooltip may have
+    // been made before the picker and would then show beneath it).
+    ToolTip {
+        id: cellTip
+        objectName: "emoticonTip"
+        z: picker.z + 1
+        delay: 300
+        function showFor(cell, text) {
+            parent = cell
+            cellTip.text = text
+            open()
+        }
+    }
 
     contentItem: Column {
         spacing: 4
@@ -45,13 +60,18 @@ Popup {
                 }
                 MouseArea {
                     id: cell
+                    objectName: "emoticon-" + parent.emoticonId
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
                     onClicked: picker.chosen(parent.emoticonId)
+                    onContainsMouseChanged: {
+                        if (containsMouse)
+                            cellTip.showFor(cell, parent.name + " (" + parent.shortcut + ")")
+                        else if (cellTip.parent === cell)
+                            cellTip.close()
+                    }
                 }
-                ToolTip.visible: cell.containsMouse
-                ToolTip.text: name + " (" + shortcut + ")"
             }
         }
         Text {

@@ -11,6 +11,7 @@ Popup {
     // Kept inside the window: a chat window too short for the panel above the composer gets
     // the panel pushed down rather than placed off the top (where the popup would keep moving it).
     margins: 0
+    topMargin: 30 // below the window's title bar
     padding: 1
     closePolicy: picker.watchingOutside ? Popup.CloseOnPressOutside : Popup.NoAutoClose
     background: Rectangle { color: "white"; border.color: "#31497C"; border.width: 1 }

@@ -16,7 +16,9 @@ Item {
     MainWindowFrame {
         anchors.fill: parent
         title: "Tolvan Messenger"
+        signedIn: !main.initializing && main.screen === MainScreen.Main
         onSignOutRequested: main.signOut()
+        onExitRequested: if (root.page.window) root.page.window.quitApplication()
         onAddContactRequested: main.openAddContact()
         onCreateGroupRequested: main.openCreateGroup()
 

@@ -10,6 +10,7 @@ Item {
     default property alias content: contentArea.data
 
     signal signOutRequested()
+    signal exitRequested()
     signal addContactRequested()
     signal createGroupRequested()
 
@@ -50,7 +51,10 @@ Item {
 
     ClassicMenu {
         id: fileMenu
-        Action { text: "Sign out"; onTriggered: frame.signOutRequested() }
+        objectName: "fileMenu"
+        Action { text: "Sign out"; enabled: frame.signedIn; onTriggered: frame.signOutRequested() }
+        MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
+        Action { text: "Exit"; onTriggered: frame.exitRequested() }
     }
 
     ClassicMenu {
@@ -58,14 +62,15 @@ Item {
         menuWidth: 256
         Action { text: "Add a Contact..."; onTriggered: frame.addContactRequested() }
         MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
-        Action { text: "View Display Pictures" }
+        // Entries without their window yet are shown greyed.
+        Action { text: "View Display Pictures"; enabled: false }
         MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
-        Action { text: "Manage Contacts" }
+        Action { text: "Manage Contacts"; enabled: false }
         ClassicMenu {
             title: "Manage Groups"
             Action { text: "Create a new group"; onTriggered: { contactsMenu.close(); frame.createGroupRequested() } }
-            Action { text: "Delete a group" }
-            Action { text: "Rename a group" }
+            Action { text: "Delete a group"; enabled: false }
+            Action { text: "Rename a group"; enabled: false }
         }
     }
 

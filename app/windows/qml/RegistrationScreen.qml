@@ -15,13 +15,16 @@ Item {
         font.family: "Tahoma"; font.pixelSize: 11; font.bold: true
         color: "#24245D"
     }
+    // A field's message: its line is kept while empty, so a message does not move the fields.
     component FieldMessage: Text {
         property string message
-        visible: message.length > 0
+        objectName: "fieldMessage"
         text: message
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         Layout.fillWidth: true
+        Layout.minimumHeight: lineMetrics.height
+        FontMetrics { id: lineMetrics; font.family: "Tahoma"; font.pixelSize: 10 }
         font.family: "Tahoma"; font.pixelSize: 10
         color: "#D00000"
     }
@@ -53,7 +56,9 @@ Item {
                 color: "#808080"
             }
             ErrorBox {
+                objectName: "errorBox"
                 Layout.fillWidth: true
+                reserveSpace: true
                 text: screen.form.error
             }
 
@@ -100,6 +105,7 @@ Item {
             FieldLabel { text: "Confirm Password:" }
             ClassicTextField {
                 Layout.fillWidth: true
+                objectName: "confirmPasswordField"
                 placeholderText: "Confirm your password"
                 echoMode: TextInput.Password
                 focusColor: "#0066CC"

@@ -26,7 +26,9 @@ Item {
             spacing: 6
 
             ErrorBox {
+                objectName: "errorBox"
                 Layout.fillWidth: true
+                reserveSpace: true
                 text: screen.form.error
             }
 
@@ -63,6 +65,7 @@ Item {
             }
             ClassicTextField {
                 id: emailField
+                objectName: "emailField"
                 Layout.fillWidth: true
                 placeholderText: "someone@example.com"
                 text: screen.form.email
@@ -96,6 +99,7 @@ Item {
                 }
                 ComboBox {
                     id: statusBox
+                    objectName: "statusBox"
                     model: screen.form.statusLabels
                     enabled: !screen.form.busy
                     currentIndex: Math.max(0, screen.form.statusLabels.indexOf(screen.form.statusLabel))
@@ -112,6 +116,41 @@ Item {
                         font: statusBox.font
                         color: "#24245D"
                         verticalAlignment: Text.AlignVCenter
+                    }
+                    // The list in the classic look: a white box with a thin border, compact rows,
+                    // the current row in selection blue.
+                    delegate: ItemDelegate {
+                        id: statusRow
+                        required property string modelData
+                        required property int index
+                        objectName: "statusRow"
+                        width: ListView.view ? ListView.view.width : implicitWidth
+                        height: 18
+                        padding: 0
+                        leftPadding: 4
+                        highlighted: statusBox.highlightedIndex === index
+                        contentItem: Text {
+                            text: statusRow.modelData
+                            font: statusBox.font
+                            color: statusRow.highlighted ? "white" : "black"
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        background: Rectangle { color: statusRow.highlighted ? "#316AC5" : "white" }
+                    }
+                    popup: Popup {
+                        objectName: "statusPopup"
+                        y: statusBox.height
+                        width: statusBox.width
+                        implicitHeight: contentItem.implicitHeight + 2
+                        padding: 1
+                        contentItem: ListView {
+                            clip: true
+                            implicitHeight: contentHeight
+                            model: statusBox.popup.visible ? statusBox.delegateModel : null
+                            currentIndex: statusBox.highlightedIndex
+                            boundsBehavior: Flickable.StopAtBounds
+                        }
+                        background: Rectangle { color: "white"; border.color: "#7F9DB9"; border.width: 1 }
                     }
                     indicator: Canvas {
                         x: statusBox.width - width - 4

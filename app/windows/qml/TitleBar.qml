@@ -8,6 +8,8 @@ Item {
     property string title: "Quib Messenger"
     property bool showIcon: true
     property bool maximizable: true
+    // Tints the bar orange (a window asking for attention).
+    property bool alert: false
     readonly property var hostWindow: Window.window
 
     implicitHeight: 28
@@ -27,6 +29,18 @@ Item {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: parent.radius
             color: "#003DD7"
+        }
+        Rectangle {
+            objectName: "titleBarAlert"
+            anchors.fill: parent
+            radius: parent.radius
+            color: "#d8660c"
+            visible: bar.alert
+            Rectangle {
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                height: parent.radius
+                color: parent.color
+            }
         }
     }
 

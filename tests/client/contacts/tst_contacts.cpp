@@ -39,16 +39,21 @@ QStringList emailsOf(const Query *query)
     QStringList emails;
     if (const auto value = query->value())
         for (const QJsonValue &contact : value->toArray())
-            emails.append(contact.toObject().value("contactUser").toObject().value("email").toString());
+            emails.append(
+                contact.toObject().value("contactUser").toObject().value("email").toString());
     return emails;
 }
 
-QString idOf(const QJsonValue &value) { return value.toObject().value("id").toString(); }
+QString idOf(const QJsonValue &value)
+{
+    return value.toObject().value("id").toString();
+}
 
 void settle(QueryCache *cache)
 {
     QTest::qWait(300);
-    (void)QTest::qWaitFor([cache] { return !cache->entryState(ContactGroups::listKey())->fetching; }, 5'000);
+    (void)QTest::qWaitFor(
+        [cache] { return !cache->entryState(ContactGroups::listKey())->fetching; }, 5'000);
 }
 
 /// Every state the group list entry goes through.
@@ -62,13 +67,14 @@ struct ListRecorder
         if (settleFirst)
             settle(cache);
         states.append(namesOf(cache->getQueryData(ContactGroups::listKey())));
-        connection = QObject::connect(cache, &QueryCache::entryChanged, cache, [this, cache](const QJsonArray &key) {
-            if (key != ContactGroups::listKey())
-                return;
-            const QStringList names = namesOf(cache->getQueryData(key));
-            if (states.isEmpty() || states.last() != names)
-                states.append(names);
-        });
+        connection = QObject::connect(
+            cache, &QueryCache::entryChanged, cache, [this, cache](const QJsonArray &key) {
+                if (key != ContactGroups::listKey())
+                    return;
+                const QStringList names = namesOf(cache->getQueryData(key));
+                if (states.isEmpty() || states.last() != names)
+                    states.append(names);
+            });
     }
     ~ListRecorder() { QObject::disconnect(connection); }
 };
@@ -81,10 +87,7 @@ class TestContacts : public QObject
     testsupport::TestUsers m_users;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(m_users.start(), qPrintable(m_users.errorString()));
-    }
+    void initTestCase() { QVERIFY2(m_users.start(), qPrintable(m_users.errorString())); }
 
     void requestReachesThePendingFeedLiveAndLeavesOnAccept()
     {
@@ -95,7 +98,8 @@ private slots:
         Query *annAccepted = annContacts.accepted();
 
         PendingRequestsModel feed(&bob->core, &bobContacts);
-        QAbstractItemModelTester tester(&feed, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&feed,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QTRY_VERIFY_WITH_TIMEOUT(!feed.loading() && joined(feed.channel()), 10'000);
         QTRY_VERIFY_WITH_TIMEOUT(joined(annLive.contactsChannel()), 10'000);
         QCOMPARE(feed.rowCount(), 0);
@@ -110,7 +114,8 @@ private slots:
 
         // Accepting: the request leaves through the service's row change, and Ann's contact list
         // learns of Bob through her own live updates.
-        QVERIFY(await(bobContacts.acceptRequest(row.data(PendingRequestsModel::RequestIdRole).toString())));
+        QVERIFY(await(
+            bobContacts.acceptRequest(row.data(PendingRequestsModel::RequestIdRole).toString())));
         QTRY_COMPARE_WITH_TIMEOUT(feed.rowCount(), 0, 10'000);
         QTRY_COMPARE_WITH_TIMEOUT(emailsOf(annAccepted), QStringList{bob->email}, 10'000);
 
@@ -127,15 +132,18 @@ private slots:
         QVERIFY(cat && dan);
         Contacts catContacts(&cat->core, &cat->events), danContacts(&dan->core, &dan->events);
         PendingRequestsModel feed(&dan->core, &danContacts);
-        QAbstractItemModelTester tester(&feed, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&feed,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QTRY_VERIFY_WITH_TIMEOUT(!feed.loading() && joined(feed.channel()), 10'000);
 
         QVERIFY(await(catContacts.sendRequest(dan->email)));
         QTRY_COMPARE_WITH_TIMEOUT(feed.rowCount(), 1, 10'000);
-        const QString requestId = feed.index(0).data(PendingRequestsModel::RequestIdRole).toString();
+        const QString requestId =
+            feed.index(0).data(PendingRequestsModel::RequestIdRole).toString();
 
         // Declining an unknown request fails with the service's text and changes nothing.
-        const Status bogus = await(danContacts.declineRequest("00000000-0000-4000-8000-000000000000"));
+        const Status bogus =
+            await(danContacts.declineRequest("00000000-0000-4000-8000-000000000000"));
         QCOMPARE(bogus.error(), QStringLiteral("Contact request not found"));
 
         QVERIFY(await(danContacts.declineRequest(requestId)));
@@ -167,7 +175,8 @@ private slots:
         host::PageContext chatPage(m_users.host(), "chat-x", "chat-window.html", {});
         AppEvents chatEvents(&chatPage);
         QList<QJsonValue> heard;
-        auto unlisten = chatEvents.listen("BLOCK_UPDATED", [&heard](const QJsonValue &payload) { heard.append(payload); });
+        auto unlisten = chatEvents.listen(
+            "BLOCK_UPDATED", [&heard](const QJsonValue &payload) { heard.append(payload); });
 
         Contacts contacts(&eve->core, &eve->events);
         Query *blocked = contacts.blocked();
@@ -185,7 +194,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(emailsOf(blocked).isEmpty(), 10'000);
 
         // A refused block emits nothing.
-        const Status refused = await(contacts.block("00000000-0000-4000-8000-000000000000", fay->userId));
+        const Status refused =
+            await(contacts.block("00000000-0000-4000-8000-000000000000", fay->userId));
         QCOMPARE(refused.error(), QStringLiteral("Contact not found"));
         QTest::qWait(100);
         QCOMPARE(heard.size(), 2);
@@ -206,12 +216,54 @@ private slots:
         Contacts contacts(&gus->core, &gus->events);
         ContactsLiveUpdates live(&gus->core);
         Query *accepted = contacts.accepted();
-        QTRY_VERIFY_WITH_TIMEOUT(joined(live.presenceChannel()) && accepted->value().has_value(), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(joined(live.presenceChannel()) && accepted->value().has_value(),
+                                 10'000);
 
         QVERIFY(await(hal->core.presence()->changePresenceStatus("busy")).ok());
-        QTRY_COMPARE_WITH_TIMEOUT(
-            accepted->value()->toArray().at(0).toObject().value("contactUser").toObject().value("presenceStatus").toString(),
-            QStringLiteral("busy"), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(accepted->value()
+                                      ->toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value("contactUser")
+                                      .toObject()
+                                      .value("presenceStatus")
+                                      .toString(),
+                                  QStringLiteral("busy"), 10'000);
+    }
+
+    void blockShowsTheBlockerOfflineAtOnce()
+    {
+        auto ivy = m_users.signUp("Ivy"), kim = m_users.signUp("Kim");
+        QVERIFY(ivy && kim);
+        QVERIFY(!befriend(*ivy, *kim).isEmpty());
+        Contacts ivyContacts(&ivy->core, &ivy->events);
+        ContactsLiveUpdates live(&ivy->core);
+        Query *accepted = ivyContacts.accepted();
+        const auto kimStatus = [&] {
+            return accepted->value() ? accepted->value()
+                                           ->toArray()
+                                           .at(0)
+                                           .toObject()
+                                           .value("contactUser")
+                                           .toObject()
+                                           .value("presenceStatus")
+                                           .toString()
+                                     : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(joined(live.presenceChannel()) && accepted->value().has_value(),
+                                 10'000);
+        QVERIFY(await(kim->core.presence()->changePresenceStatus("busy")).ok());
+        QTRY_COMPARE_WITH_TIMEOUT(kimStatus(), QStringLiteral("busy"), 10'000);
+
+        // Kim blocks Ivy: Ivy's list shows Kim offline without waiting for anything else.
+        Contacts kimContacts(&kim->core, &kim->events);
+        Query *kimAccepted = kimContacts.accepted();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            kimAccepted->value().has_value() && !kimAccepted->value()->toArray().isEmpty(), 10'000);
+        const QString ivyRow =
+            kimAccepted->value()->toArray().at(0).toObject().value("id").toString();
+        QVERIFY(await(kimContacts.block(ivyRow, ivy->userId)));
+        QTRY_COMPARE_WITH_TIMEOUT(kimStatus(), QStringLiteral("offline"), 10'000);
     }
 
     void userRowComparison_data()
@@ -219,8 +271,11 @@ private slots:
         QTest::addColumn<QJsonObject>("newRow");
         QTest::addColumn<QJsonObject>("oldRow");
         QTest::addColumn<bool>("changed");
-        const QJsonObject base{{"presence_status", "online"}, {"personal_message", "hi"},
-                               {"display_name", "Ann"}, {"display_picture_url", "/p.png"}, {"last_seen", "x"}};
+        const QJsonObject base{{"presence_status", "online"},
+                               {"personal_message", "hi"},
+                               {"display_name", "Ann"},
+                               {"display_picture_url", "/p.png"},
+                               {"last_seen", "x"}};
         auto with = [&base](const char *key, const QJsonValue &value) {
             QJsonObject row = base;
             row.insert(key, value);
@@ -238,9 +293,12 @@ private slots:
         QTest::newRow("name") << with("display_name", "Annie") << base << true;
         QTest::newRow("picture") << with("display_picture_url", "/q.png") << base << true;
         QTest::newRow("missing from old image") << base << without("personal_message") << true;
-        QTest::newRow("null against missing") << with("personal_message", QJsonValue::Null) << without("personal_message") << true;
-        QTest::newRow("number against text") << with("display_name", 1) << with("display_name", "1") << true;
-        QTest::newRow("missing from both") << without("personal_message") << without("personal_message") << false;
+        QTest::newRow("null against missing")
+            << with("personal_message", QJsonValue::Null) << without("personal_message") << true;
+        QTest::newRow("number against text")
+            << with("display_name", 1) << with("display_name", "1") << true;
+        QTest::newRow("missing from both")
+            << without("personal_message") << without("personal_message") << false;
     }
 
     void userRowComparison()
@@ -256,7 +314,8 @@ private slots:
         auto ida = m_users.signUp("Ida"), jon = m_users.signUp("Jon");
         QVERIFY(ida && jon);
         ContactGroups groups(&ida->core, &ida->events);
-        QAbstractItemModelTester tester(groups.groups(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(groups.groups(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QueryCache *cache = ida->core.cache();
         QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && joined(groups.groupsChannel()), 10'000);
         QCOMPARE(groups.groups()->rowCount(), 0);
@@ -273,7 +332,8 @@ private slots:
 
         // Rename: shown before the service answers.
         auto renaming = groups.renameGroup(ids[0], "Best friends");
-        QCOMPARE(namesOf(cache->getQueryData(ContactGroups::listKey())).first(), QStringLiteral("Best friends"));
+        QCOMPARE(namesOf(cache->getQueryData(ContactGroups::listKey())).first(),
+                 QStringLiteral("Best friends"));
         QVERIFY(await(renaming));
 
         // A refused rename shows the old name again and passes the refusal on.
@@ -300,25 +360,34 @@ private slots:
         QVERIFY(foreign);
         {
             ListRecorder recorder(cache);
-            const Status refused = await(groups.moveGroups({ids[1], idOf(*foreign), ids[2], ids[0]}));
+            const Status refused =
+                await(groups.moveGroups({ids[1], idOf(*foreign), ids[2], ids[0]}));
             QCOMPARE(refused.error(), QStringLiteral("Contact group not found"));
-            QCOMPARE(recorder.states.value(1), (QStringList{"Work", "Family & Co #1", "Best friends"}));
-            QCOMPARE(recorder.states.value(2), (QStringList{"Family & Co #1", "Best friends", "Work"}));
+            QCOMPARE(recorder.states.value(1),
+                     (QStringList{"Work", "Family & Co #1", "Best friends"}));
+            QCOMPARE(recorder.states.value(2),
+                     (QStringList{"Family & Co #1", "Best friends", "Work"}));
         }
 
         // A refused delete brings the group back in its old place.
         settle(cache);
-        cache->setQueryData(ContactGroups::listKey(), [](const std::optional<QJsonValue> &old) -> QJsonValue {
-            QJsonArray list = old->toArray();
-            list.insert(1, QJsonObject{{"id", "00000000-0000-4000-8000-000000000001"}, {"name", "Ghost"}, {"displayOrder", 0}});
-            return list;
-        });
+        cache->setQueryData(
+            ContactGroups::listKey(), [](const std::optional<QJsonValue> &old) -> QJsonValue {
+                QJsonArray list = old->toArray();
+                list.insert(1, QJsonObject{{"id", "00000000-0000-4000-8000-000000000001"},
+                                           {"name", "Ghost"},
+                                           {"displayOrder", 0}});
+                return list;
+            });
         {
             ListRecorder recorder(cache, false);
-            const Status refused = await(groups.deleteGroup("00000000-0000-4000-8000-000000000001"));
+            const Status refused =
+                await(groups.deleteGroup("00000000-0000-4000-8000-000000000001"));
             QCOMPARE(refused.error(), QStringLiteral("Contact group not found"));
-            QCOMPARE(recorder.states.value(1), (QStringList{"Family & Co #1", "Best friends", "Work"}));
-            QCOMPARE(recorder.states.value(2), (QStringList{"Family & Co #1", "Ghost", "Best friends", "Work"}));
+            QCOMPARE(recorder.states.value(1),
+                     (QStringList{"Family & Co #1", "Best friends", "Work"}));
+            QCOMPARE(recorder.states.value(2),
+                     (QStringList{"Family & Co #1", "Ghost", "Best friends", "Work"}));
         }
         QTRY_COMPARE_WITH_TIMEOUT(namesOf(cache->getQueryData(ContactGroups::listKey())),
                                   (QStringList{"Family & Co #1", "Best friends", "Work"}), 5'000);
@@ -339,7 +408,8 @@ private slots:
         const QString contactId = befriend(*kim, *lou);
         QVERIFY(!contactId.isEmpty());
         ContactGroups groups(&kim->core, &kim->events);
-        QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && joined(groups.membershipsChannel()), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && joined(groups.membershipsChannel()),
+                                 10'000);
         const QString a = idOf(*await(groups.createGroup(QJsonObject{{"name", "A"}})));
         const QString b = idOf(*await(groups.createGroup(QJsonObject{{"name", "B"}})));
         const QString c = idOf(*await(groups.createGroup(QJsonObject{{"name", "C"}})));
@@ -347,10 +417,11 @@ private slots:
         QVERIFY(await(groups.setGroupsOfContact(contactId, {a, c})));
         const QJsonObject expected{{a, QJsonArray{contactId}}, {c, QJsonArray{contactId}}};
         QTRY_COMPARE_WITH_TIMEOUT(groups.membershipMap(), expected, 10'000);
-        QVERIFY(!groups.memberships().contains(b));  // a group without members has no key
+        QVERIFY(!groups.memberships().contains(b)); // a group without members has no key
 
         // A foreign or unknown group is refused; nothing changes.
-        const Status refused = await(groups.setGroupsOfContact(contactId, {a, "00000000-0000-4000-8000-000000000002"}));
+        const Status refused = await(
+            groups.setGroupsOfContact(contactId, {a, "00000000-0000-4000-8000-000000000002"}));
         QCOMPARE(refused.error(), QStringLiteral("Contact group not found"));
         QTest::qWait(200);
         QCOMPARE(groups.membershipMap(), expected);
@@ -365,8 +436,10 @@ private slots:
         auto max = m_users.signUp("Max");
         QVERIFY(max);
         ContactGroups groups(&max->core, &max->events);
-        QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && groups.membershipMap().isEmpty(), 10'000);
-        QTRY_VERIFY_WITH_TIMEOUT(!max->core.cache()->entryState(ContactGroups::membershipsKey())->fetching, 5'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && groups.membershipMap().isEmpty(),
+                                 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !max->core.cache()->entryState(ContactGroups::membershipsKey())->fetching, 5'000);
 
         host::PageContext dialogPage(m_users.host(), "add-group", "add-group.html", {});
         AppEvents dialogEvents(&dialogPage);
@@ -379,10 +452,13 @@ private slots:
         QVERIFY(dialogEvents.emitEvent("ADD_GROUP"));
         QTRY_VERIFY_WITH_TIMEOUT(fetched.contains("contact-groups"), 5'000);
         QVERIFY(!fetched.contains("contact-group-memberships"));
-        QTRY_VERIFY_WITH_TIMEOUT(!max->core.cache()->entryState(ContactGroups::listKey())->fetching, 5'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!max->core.cache()->entryState(ContactGroups::listKey())->fetching,
+                                 5'000);
         fetched.clear();
         QVERIFY(dialogEvents.emitEvent("UPDATE_GROUPS"));
-        QTRY_VERIFY_WITH_TIMEOUT(fetched.contains("contact-groups") && fetched.contains("contact-group-memberships"), 5'000);
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.contains("contact-groups") &&
+                                     fetched.contains("contact-group-memberships"),
+                                 5'000);
         disconnect(max->core.cache(), nullptr, this, nullptr);
     }
 
@@ -391,9 +467,11 @@ private slots:
         auto max = m_users.signUp("Max");
         QVERIFY(max);
         // The entries are filled and fresh (the tab shown again), so no change notice follows.
-        const QJsonArray groups{QJsonObject{{"id", "g1"}, {"name", "Friends"}, {"displayOrder", 0}}};
+        const QJsonArray groups{
+            QJsonObject{{"id", "g1"}, {"name", "Friends"}, {"displayOrder", 0}}};
         max->core.cache()->setQueryData(ContactGroups::listKey(), groups);
-        max->core.cache()->setQueryData(ContactGroups::membershipsKey(), QJsonObject{{"g1", QJsonArray{"c1"}}});
+        max->core.cache()->setQueryData(ContactGroups::membershipsKey(),
+                                        QJsonObject{{"g1", QJsonArray{"c1"}}});
         ContactGroups later(&max->core, &max->events);
         QCOMPARE(later.groups()->rowCount(), 1);
         QCOMPARE(later.membershipMap().value("g1").toArray(), QJsonArray{"c1"});

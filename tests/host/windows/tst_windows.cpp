@@ -1,25 +1,24 @@
 #include "hostapp.h"
 #include "pagecontext.h"
 #include "pagerouter.h"
-#include "windowhandle.h"
+#include "testhome.h"
 #include "tray.h"
+#include "windowhandle.h"
 #include "windowmanager.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QMenu>
-#include <QSystemTrayIcon>
-#include <QTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include "testhome.h"
+#include <QTimer>
 
 using namespace tolvan::host;
 using tolvan::Status;
@@ -61,7 +60,8 @@ struct Fixture
         f.write(testPage);
         f.close();
         const QUrl page = QUrl::fromLocalFile(f.fileName());
-        for (const char *name : {"chat-window.html", "notification.html", "options.html", "add-contact.html"})
+        for (const char *name :
+             {"chat-window.html", "notification.html", "options.html", "add-contact.html"})
             router.registerPage(QString::fromLatin1(name), page);
         QFile corner(dir.filePath(QStringLiteral("CornerPage.qml")));
         corner.open(QIODevice::WriteOnly);
@@ -109,6 +109,7 @@ private slots:
     void chatWindowGeometry();
     void mainWindowHidesOnClose();
     void mainWindowMinimisesWithoutTray();
+    void exitFromThePageQuits();
     void windowStateRoundTrip();
     void trayShowsAndQuits();
     void handleOperations();
@@ -137,7 +138,8 @@ void TestWindows::labels()
     QCOMPARE(bool(created), valid);
     QCOMPARE(fx.windows->hasWindow(label), valid);
     if (!valid)
-        QVERIFY2(created.error().startsWith(QStringLiteral("Invalid window label")), qPrintable(created.error()));
+        QVERIFY2(created.error().startsWith(QStringLiteral("Invalid window label")),
+                 qPrintable(created.error()));
 }
 
 void TestWindows::labelTakenLeavesOpenWindowAlone()
@@ -147,30 +149,34 @@ void TestWindows::labelTakenLeavesOpenWindowAlone()
     first.title = QStringLiteral("Add a Contact");
     first.width = 640;
     first.height = 500;
-    QVERIFY(fx.windows->createWindow(QStringLiteral("add-contact"), QStringLiteral("/add-contact.html?x=1"), first));
+    QVERIFY(fx.windows->createWindow(QStringLiteral("add-contact"),
+                                     QStringLiteral("/add-contact.html?x=1"), first));
     HostWindow *open = fx.windows->window(QStringLiteral("add-contact"));
 
     WindowOptions second = first;
     second.title = QStringLiteral("Other");
     second.width = 300;
-    const Status again =
-        fx.windows->createWindow(QStringLiteral("add-contact"), QStringLiteral("add-contact.html?x=2"), second);
+    const Status again = fx.windows->createWindow(QStringLiteral("add-contact"),
+                                                  QStringLiteral("add-contact.html?x=2"), second);
     QVERIFY(!again);
     QCOMPARE(again.error(), QStringLiteral("A window labelled 'add-contact' is open already"));
     QCOMPARE(fx.windows->window(QStringLiteral("add-contact")), open);
     QCOMPARE(open->title(), QStringLiteral("Add a Contact"));
     QCOMPARE(open->width(), 640);
-    QCOMPARE(fx.queryOf(QStringLiteral("add-contact")).value(QStringLiteral("x")).toString(), QStringLiteral("1"));
+    QCOMPARE(fx.queryOf(QStringLiteral("add-contact")).value(QStringLiteral("x")).toString(),
+             QStringLiteral("1"));
 }
 
 void TestWindows::unknownPageFails()
 {
     Fixture fx;
-    const Status created = fx.windows->createWindow(QStringLiteral("x"), QStringLiteral("nowhere.html"), {});
+    const Status created =
+        fx.windows->createWindow(QStringLiteral("x"), QStringLiteral("nowhere.html"), {});
     QVERIFY(!created);
     QCOMPARE(created.error(), QStringLiteral("Unknown page: nowhere.html"));
     QVERIFY(!fx.windows->hasWindow(QStringLiteral("x")));
-    const Status escaped = fx.windows->createWindow(QStringLiteral("y"), QStringLiteral("../secret.html"), {});
+    const Status escaped =
+        fx.windows->createWindow(QStringLiteral("y"), QStringLiteral("../secret.html"), {});
     QVERIFY(!escaped);
     QVERIFY(!fx.windows->hasWindow(QStringLiteral("y")));
 }
@@ -178,9 +184,9 @@ void TestWindows::unknownPageFails()
 void TestWindows::pageGetsContextAndDecodedQuery()
 {
     Fixture fx;
-    QVERIFY(fx.windows->createWindow(QStringLiteral("alert-x"),
-                                     QStringLiteral("/options.html?title=A%20%26%20B&event=delete-group&empty=#frag"),
-                                     {}));
+    QVERIFY(fx.windows->createWindow(
+        QStringLiteral("alert-x"),
+        QStringLiteral("/options.html?title=A%20%26%20B&event=delete-group&empty=#frag"), {}));
     HostWindow *w = fx.windows->window(QStringLiteral("alert-x"));
     QVERIFY(w);
     QQuickItem *root = w->root();
@@ -205,27 +211,34 @@ void TestWindows::openChatWindow_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("first and last name") << QStringLiteral("u1") << QVariant(QStringLiteral("Ann Lee"))
-                                         << QStringLiteral("chat-window.html?contactUserId=u1&contactName=Ann%20Lee")
-                                         << QStringLiteral("Ann Lee");
+    QTest::newRow("first and last name")
+        << QStringLiteral("u1") << QVariant(QStringLiteral("Ann Lee"))
+        << QStringLiteral("chat-window.html?contactUserId=u1&contactName=Ann%20Lee")
+        << QStringLiteral("Ann Lee");
     QTest::newRow("ampersand, number sign, equals")
         << QStringLiteral("u2") << QVariant(QStringLiteral("Tom & Jerry #1 = x"))
-        << QStringLiteral("chat-window.html?contactUserId=u2&contactName=Tom%20%26%20Jerry%20%231%20%3D%20x")
+        << QStringLiteral(
+               "chat-window.html?contactUserId=u2&contactName=Tom%20%26%20Jerry%20%231%20%3D%20x")
         << QStringLiteral("Tom & Jerry #1 = x");
-    QTest::newRow("non-ASCII") << QStringLiteral("u3") << QVariant(QStringLiteral("J\u00f6rg \u00c5str\u00f6m"))
-                               << QStringLiteral("chat-window.html?contactUserId=u3&contactName=J%C3%B6rg%20%C3%85str%C3%B6m")
-                               << QStringLiteral("J\u00f6rg \u00c5str\u00f6m");
-    QTest::newRow("unreserved kept") << QStringLiteral("u4") << QVariant(QStringLiteral("a-b.c_d~e+f/g"))
-                                     << QStringLiteral("chat-window.html?contactUserId=u4&contactName=a-b.c_d~e%2Bf%2Fg")
-                                     << QStringLiteral("a-b.c_d~e+f/g");
-    QTest::newRow("empty name counts as given") << QStringLiteral("u5") << QVariant(QStringLiteral(""))
-                                                << QStringLiteral("chat-window.html?contactUserId=u5&contactName=")
-                                                << QString();
-    QTest::newRow("no name") << QStringLiteral("550e8400-e29b-41d4-a716-446655440000") << QVariant()
-                             << QStringLiteral("chat-window.html?contactId=550e8400-e29b-41d4-a716-446655440000")
-                             << QStringLiteral("550e8400-e29b-41d4-a716-446655440000");
+    QTest::newRow("non-ASCII")
+        << QStringLiteral("u3") << QVariant(QStringLiteral("J\u00f6rg \u00c5str\u00f6m"))
+        << QStringLiteral(
+               "chat-window.html?contactUserId=u3&contactName=J%C3%B6rg%20%C3%85str%C3%B6m")
+        << QStringLiteral("J\u00f6rg \u00c5str\u00f6m");
+    QTest::newRow("unreserved kept")
+        << QStringLiteral("u4") << QVariant(QStringLiteral("a-b.c_d~e+f/g"))
+        << QStringLiteral("chat-window.html?contactUserId=u4&contactName=a-b.c_d~e%2Bf%2Fg")
+        << QStringLiteral("a-b.c_d~e+f/g");
+    QTest::newRow("empty name counts as given")
+        << QStringLiteral("u5") << QVariant(QStringLiteral(""))
+        << QStringLiteral("chat-window.html?contactUserId=u5&contactName=") << QString();
+    QTest::newRow("no name")
+        << QStringLiteral("550e8400-e29b-41d4-a716-446655440000") << QVariant()
+        << QStringLiteral("chat-window.html?contactId=550e8400-e29b-41d4-a716-446655440000")
+        << QStringLiteral("550e8400-e29b-41d4-a716-446655440000");
     QTest::newRow("null name") << QStringLiteral("u6") << QVariant::fromValue(nullptr)
-                               << QStringLiteral("chat-window.html?contactId=u6") << QStringLiteral("u6");
+                               << QStringLiteral("chat-window.html?contactId=u6")
+                               << QStringLiteral("u6");
 }
 
 void TestWindows::openChatWindow()
@@ -265,24 +278,28 @@ void TestWindows::openChatWindow()
 void TestWindows::openChatWindowRefusesUnholdableLabel()
 {
     Fixture fx;
-    const auto result = fx.host.commands().invokeAndWait(
-        QStringLiteral("open_chat_window"),
-        {{QStringLiteral("dialogWindow"), QStringLiteral("a b")}, {QStringLiteral("contactName"), QStringLiteral("X")}});
+    const auto result =
+        fx.host.commands().invokeAndWait(QStringLiteral("open_chat_window"),
+                                         {{QStringLiteral("dialogWindow"), QStringLiteral("a b")},
+                                          {QStringLiteral("contactName"), QStringLiteral("X")}});
     QVERIFY(!result);
-    QVERIFY2(result.error().startsWith(QStringLiteral("Invalid window label 'chat-a b'")), qPrintable(result.error()));
+    QVERIFY2(result.error().startsWith(QStringLiteral("Invalid window label 'chat-a b'")),
+             qPrintable(result.error()));
     QVERIFY(fx.windows->labels().isEmpty());
 
     const auto missing = fx.host.commands().invokeAndWait(QStringLiteral("open_chat_window"), {});
     QVERIFY(!missing);
-    QVERIFY2(missing.error().contains(QStringLiteral("`dialogWindow`")), qPrintable(missing.error()));
+    QVERIFY2(missing.error().contains(QStringLiteral("`dialogWindow`")),
+             qPrintable(missing.error()));
 }
 
 void TestWindows::openChatWindowOnlyFocusesExisting()
 {
     Fixture fx;
     auto open = [&](const QString &id, const QString &name) {
-        return fx.host.commands().invokeAndWait(QStringLiteral("open_chat_window"),
-                                                {{QStringLiteral("dialogWindow"), id}, {QStringLiteral("contactName"), name}});
+        return fx.host.commands().invokeAndWait(
+            QStringLiteral("open_chat_window"),
+            {{QStringLiteral("dialogWindow"), id}, {QStringLiteral("contactName"), name}});
     };
     QVERIFY(open(QStringLiteral("7"), QStringLiteral("Ann Lee")));
     HostWindow *first = fx.windows->window(QStringLiteral("chat-7"));
@@ -298,8 +315,10 @@ void TestWindows::openChatWindowOnlyFocusesExisting()
     QVERIFY(!focus.isEmpty());
     QCOMPARE(focus.last().at(0).toBool(), true);
     QCOMPARE(first->title(), QStringLiteral("Ann Lee"));
-    QCOMPARE(fx.queryOf(QStringLiteral("chat-7")).value(QStringLiteral("contactName")).toString(), QStringLiteral("Ann Lee"));
-    QCOMPARE(fx.windows->labels(), (QStringList{QStringLiteral("chat-7"), QStringLiteral("chat-8")}));
+    QCOMPARE(fx.queryOf(QStringLiteral("chat-7")).value(QStringLiteral("contactName")).toString(),
+             QStringLiteral("Ann Lee"));
+    QCOMPARE(fx.windows->labels(),
+             (QStringList{QStringLiteral("chat-7"), QStringLiteral("chat-8")}));
 }
 
 void TestWindows::chatWindowGeometry()
@@ -349,12 +368,34 @@ void TestWindows::mainWindowMinimisesWithoutTray()
     Fixture fx;
     fx.windows->setTrayAvailable(false);
     QVERIFY(fx.windows->openMainWindow());
+    QVERIFY(fx.windows->openChatWindow(QStringLiteral("5"), QStringLiteral("Ann")));
     HostWindow *main = fx.windows->window(QStringLiteral("main"));
+    // Another window is open: the minimised main window is the way back to it.
     main->close();
     QVERIFY(main->isVisible());
     QVERIFY(main->windowStates().testFlag(Qt::WindowMinimized));
     fx.windows->showMainWindow();
     QVERIFY(!main->windowStates().testFlag(Qt::WindowMinimized));
+
+    // The last window: closing the main window quits, states saved, rather than leaving a
+    // minimised window with no way out.
+    QVERIFY(fx.windows->window(QStringLiteral("chat-5"))->close());
+    QVERIFY(!QFile::exists(fx.stateFile()));
+    QTimer::singleShot(0, main, [main] { main->close(); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(QFile::exists(fx.stateFile()));
+}
+
+void TestWindows::exitFromThePageQuits()
+{
+    Fixture fx;
+    QVERIFY(fx.windows->openMainWindow());
+    QVERIFY(fx.windows->openChatWindow(QStringLiteral("6"), QStringLiteral("Ann")));
+    auto *handle = fx.windows->window(QStringLiteral("main"))->pageContext()->window();
+    QVERIFY(handle);
+    QTimer::singleShot(0, handle, [handle] { handle->quitApplication(); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(QFile::exists(fx.stateFile()));
 }
 
 void TestWindows::windowStateRoundTrip()
@@ -387,8 +428,14 @@ void TestWindows::windowStateRoundTrip()
     const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
     QVERIFY(saved.contains(QStringLiteral("notification-1700000000123")));
-    QCOMPARE(saved.value(QStringLiteral("main")).toObject().value(QStringLiteral("visible")).toBool(true), false);
-    QCOMPARE(saved.value(QStringLiteral("chat-42")).toObject().value(QStringLiteral("width")).toInt(), 700);
+    QCOMPARE(saved.value(QStringLiteral("main"))
+                 .toObject()
+                 .value(QStringLiteral("visible"))
+                 .toBool(true),
+             false);
+    QCOMPARE(
+        saved.value(QStringLiteral("chat-42")).toObject().value(QStringLiteral("width")).toInt(),
+        700);
 
     // Second run: the chat window comes back where it was left, the main window too, shown.
     fx.restart();
@@ -472,7 +519,8 @@ void TestWindows::handleOperations()
     QCOMPARE(handle->outerPosition(), QPoint(qRound(50 * ratio), qRound(60 * ratio)));
 
     // Windows opened from a page, with options as a page gives them.
-    QCOMPARE(handle->createWindow(QStringLiteral("options"), QStringLiteral("/options.html?option=profile"),
+    QCOMPARE(handle->createWindow(QStringLiteral("options"),
+                                  QStringLiteral("/options.html?option=profile"),
                                   {{QStringLiteral("title"), QStringLiteral("Options")},
                                    {QStringLiteral("width"), 480},
                                    {QStringLiteral("height"), 600},
@@ -482,15 +530,17 @@ void TestWindows::handleOperations()
     HostWindow *options = fx.windows->window(QStringLiteral("options"));
     QCOMPARE(options->size(), QSize(480, 600));
     QCOMPARE(options->maximumSize(), QSize(480, 600));
-    QCOMPARE(fx.queryOf(QStringLiteral("options")).value(QStringLiteral("option")).toString(), QStringLiteral("profile"));
+    QCOMPARE(fx.queryOf(QStringLiteral("options")).value(QStringLiteral("option")).toString(),
+             QStringLiteral("profile"));
     QCOMPARE(handle->createWindow(QStringLiteral("options"), QStringLiteral("options.html"), {}),
              QStringLiteral("A window labelled 'options' is open already"));
 
     // Toasts go to the bottom-right corner of the screen's available area.
-    QVERIFY(fx.windows->createWindow(QStringLiteral("notification-1"), QStringLiteral("notification.html"),
-                                     WindowOptions::fromVariantMap({{QStringLiteral("width"), 300},
-                                                                    {QStringLiteral("height"), 120},
-                                                                    {QStringLiteral("focus"), false}})));
+    QVERIFY(fx.windows->createWindow(
+        QStringLiteral("notification-1"), QStringLiteral("notification.html"),
+        WindowOptions::fromVariantMap({{QStringLiteral("width"), 300},
+                                       {QStringLiteral("height"), 120},
+                                       {QStringLiteral("focus"), false}})));
     HostWindow *toast = fx.windows->window(QStringLiteral("notification-1"));
     toast->handle()->moveToBottomRight();
     const QRect area = toast->screen()->availableGeometry();
@@ -500,10 +550,11 @@ void TestWindows::handleOperations()
 
     // A page that moves its window while it starts sees the window at its final size, so the
     // window lands inside the corner rather than just outside the screen.
-    QVERIFY(fx.windows->createWindow(QStringLiteral("notification-2"), QStringLiteral("corner.html"),
-                                     WindowOptions::fromVariantMap({{QStringLiteral("width"), 300},
-                                                                    {QStringLiteral("height"), 120},
-                                                                    {QStringLiteral("focus"), false}})));
+    QVERIFY(fx.windows->createWindow(
+        QStringLiteral("notification-2"), QStringLiteral("corner.html"),
+        WindowOptions::fromVariantMap({{QStringLiteral("width"), 300},
+                                       {QStringLiteral("height"), 120},
+                                       {QStringLiteral("focus"), false}})));
     HostWindow *early = fx.windows->window(QStringLiteral("notification-2"));
     QCOMPARE(early->size(), QSize(300, 120));
 #ifdef Q_OS_MACOS

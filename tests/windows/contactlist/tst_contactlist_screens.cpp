@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
@@ -47,6 +48,26 @@ template <class T> T *findItem(QQuickItem *root)
         if (T *hit = findItem<T>(child))
             return hit;
     return nullptr;
+}
+
+/// The item of that object name in the visual tree (repeated items are not QObject children).
+QQuickItem *itemNamed(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *hit = itemNamed(child, name))
+            return hit;
+    return nullptr;
+}
+
+bool hasTitle(const QAbstractItemModel *model, const QString &title)
+{
+    const int role = model->roleNames().key("title", -1);
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (model->index(i, 0).data(role).toString() == title)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -170,6 +191,27 @@ private slots:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, button.toPoint());
         QTest::qWait(150);
         save(window.get(), "status-menu");
+        // The whole menu is on screen, at its full width.
+        auto *menu = window->findChild<QObject *>("statusMenu");
+        QVERIFY(menu && menu->property("opened").toBool());
+        auto *menuBox = menu->property("background").value<QQuickItem *>();
+        QVERIFY(menuBox);
+        const QRectF menuRect(menuBox->mapToScene({0, 0}), menuBox->size());
+        QVERIFY2(menuRect.width() >= 288 && menuRect.left() >= 0 &&
+                     menuRect.right() <= window->width(),
+                 qPrintable(QString("%1 %2 %3")
+                                .arg(menuRect.left())
+                                .arg(menuRect.width())
+                                .arg(window->width())));
+        // Entries whose windows the application does not have yet are greyed and say so.
+        for (const char *name : {"displayPictureEntry", "displayNameEntry", "optionsEntry"}) {
+            auto *entry = window->findChild<QQuickItem *>(name);
+            QVERIFY2(entry && !entry->isEnabled(), name);
+            QCOMPARE(entry->property("tip").toString(), QString("Coming soon"));
+        }
+        QQuickItem *aiTab = itemNamed(window->contentItem(), "tabAI");
+        QVERIFY(aiTab && !aiTab->isEnabled());
+        QVERIFY(itemNamed(window->contentItem(), "tabContacts")->isEnabled());
         // The service refuses the status: the header shows the chosen one anyway.
         f.service.overrides.insert("PUT /api/users/presence", refused(500, "Database is down"));
         header->chooseStatus("be_right_back");
@@ -229,6 +271,8 @@ private slots:
 
     void groupMenuRenameInPlace()
     {
+        // The rows that change under the rename never read back an undefined role.
+        QTest::failOnWarning(QRegularExpression("Unable to assign|undefined"));
         PageFixture f;
         f.service.accepted = {contact(1, "Ann", "online")};
         f.service.groups = {group("g1", "Family", 0), group("g2", "Work", 1)};
@@ -253,8 +297,11 @@ private slots:
             QTest::keyClick(window.get(), c);
         QTRY_COMPARE(list->renameText(), QString("Kin")); // the whole name was selected
         save(window.get(), "group-rename");
+        f.service.groups = {group("g1", "Kin", 0), group("g2", "Work", 1)};
         QTest::keyClick(window.get(), Qt::Key_Return);
         QTRY_VERIFY(list->renamingGroupId().isEmpty());
+        QTRY_VERIFY(hasTitle(list->model(), "Kin"));
+        QTest::qWait(100); // the delegates follow the renamed rows
         QCOMPARE(f.sent("PUT", "/api/contact-groups/g1").size(), 1);
         QCOMPARE(f.sent("PUT", "/api/contact-groups/g1").first().json(),
                  QJsonObject({{"name", "Kin"}}));

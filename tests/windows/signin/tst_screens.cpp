@@ -4,6 +4,7 @@
 #include "registrationform.h"
 #include "signinform.h"
 
+#include <functional>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -45,11 +46,7 @@ class TestScreens : public QObject
         image.save(QStringLiteral(SCREENSHOT_DIR "/%1.png").arg(name));
     }
 
-    template <class T>
-    T *findForm(QQuickWindow *window)
-    {
-        return window->findChild<T *>();
-    }
+    template <class T> T *findForm(QQuickWindow *window) { return window->findChild<T *>(); }
 
 private slots:
     void initTestCase()
@@ -64,13 +61,15 @@ private slots:
     void screensCompile_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *n : {"TitleBar", "MainWindowFrame", "SignInScreen", "RegistrationScreen", "MainPage"})
+        for (const char *n :
+             {"TitleBar", "MainWindowFrame", "SignInScreen", "RegistrationScreen", "MainPage"})
             QTest::newRow(n) << QString::fromLatin1(n);
     }
     void screensCompile()
     {
         QFETCH(QString, name);
-        QQmlComponent c(m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Windows/qml/%1.qml").arg(name)));
+        QQmlComponent c(m_engine,
+                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Windows/qml/%1.qml").arg(name)));
         QVERIFY2(c.errors().isEmpty(), qPrintable(c.errorString()));
     }
 
@@ -91,11 +90,34 @@ private slots:
         auto *form = findForm<SignInForm>(window.get());
         QVERIFY(form);
         save(window.get(), "signin");
+        auto *email = window->findChild<QQuickItem *>("emailField");
+        QVERIFY(email);
+        const qreal emailY = email->mapToScene({0, 0}).y();
         form->setEmail("someone@example.com");
         form->submit(); // no password: the error box shows
         QCOMPARE(form->error(), QStringLiteral("Please enter your email and password"));
         QTest::qWait(50);
+        QVERIFY(window->findChild<QQuickItem *>("errorBox")->property("shown").toBool());
+        QCOMPARE(email->mapToScene({0, 0}).y(), emailY); // the message has its room already
         save(window.get(), "signin-error");
+
+        // The Status list: compact classic rows in a white box right below the drop-down.
+        auto *status = window->findChild<QQuickItem *>("statusBox");
+        QVERIFY(status);
+        QMetaObject::invokeMethod(status->property("popup").value<QObject *>(), "open");
+        QTest::qWait(100);
+        QList<QQuickItem *> rows;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->objectName() == "statusRow" && item->isVisible())
+                rows.append(item);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(window->contentItem());
+        QCOMPARE(rows.size(), form->statusLabels().size());
+        for (QQuickItem *row : rows)
+            QVERIFY2(row->height() <= 20, qPrintable(QString::number(row->height())));
+        save(window.get(), "signin-status-list");
     }
 
     void registrationScreen()
@@ -114,11 +136,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         auto *form = findForm<RegistrationForm>(window.get());
         QVERIFY(form);
+        auto *last = window->findChild<QQuickItem *>("confirmPasswordField");
+        QVERIFY(last);
+        const qreal lastY = last->mapToScene({0, 0}).y();
         form->setUsername("ab");
         form->setEmail("no-at-sign");
         form->submit();
         QCOMPARE(form->fieldErrors().size(), 4);
         QTest::qWait(50);
+        QCOMPARE(last->mapToScene({0, 0}).y(), lastY); // messages fill their kept lines
         save(window.get(), "registration-errors");
     }
 

@@ -7,6 +7,8 @@ Item {
     id: screen
     required property var core
     property int activeTab: 0
+    // The AI tab opens once the AI chat panel is part of the application.
+    property bool aiPanelAvailable: false
     readonly property alias header: userHeader
     readonly property alias contentLoader: content
 
@@ -30,6 +32,9 @@ Item {
         Repeater {
             model: [{ label: "Contacts", icon: "qrc:/quib-person.png" }, { label: "AI", icon: "qrc:/quib-ai.png" }]
             ScreenTab {
+                objectName: "tab" + modelData.label
+                enabled: index === 0 || screen.aiPanelAvailable
+                tip: enabled ? "" : "Coming soon"
                 required property var modelData
                 required property int index
                 y: index * (112 - 24)

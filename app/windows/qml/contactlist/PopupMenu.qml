@@ -7,6 +7,8 @@ Popup {
     property int minimumWidth: 150
     default property alias entries: column.data
     padding: 2
+    // Moved back inside the window rather than cut off at its edge.
+    margins: 2
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     implicitWidth: Math.max(minimumWidth, column.implicitWidth + leftPadding + rightPadding)
     background: Item {

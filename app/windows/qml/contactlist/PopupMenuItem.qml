@@ -1,9 +1,12 @@
 import QtQuick
+import QtQuick.Controls
 
-// One entry of a PopupMenu: text with an optional status dot, or a separator line.
+// One entry of a PopupMenu: text with an optional status dot, or a separator line. A disabled
+// entry is greyed, ignores clicks and explains itself in its tooltip.
 Item {
     id: entry
     property string text
+    property string tip
     property bool separator: false
     property color dot: "transparent"
     property bool hasDot: false
@@ -22,7 +25,7 @@ Item {
     Rectangle {
         visible: !entry.separator
         anchors.fill: parent
-        color: area.containsMouse ? "#E6F2FF" : "transparent"
+        color: area.containsMouse && entry.enabled ? "#E6F2FF" : "transparent"
     }
     Rectangle {
         visible: entry.hasDot && !entry.separator
@@ -38,13 +41,21 @@ Item {
         text: entry.text
         textFormat: Text.PlainText
         font.family: "Pixelated Sans Serif"; font.pixelSize: 12
-        color: "black"
+        color: entry.enabled ? "black" : "#A0A0A0"
     }
     MouseArea {
         id: area
         anchors.fill: parent
-        enabled: !entry.separator
+        enabled: !entry.separator && entry.enabled
         hoverEnabled: true
         onClicked: entry.triggered()
+    }
+    HoverHandler { id: hover; enabled: !entry.separator }
+    // Its own tooltip, stacked above the menu.
+    ToolTip {
+        visible: hover.hovered && entry.tip.length > 0
+        text: entry.tip
+        delay: 300
+        z: 10
     }
 }

@@ -1,12 +1,15 @@
 import QtQuick
+import QtQuick.Controls
 
 // One of the vertical tabs beside the content box: straight top with a rounded upper-left
 // corner, the lower edge sweeping from the lower right corner up to the left side at half height.
+// A disabled tab is drawn faded and says why in its tooltip.
 Item {
     id: tab
     property bool active: false
     property string icon
     property string label
+    property string tip
     signal clicked()
     width: 56; height: 112
 
@@ -44,6 +47,7 @@ Item {
         }
     }
     Image {
+        opacity: tab.enabled ? 1 : 0.4
         anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 8 }
         height: 40; width: 40
         sourceSize: Qt.size(80, 80)
@@ -55,7 +59,12 @@ Item {
         // the upper half, where the tab is not covered by its neighbour
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 64
+        enabled: tab.enabled
         cursorShape: Qt.PointingHandCursor
         onClicked: tab.clicked()
     }
+    HoverHandler { id: hover }
+    ToolTip.visible: hover.hovered && tab.tip.length > 0
+    ToolTip.text: tab.tip
+    ToolTip.delay: 300
 }

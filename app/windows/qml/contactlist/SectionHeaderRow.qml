@@ -13,13 +13,15 @@ FocusScope {
     signal dragMoved(real x, real y)
     signal dragReleased()
 
-    readonly property bool renaming: row.isCustomGroup && list.renamingGroupId === row.groupId
-    readonly property bool picked: row.isCustomGroup && list.reorder.active && list.reorder.draggedGroupId === row.groupId
-    activeFocusOnTab: row.isCustomGroup
+    // A row being removed (a renamed group moves to its new place) reads back undefined roles.
+    readonly property bool custom: row.isCustomGroup === true
+    readonly property bool renaming: custom && list.renamingGroupId === row.groupId
+    readonly property bool picked: custom && list.reorder.active && list.reorder.draggedGroupId === row.groupId
+    activeFocusOnTab: custom
 
     Rectangle {
         anchors.fill: parent
-        color: header.activeFocus && header.row.isCustomGroup ? "#E6F2FF"
+        color: header.activeFocus && header.custom ? "#E6F2FF"
              : area.containsMouse ? "#EEEEEE" : "transparent"
     }
     Image {
@@ -47,27 +49,27 @@ FocusScope {
         enabled: !header.renaming
         preventStealing: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
-        cursorShape: !header.row.isCustomGroup ? Qt.ArrowCursor
+        cursorShape: !header.custom ? Qt.ArrowCursor
                      : header.picked ? Qt.ClosedHandCursor : Qt.OpenHandCursor
         property bool dragged: false
         onPressed: (mouse) => {
             dragged = false
-            if (mouse.button === Qt.LeftButton && header.row.isCustomGroup)
+            if (mouse.button === Qt.LeftButton && header.custom)
                 header.dragPressed(mouse.x, mouse.y)
         }
         onPositionChanged: (mouse) => {
-            if (pressed && header.row.isCustomGroup)
+            if (pressed && header.custom)
                 header.dragMoved(mouse.x, mouse.y)
         }
         onReleased: (mouse) => {
-            if (mouse.button === Qt.LeftButton && header.row.isCustomGroup) {
+            if (mouse.button === Qt.LeftButton && header.custom) {
                 dragged = header.list.reorder.active
                 header.dragReleased()
             }
         }
         onClicked: (mouse) => {
             if (mouse.button === Qt.RightButton) {
-                if (header.row.isCustomGroup)
+                if (header.custom)
                     header.contextMenuRequested(mouse.x, mouse.y)
             } else if (!dragged && header.row.collapsible) {
                 header.list.model.toggleSection(header.row.section)
@@ -76,7 +78,7 @@ FocusScope {
     }
 
     Keys.onPressed: (event) => {
-        if (!header.row.isCustomGroup || header.renaming)
+        if (!header.custom || header.renaming)
             return
         const reorder = header.list.reorder
         if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {

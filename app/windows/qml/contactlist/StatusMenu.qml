@@ -20,17 +20,27 @@ PopupMenu {
         }
     }
     PopupMenuItem { separator: true }
+    // The profile entries stay greyed until the application has the window they open.
     PopupMenuItem {
+        objectName: "displayPictureEntry"
         text: "Change display picture..."
+        enabled: menu.header.displayPictureAvailable
+        tip: enabled ? "" : "Coming soon"
         onTriggered: { menu.close(); menu.header.openDisplayPicture() }
     }
     PopupMenuItem {
+        objectName: "displayNameEntry"
         text: "Change display name..."
+        enabled: menu.header.optionsAvailable
+        tip: enabled ? "" : "Coming soon"
         onTriggered: { menu.close(); menu.header.openOptions() }
     }
     PopupMenuItem { separator: true }
     PopupMenuItem {
+        objectName: "optionsEntry"
         text: "Options"
+        enabled: menu.header.optionsAvailable
+        tip: enabled ? "" : "Coming soon"
         onTriggered: { menu.close(); menu.header.openOptions() }
     }
 }

@@ -180,6 +180,7 @@ Item {
             }
             StatusMenu {
                 id: statusMenu
+                objectName: "statusMenu"
                 header: bar.header
                 y: statusButton.height + 2
             }
