@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "api/aihandler.h"
 #include "api/apicontext.h"
 #include "api/authhandler.h"
 #include "api/bothandler.h"
@@ -52,6 +53,7 @@ struct Server::Private
     std::unique_ptr<PictureHandler> pictures;
     std::unique_ptr<RealtimeHub> realtime;
     std::unique_ptr<CallHandler> calls;
+    std::unique_ptr<AiHandler> ai;
     std::unique_ptr<HttpServerAdapter> http;
 };
 
@@ -72,6 +74,7 @@ Server::~Server()
     if (d->realtime)
         d->realtime->closeAll();
     d->http.reset();
+    d->ai.reset();
     d->calls.reset();
     d->realtime.reset();
     if (d->bus)
@@ -146,6 +149,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->voiceClips->registerRoutes(*d->api);
     d->pictures = std::make_unique<PictureHandler>(*d->services);
     d->pictures->registerRoutes(*d->api);
+    d->ai = std::make_unique<AiHandler>(*d->services);
+    d->ai->registerRoutes(*d->api);
 
     RealtimeHub::Limits limits;
     limits.idleTimeoutMs = envInt("TOLVAN_REALTIME_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);

@@ -31,6 +31,8 @@ constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr qint64 kSocketReadBuffer = 256 * 1024;
 constexpr qint64 kWriteBacklog = 512 * 1024; // stop reading ahead while this much is unsent
 constexpr int kLingerMs = 2'000;             // draining a peer's unread body before closing
+// Unsent bytes of a body made while it is sent beyond which the peer counts as gone.
+constexpr qint64 kMaxPushedBacklog = 8 << 20;
 
 QElapsedTimer &uptime()
 {
@@ -164,6 +166,70 @@ HttpServerAdapter::Limits HttpServerAdapter::Limits::fromEnvironment()
 }
 
 // ---------------------------------------------------------------------------------------------
+// A reply body made while it is sent, written in chunks through the connection's functions.
+
+namespace {
+
+class PushedBody final : public ResponseStream, public std::enable_shared_from_this<PushedBody>
+{
+public:
+    /// `send` writes raw bytes to the connection and answers false when it cannot (gone, or the
+    /// peer stopped reading); `finished` runs once, after close() or when the client went away.
+    PushedBody(std::function<bool(const QByteArray &)> send, std::function<void()> finished)
+        : m_send(std::move(send)), m_finished(std::move(finished))
+    {
+    }
+
+    void write(const QByteArray &data) override
+    {
+        if (m_closed || data.isEmpty())
+            return;
+        if (!m_send(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"))
+            clientGone();
+    }
+    void close() override
+    {
+        if (m_closed)
+            return;
+        const auto keep = shared_from_this(); // the callbacks may drop the last owner
+        m_closed = true;
+        m_send("0\r\n\r\n");
+        finish();
+    }
+    bool isOpen() const override { return !m_closed; }
+    void setOnClientGone(std::function<void()> callback) override
+    {
+        m_onGone = std::move(callback);
+    }
+
+    /// The connection has gone (or was given up): writes stop and the producer hears of it.
+    void clientGone()
+    {
+        if (m_closed)
+            return;
+        const auto keep = shared_from_this();
+        m_closed = true;
+        if (auto callback = std::exchange(m_onGone, {}))
+            callback();
+        finish();
+    }
+
+private:
+    void finish()
+    {
+        if (auto finished = std::exchange(m_finished, {}))
+            finished();
+    }
+
+    std::function<bool(const QByteArray &)> m_send;
+    std::function<void()> m_finished;
+    std::function<void()> m_onGone;
+    bool m_closed = false;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // One client connection: reads requests, keeps their replies in order, writes them.
 
 class HttpServerAdapter::Connection : public QObject
@@ -175,8 +241,8 @@ public:
     /// True when nothing is under way: no request partly read, no reply pending or unsent.
     bool isIdle() const
     {
-        return !m_closing && m_queue.empty() && !m_stream && m_in.isEmpty() && m_parser.atStart() &&
-               m_socket->bytesToWrite() == 0;
+        return !m_closing && m_queue.empty() && !writingBody() && m_in.isEmpty() &&
+               m_parser.atStart() && m_socket->bytesToWrite() == 0;
     }
     qint64 lastActivityMs() const { return m_lastActivityMs; }
     void closeNow() { m_socket->abort(); }
@@ -208,6 +274,10 @@ private:
     void rearm();
     void onTimeout();
     void onDisconnected();
+    void startPushed(const HttpResponse &response);
+    void pushedDone();
+    /// A reply body is still going out (from a device, or made while it is sent).
+    bool writingBody() const { return m_stream || m_pushed; }
 
     HttpServerAdapter *m_server;
     QTcpSocket *m_socket;
@@ -226,6 +296,7 @@ private:
     std::deque<std::shared_ptr<Slot>> m_queue;
     std::shared_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;
+    std::shared_ptr<PushedBody> m_pushed;
     bool m_noMoreRequests = false; // the last request asked to close, or reading failed
     bool m_closing = false;
     bool m_gone = false;
@@ -251,9 +322,9 @@ HttpServerAdapter::Connection::Connection(HttpServerAdapter *server, QTcpSocket 
         m_lastActivityMs = nowMs();
         if (m_stream)
             pump();
-        if (m_closing && m_socket->bytesToWrite() == 0)
+        if (m_closing && !m_pushed && m_socket->bytesToWrite() == 0)
             beginClose();
-        else if (!m_stream)
+        else if (!writingBody())
             process();
         rearm();
     });
@@ -277,6 +348,8 @@ void HttpServerAdapter::Connection::onDisconnected()
     m_queue.clear();
     m_bodyFile.reset();
     m_stream.reset();
+    if (const auto pushed = std::exchange(m_pushed, {}))
+        pushed->clientGone();
     m_server->release(this);
     deleteLater();
 }
@@ -320,7 +393,7 @@ void HttpServerAdapter::Connection::process()
             break;
         // Pipelined requests wait while earlier replies are pending or unsent.
         if (m_parser.atStart() && (int(m_queue.size()) >= m_server->m_limits.maxPipelined ||
-                                   m_socket->bytesToWrite() > kWriteBacklog || m_stream))
+                                   m_socket->bytesToWrite() > kWriteBacklog || writingBody()))
             break;
         pull();
         if (m_in.isEmpty() && !m_parser.isDone())
@@ -546,7 +619,7 @@ void HttpServerAdapter::Connection::flush()
 {
     if (m_gone)
         return;
-    while (!m_stream && !m_closing && !m_queue.empty() && m_queue.front()->response) {
+    while (!writingBody() && !m_closing && !m_queue.empty() && m_queue.front()->response) {
         const std::shared_ptr<Slot> slot = m_queue.front();
         m_queue.pop_front();
         write(*slot);
@@ -555,9 +628,9 @@ void HttpServerAdapter::Connection::flush()
             m_closing = true;
         }
     }
-    if (m_closing && !m_stream && m_socket->bytesToWrite() == 0)
+    if (m_closing && !writingBody() && m_socket->bytesToWrite() == 0)
         beginClose();
-    else if (!m_processing && !m_closing && !m_stream)
+    else if (!m_processing && !m_closing && !writingBody())
         QMetaObject::invokeMethod(this, &Connection::process, Qt::QueuedConnection);
     rearm();
 }
@@ -572,10 +645,14 @@ void HttpServerAdapter::Connection::write(const Slot &slot)
         length = std::max<qint64>(0, response.stream->size() - response.stream->pos());
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    const bool pushed = bool(response.chunked) && !bodyless && slot.method != "HEAD";
     if (!bodyless) {
         if (!response.contentType.isEmpty())
             head += "Content-Type: " + response.contentType + "\r\n";
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (pushed)
+            head += "Transfer-Encoding: chunked\r\nCache-Control: no-cache\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
@@ -594,6 +671,47 @@ void HttpServerAdapter::Connection::write(const Slot &slot)
     qCInfo(lcHttp).noquote()
         << slot.method << slot.path << status
         << QString::number(double(uptime().nsecsElapsed() - slot.startedNs) / 1e6, 'f', 2) + "ms";
+    if (pushed)
+        startPushed(response);
+}
+
+void HttpServerAdapter::Connection::startPushed(const HttpResponse &response)
+{
+    const QPointer<Connection> self(this);
+    m_pushed = std::make_shared<PushedBody>(
+        [self](const QByteArray &data) {
+            if (!self || self->m_gone)
+                return false;
+            if (self->m_socket->bytesToWrite() > kMaxPushedBacklog) {
+                // The peer stopped reading; the body is given up with the connection.
+                qCInfo(lcHttp).noquote() << "Closing a connection whose peer stopped reading";
+                self->m_socket->abort();
+                return false;
+            }
+            self->m_socket->write(data);
+            self->rearm();
+            return true;
+        },
+        [self] {
+            // Not from inside the producer's own call: the next reply may go afterwards.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self] {
+                    if (self)
+                        self->pushedDone();
+                },
+                Qt::QueuedConnection);
+        });
+    const std::shared_ptr<ResponseStream> body = m_pushed;
+    response.chunked(body);
+}
+
+void HttpServerAdapter::Connection::pushedDone()
+{
+    if (m_gone)
+        return;
+    m_pushed.reset();
+    flush();
 }
 
 void HttpServerAdapter::Connection::pump()
@@ -646,7 +764,7 @@ void HttpServerAdapter::Connection::rearm()
     int timeout = 0;
     if (m_stream || m_socket->bytesToWrite() > 0)
         timeout = limits.writeTimeoutMs;
-    else if (!m_queue.empty())
+    else if (m_pushed || !m_queue.empty())
         timeout = 0; // a handler is working; its reply has no deadline here
     else if (m_parser.inBody())
         timeout = limits.bodyTimeoutMs;

@@ -40,6 +40,20 @@ struct HttpRequest
     std::unique_ptr<QIODevice> openBody() const;
 };
 
+/// The writing end of a reply body made while it is sent (server-sent events and the like). What
+/// is written goes out at once as an HTTP/1.1 chunk; `close` ends the body. Once the client has
+/// gone, writes do nothing, `isOpen` is false and the callback given to `setOnClientGone` runs
+/// (once). Use it on the thread that handles requests.
+class ResponseStream
+{
+public:
+    virtual ~ResponseStream() = default;
+    virtual void write(const QByteArray &data) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual void setOnClientGone(std::function<void()> callback) = 0;
+};
+
 struct HttpResponse;
 /// Sends the reply of a request that is answered later. Call it once, on the thread that handles
 /// requests; calls after the connection has gone do nothing.
@@ -58,12 +72,26 @@ struct HttpResponse
     /// When set, the body is read from this open device (from its current position to its end)
     /// as the connection drains, instead of `body`: large downloads are never held in memory.
     std::shared_ptr<QIODevice> stream;
+    /// When set, the body is made while it is sent: once the reply's turn comes, the status line
+    /// and headers go out (chunked transfer coding) and `chunked` is called with the body's
+    /// writer. Later replies on the connection wait until it is closed.
+    std::function<void(std::shared_ptr<ResponseStream>)> chunked;
 
     static HttpResponse json(int status, const QJsonObject &object);
-    static HttpResponse empty(int status) { return HttpResponse{status, {}, {}, {}, {}, {}}; }
+    static HttpResponse empty(int status) { return HttpResponse{status, {}, {}, {}, {}, {}, {}}; }
     /// A reply whose body is read from `device` (opened for reading; its size must be known).
     static HttpResponse streamed(int status, std::shared_ptr<QIODevice> device,
                                  const QByteArray &contentType);
+    /// A reply whose body `start` writes, piece by piece, through the ResponseStream it gets.
+    static HttpResponse chunkedStream(int status, const QByteArray &contentType,
+                                      std::function<void(std::shared_ptr<ResponseStream>)> start)
+    {
+        HttpResponse response;
+        response.status = status;
+        response.contentType = contentType;
+        response.chunked = std::move(start);
+        return response;
+    }
     static HttpResponse deferred(std::function<void(ReplySender)> start)
     {
         HttpResponse response;
