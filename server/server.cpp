@@ -11,6 +11,7 @@
 #include "api/grouphandler.h"
 #include "api/mediahandler.h"
 #include "api/picturehandler.h"
+#include "api/newshandler.h"
 #include "api/tokenservice.h"
 #include "api/userhandler.h"
 #include "api/voicecliphandler.h"
@@ -54,6 +55,7 @@ struct Server::Private
     std::unique_ptr<RealtimeHub> realtime;
     std::unique_ptr<CallHandler> calls;
     std::unique_ptr<AiHandler> ai;
+    std::unique_ptr<NewsHandler> news;
     std::unique_ptr<HttpServerAdapter> http;
 };
 
@@ -75,6 +77,7 @@ Server::~Server()
         d->realtime->closeAll();
     d->http.reset();
     d->ai.reset();
+    d->news.reset();
     d->calls.reset();
     d->realtime.reset();
     if (d->bus)
@@ -151,6 +154,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->pictures->registerRoutes(*d->api);
     d->ai = std::make_unique<AiHandler>(*d->services);
     d->ai->registerRoutes(*d->api);
+    d->news = std::make_unique<NewsHandler>(*d->services);
+    d->news->registerRoutes(*d->api, d->router);
 
     RealtimeHub::Limits limits;
     limits.idleTimeoutMs = envInt("TOLVAN_REALTIME_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
@@ -187,6 +192,17 @@ std::optional<QString> Server::start(const ServerOptions &options)
         return QStringLiteral("Failed to listen on %1:%2 (address in use or not available)")
             .arg(options.address.toString())
             .arg(options.port);
+    // Links the service hands out for itself (bundled news articles) use the bound address; a
+    // wildcard bind is reached on loopback.
+    QHostAddress reachable = options.address;
+    if (reachable == QHostAddress::Any || reachable == QHostAddress::AnyIPv4)
+        reachable = QHostAddress::LocalHost;
+    else if (reachable == QHostAddress::AnyIPv6)
+        reachable = QHostAddress::LocalHostIPv6;
+    const QString host = reachable.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(reachable.toString())
+                             : reachable.toString();
+    d->news->setPublicBase(QStringLiteral("http://%1:%2").arg(host).arg(m_port));
     return std::nullopt;
 }
 

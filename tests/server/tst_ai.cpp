@@ -1,11 +1,10 @@
 // AI chat conversations: the event stream of an answer (local responder and an OpenAI-compatible
 // gateway), what each user may see, refused input, and clients that leave in the middle.
 
+#include "fakehttpserver.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace testsupport;
@@ -87,66 +86,6 @@ Stream sendAi(quint16 port, const QByteArray &token, const QJsonObject &body, in
     return result;
 }
 
-/// A one-request-at-a-time OpenAI-compatible gateway on loopback: records each request body and
-/// answers with `status` and `body` (an event stream or an error).
-class FakeGateway
-{
-public:
-    FakeGateway()
-    {
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this, socket] { read(socket); });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        server.listen(QHostAddress::LocalHost);
-    }
-    QString baseUrl() const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort());
-    }
-
-    int status = 200;
-    QByteArray body;
-    QList<QJsonObject> requests;
-    QList<QByteArray> paths;
-    QList<QByteArray> authorizations;
-
-private:
-    void read(QTcpSocket *socket)
-    {
-        QByteArray &data = m_pending[socket];
-        data += socket->readAll();
-        const qsizetype headerEnd = data.indexOf("\r\n\r\n");
-        if (headerEnd < 0)
-            return;
-        const QList<QByteArray> lines = data.left(headerEnd).split('\n');
-        qsizetype length = 0;
-        QByteArray authorization;
-        for (const QByteArray &line : lines) {
-            const QByteArray lower = line.toLower();
-            if (lower.startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-            if (lower.startsWith("authorization:"))
-                authorization = line.mid(14).trimmed();
-        }
-        if (data.size() < headerEnd + 4 + length)
-            return;
-        paths.append(lines.first().split(' ').value(1));
-        authorizations.append(authorization);
-        requests.append(QJsonDocument::fromJson(data.mid(headerEnd + 4, length)).object());
-        m_pending.remove(socket);
-        socket->write("HTTP/1.1 " + QByteArray::number(status) +
-                      " X\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer server;
-    QHash<QTcpSocket *, QByteArray> m_pending;
-};
-
 } // namespace
 
 class AiTest : public QObject
@@ -155,7 +94,7 @@ class AiTest : public QObject
 
 private:
     std::unique_ptr<TestServer> ts;
-    std::unique_ptr<FakeGateway> gateway;
+    std::unique_ptr<FakeHttpServer> gateway;
     User alice, bob;
 
     Client &c() { return *ts->client; }
@@ -168,8 +107,8 @@ private slots:
         // Slow pieces where a client must be able to leave in the middle of an answer.
         qputenv("TOLVAN_AI_LOCAL_PIECE_MS", test == "clientLeavingMidStream" ? "300" : "5");
         if (test.startsWith("gateway")) {
-            gateway = std::make_unique<FakeGateway>();
-            qputenv("TOLVAN_AI_BASE_URL", gateway->baseUrl().toUtf8());
+            gateway = std::make_unique<FakeHttpServer>();
+            qputenv("TOLVAN_AI_BASE_URL", gateway->url("/v1").toUtf8());
             qputenv("TOLVAN_AI_API_KEY", "test-key");
             qputenv("TOLVAN_AI_WEB_SEARCH", "plugin");
         } else {
