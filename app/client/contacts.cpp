@@ -444,6 +444,14 @@ void ContactsLiveUpdates::restart(const QString &userId)
 
     m_contactsChannel = m_core->realtime()->sharedChannel(
         QStringLiteral("contacts-realtime"), userId, [&](RealtimeChannel *channel) {
+            // The other side's row for this user decides what the service shows of them (a
+            // user who blocks this one shows offline), so its changes refetch the lists too.
+            channel->onPostgresChanges(
+                QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contacts"),
+                QStringLiteral("contact_user_id=eq.") + userId, [core](const QJsonObject &) {
+                    if (core)
+                        core->cache()->invalidateQueries(Contacts::contactsKey());
+                });
             channel->onPostgresChanges(
                 QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("contacts"),
                 QStringLiteral("user_id=eq.") + userId, [core](const QJsonObject &notice) {

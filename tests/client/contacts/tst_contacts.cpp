@@ -263,11 +263,6 @@ private slots:
         const QString ivyRow =
             kimAccepted->value()->toArray().at(0).toObject().value("id").toString();
         QVERIFY(await(kimContacts.block(ivyRow, ivy->userId)));
-        // Open fault: since the service shows live details only through the subject's own accepted
-        // row, the list's refetch after the block still reads "busy" here. Marked until it is
-        // found.
-        QEXPECT_FAIL("", "the blocked user's list keeps the blocker's status after the refetch",
-                     Continue);
         QTRY_COMPARE_WITH_TIMEOUT(kimStatus(), QStringLiteral("offline"), 10'000);
     }
 
