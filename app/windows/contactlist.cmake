@@ -7,6 +7,7 @@ list(APPEND WINDOWS_SOURCES
     groupreorder.h groupreorder.cpp
     contactlist.h contactlist.cpp
     userheader.h userheader.cpp
+    outsidepress.h outsidepress.cpp
 )
 list(APPEND WINDOWS_QML_FILES
     qml/contactlist/ContactListScreen.qml

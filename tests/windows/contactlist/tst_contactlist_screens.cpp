@@ -92,6 +92,21 @@ class TestContactListScreens : public QObject
 
     static ContactList *listOf(QQuickWindow *window) { return window->findChild<ContactList *>(); }
 
+    // The menu window that is open now, if any.
+    static QQuickWindow *openPopup()
+    {
+        QQuickWindow *found = nullptr;
+        QTest::qWaitFor(
+            [&found] {
+                for (QWindow *w : QGuiApplication::topLevelWindows())
+                    if (w->isVisible() && w->type() == Qt::Popup)
+                        found = qobject_cast<QQuickWindow *>(w);
+                return found != nullptr;
+            },
+            5000);
+        return found;
+    }
+
     void save(QQuickWindow *window, const QString &name)
     {
         QDir().mkpath(SCREENSHOT_DIR);
@@ -190,25 +205,36 @@ private slots:
         const QPointF button = screen->mapToScene(QPointF(200, 28));
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, button.toPoint());
         QTest::qWait(150);
-        save(window.get(), "status-menu");
-        // The whole menu is on screen, at its full width.
-        auto *menu = window->findChild<QObject *>("statusMenu");
-        QVERIFY(menu && menu->property("opened").toBool());
-        auto *menuBox = menu->property("background").value<QQuickItem *>();
-        QVERIFY(menuBox);
-        const QRectF menuRect(menuBox->mapToScene({0, 0}), menuBox->size());
-        QVERIFY2(menuRect.width() >= 288 && menuRect.left() >= 0 &&
-                     menuRect.right() <= window->width(),
-                 qPrintable(QString("%1 %2 %3")
-                                .arg(menuRect.left())
-                                .arg(menuRect.width())
-                                .arg(window->width())));
+        // The menu is a window of its own: whole, on the screen, at its full width.
+        QQuickWindow *menu = openPopup();
+        QVERIFY(menu);
+        QCOMPARE(menu->objectName(), QString("statusMenu"));
+        save(menu, "status-menu");
+        QVERIFY2(menu->width() >= 288 && menu->screen()->geometry().contains(menu->geometry()),
+                 qPrintable(QString("%1,%2 %3x%4")
+                                .arg(menu->x())
+                                .arg(menu->y())
+                                .arg(menu->width())
+                                .arg(menu->height())));
+        // It opens under the status button and reaches past the main window's right edge rather
+        // than being cut there or pushed left.
+        const QPoint buttonOnScreen = window->mapToGlobal(button.toPoint());
+        QVERIFY(menu->x() <= buttonOnScreen.x() && menu->x() > window->x() + 100);
+        QVERIFY(menu->geometry().right() > window->geometry().right());
         // Entries whose windows the application does not have yet are greyed and say so.
         for (const char *name : {"displayPictureEntry", "displayNameEntry", "optionsEntry"}) {
-            auto *entry = window->findChild<QQuickItem *>(name);
+            QQuickItem *entry = itemNamed(menu->contentItem(), name);
             QVERIFY2(entry && !entry->isEnabled(), name);
             QCOMPARE(entry->property("tip").toString(), QString("Coming soon"));
         }
+        // A press anywhere else in the application closes it, and the status button toggles it.
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(5, window->height() - 5));
+        QTRY_VERIFY(!menu->isVisible());
+        QTest::qWait(350);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, button.toPoint());
+        QTRY_VERIFY(menu->isVisible());
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, button.toPoint());
+        QTRY_VERIFY(!menu->isVisible());
         QQuickItem *aiTab = itemNamed(window->contentItem(), "tabAI");
         QVERIFY(aiTab && !aiTab->isEnabled());
         QVERIFY(itemNamed(window->contentItem(), "tabContacts")->isEnabled());
@@ -288,9 +314,11 @@ private slots:
         const QPointF family = view->mapToScene(QPointF(150, 44 + 40 + 22));
         QTest::mouseClick(window.get(), Qt::RightButton, {}, family.toPoint());
         QTest::qWait(150);
-        save(window.get(), "group-menu");
-        // "Rename" is the first entry, just below the pointer.
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, (family + QPointF(20, 12)).toPoint());
+        QQuickWindow *menu = openPopup();
+        QVERIFY(menu);
+        save(menu, "group-menu");
+        // "Rename" is the first entry, at the top of the menu.
+        QTest::mouseClick(menu, Qt::LeftButton, {}, QPoint(20, 12));
         QTRY_COMPARE(list->renamingGroupId(), QString("g1"));
         QTest::qWait(100);
         for (char c : QByteArray("Kin"))

@@ -137,10 +137,7 @@ Item {
             userId = row.userId
             name = row.name
             blocked = row.blocked
-            const p = item.mapToItem(pane, x, y)
-            contactMenu.x = p.x
-            contactMenu.y = p.y
-            open()
+            openAt(item, x, y)
         }
         PopupMenuItem {
             visible: !contactMenu.blocked
@@ -171,10 +168,7 @@ Item {
         property string groupId
         function openFor(id, item, x, y) {
             groupId = id
-            const p = item.mapToItem(pane, x, y)
-            groupMenu.x = p.x
-            groupMenu.y = p.y
-            open()
+            openAt(item, x, y)
         }
         PopupMenuItem {
             text: "Rename"

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tolvan.Windows
 
 // The status menu below the status button: the seven statuses, the profile entries, "Options".
@@ -7,7 +6,6 @@ PopupMenu {
     id: menu
     required property UserHeader header
     minimumWidth: 288
-    closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 
     Repeater {
         model: menu.header.statuses

@@ -176,13 +176,12 @@ Item {
                 id: statusArea
                 anchors.fill: parent
                 hoverEnabled: true
-                onClicked: statusMenu.opened ? statusMenu.close() : statusMenu.open()
+                onClicked: statusMenu.toggleAt(statusButton, 0, statusButton.height + 2)
             }
             StatusMenu {
                 id: statusMenu
                 objectName: "statusMenu"
                 header: bar.header
-                y: statusButton.height + 2
             }
         }
     }
