@@ -1,6 +1,7 @@
 #include "chatwindow.h"
 
 #include "apiclient.h"
+#include "callstore.h"
 #include "chatlog.h"
 #include "chattext.h"
 #include "clientcore.h"
@@ -56,6 +57,9 @@ ChatWindow::ChatWindow(QObject *parent) : QObject(parent)
 
 ChatWindow::~ChatWindow()
 {
+    // The window's media ends with it; the service hears nothing.
+    if (m_calls)
+        m_calls->windowClosed(m_conversationId);
     if (m_unlistenBlock)
         m_unlistenBlock();
     closeChannels();
@@ -124,6 +128,12 @@ void ChatWindow::start(client::ClientCore *core, const QString &contactUserId,
     if (!m_typing)
         m_typing = new TypingService(core->realtime(), this);
     m_model->setMediaBase(core->api()->baseUrl());
+    m_calls = CallStore::of(core);
+    connect(m_calls, &CallStore::changed, this, [this] {
+        emit callChanged();
+        emit stateChanged();
+    });
+    emit callChanged();
     m_events = std::make_unique<client::AppEvents>(core->page());
     m_launcher = std::make_unique<client::WindowLauncher>(core->page());
 
@@ -376,23 +386,64 @@ bool ChatWindow::canSendHandwriting() const
 
 bool ChatWindow::canCall() const
 {
-    // No call runs in this window until calls exist.
-    return !blocked() && !m_conversationId.isEmpty() &&
+    // One call at a time for the user, whichever window holds it.
+    const bool busy = m_calls && (m_calls->inCall() || !m_calls->pendingAction().isEmpty());
+    return !busy && !blocked() && !m_conversationId.isEmpty() &&
            !isOffline(contact().value(QLatin1String("presenceStatus")).toString());
 }
 
 QString ChatWindow::videoTooltip() const
 {
     return chattext::callTooltip(
-        true, canCall(), false, blocked(),
+        true, canCall(), m_calls && m_calls->inCall(), blocked(),
         isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
 }
 
 QString ChatWindow::audioTooltip() const
 {
     return chattext::callTooltip(
-        false, canCall(), false, blocked(),
+        false, canCall(), m_calls && m_calls->inCall(), blocked(),
         isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
+}
+
+bool ChatWindow::callHere() const
+{
+    return m_calls && !m_conversationId.isEmpty() && m_calls->conversationId() == m_conversationId;
+}
+
+bool ChatWindow::inCall() const
+{
+    return callHere() && m_calls->inCall();
+}
+
+QString ChatWindow::callViewType() const
+{
+    return inCall() ? m_calls->callType() : QString();
+}
+
+QString ChatWindow::callError() const
+{
+    return m_calls && !m_conversationId.isEmpty() &&
+                   m_calls->errorConversationId() == m_conversationId
+               ? m_calls->errorText()
+               : QString();
+}
+
+bool ChatWindow::callsAvailable() const
+{
+    return m_calls && m_calls->media();
+}
+
+QString ChatWindow::callNotice() const
+{
+    return callHere() ? m_calls->notice() : QString();
+}
+
+void ChatWindow::placeCall(bool video)
+{
+    if (!canCall() || !m_calls)
+        return;
+    m_calls->placeCall(m_conversationId, contact().value(QLatin1String("id")).toString(), video);
 }
 
 QString ChatWindow::presenceBanner() const

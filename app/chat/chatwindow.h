@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appevents.h"
+#include "callstore.h"
 #include "composer.h"
 #include "messagelistmodel.h"
 
@@ -66,6 +67,19 @@ class ChatWindow : public QObject
     Q_PROPERTY(QString contactAvatarName READ contactAvatarName NOTIFY conversationChanged)
     Q_PROPERTY(QString ownPicture READ ownPicture NOTIFY conversationChanged)
     Q_PROPERTY(QString conversationId READ conversationId NOTIFY conversationChanged)
+    /// The process's call state; this window shows it while `callHere`.
+    Q_PROPERTY(tolvan::chat::CallStore *calls READ calls NOTIFY callChanged)
+    /// The call state belongs to this window's conversation.
+    Q_PROPERTY(bool callHere READ callHere NOTIFY callChanged)
+    /// This window's conversation has a call (placed, ringing through or going on).
+    Q_PROPERTY(bool inCall READ inCall NOTIFY callChanged)
+    /// The call type shown in the picture frames: "voice", "video" or empty.
+    Q_PROPERTY(QString callViewType READ callViewType NOTIFY callChanged)
+    /// The call error line for this window; empty for none.
+    Q_PROPERTY(QString callError READ callError NOTIFY callChanged)
+    Q_PROPERTY(QString callNotice READ callNotice NOTIFY callChanged)
+    /// Calls can be made from this build (its call media exist).
+    Q_PROPERTY(bool callsAvailable READ callsAvailable NOTIFY callChanged)
 public:
     explicit ChatWindow(QObject *parent = nullptr);
     ~ChatWindow() override;
@@ -104,6 +118,13 @@ public:
     QString contactAvatarName() const;
     QString ownPicture() const;
     QString conversationId() const { return m_conversationId; }
+    CallStore *calls() const { return m_calls; }
+    bool callHere() const;
+    bool inCall() const;
+    QString callViewType() const;
+    QString callError() const;
+    QString callNotice() const;
+    bool callsAvailable() const;
 
     QJsonObject conversation() const;
     QJsonArray otherParticipants() const;
@@ -125,6 +146,8 @@ public:
     Q_INVOKABLE void sendHandwriting(const QString &pngDataUrl);
     Q_INVOKABLE void loadMore();
     Q_INVOKABLE void blockContact();
+    /// Places a voice or a video call to the contact (when the window can call).
+    Q_INVOKABLE void placeCall(bool video);
 
     /// Replaces the typing service (tests give one with their own channels and timers).
     void setTypingService(TypingService *typing);
@@ -149,6 +172,7 @@ signals:
     void messagesSubscribed();
     /// A new row of this conversation arrived.
     void messageInserted(const QJsonObject &row);
+    void callChanged();
 
 private:
     void onConversation();
@@ -163,6 +187,7 @@ private:
 
     QPointer<QObject> m_page;
     QPointer<client::ClientCore> m_core;
+    QPointer<CallStore> m_calls;
     QString m_contactUserId;
     QString m_contactName;
     Conversations *m_conversations = nullptr;

@@ -1,5 +1,6 @@
 #include "messagelistmodel.h"
 
+#include "calltext.h"
 #include "emoticons.h"
 
 #include <QRegularExpression>
@@ -155,7 +156,8 @@ void MessageListModel::setParticipants(const QJsonArray &participants)
         return;
     m_participants = participants;
     if (!m_messages.isEmpty())
-        emit dataChanged(index(0), index(int(m_messages.size()) - 1), {SenderNameRole, HeaderRole});
+        emit dataChanged(index(0), index(int(m_messages.size()) - 1),
+                         {SenderNameRole, HeaderRole, CallLineRole});
 }
 
 void MessageListModel::setSelfId(const QString &userId)
@@ -164,7 +166,7 @@ void MessageListModel::setSelfId(const QString &userId)
         return;
     m_selfId = userId;
     if (!m_messages.isEmpty())
-        emit dataChanged(index(0), index(int(m_messages.size()) - 1), {FromSelfRole});
+        emit dataChanged(index(0), index(int(m_messages.size()) - 1), {FromSelfRole, CallLineRole});
 }
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
@@ -229,6 +231,12 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return m.value(QLatin1String("id")).toString().startsWith(QLatin1String("temp-"));
     case FromSelfRole:
         return !m_selfId.isEmpty() && m.value(QLatin1String("senderId")).toString() == m_selfId;
+    case CallLineRole: {
+        if (kindOf(m) != QLatin1String("call"))
+            return QVariantMap();
+        const QString name = senderNameOf(m, m_participants);
+        return calltext::callLine(m, m_selfId, name == QLatin1String("Unknown") ? QString() : name);
+    }
     }
     return {};
 }
@@ -248,7 +256,8 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
             {WinkTypeRole, "winkType"},
             {PendingRole, "pending"},
             {FromSelfRole, "fromSelf"},
-            {ContentRole, "content"}};
+            {ContentRole, "content"},
+            {CallLineRole, "callLine"}};
 }
 
 } // namespace tolvan::chat

@@ -11,9 +11,9 @@ namespace tolvan::chat {
 ///
 /// Roles: messageId; senderName (the message's `sender`, else the participant with its `senderId`,
 /// "Unknown" without a display name); header ("{name} says:" or "{name} sends:"; empty for system
-/// messages); kind ("text", "image", "wink", and "voice", "file", "call" for the kinds drawn by their
-/// own cards, which show their text until those cards exist); runs (the text body split into plain
-/// text and emoticon pieces, each {kind: "text"|"emoticon", text, source, name}; line breaks
+/// messages); kind ("text", "image", "wink", and "voice", "file", "call" for the kinds drawn by
+/// their own cards, which show their text until those cards exist); runs (the text body split into
+/// plain text and emoticon pieces, each {kind: "text"|"emoticon", text, source, name}; line breaks
 /// become spaces); color, bold, italic (the sender's formatting); imageSource (a handwriting
 /// picture: PNG/JPEG/GIF data URLs only); winkSource, winkType; pending (an optimistic entry not
 /// yet stored); fromSelf.
@@ -26,7 +26,8 @@ class MessageListModel : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the chat window")
 public:
-    enum Role {
+    enum Role
+    {
         MessageIdRole = Qt::UserRole + 1,
         SenderNameRole,
         HeaderRole,
@@ -41,6 +42,8 @@ public:
         PendingRole,
         FromSelfRole,
         ContentRole,
+        /// A call message's line (see calltext::callLine); empty for other messages.
+        CallLineRole,
     };
 
     explicit MessageListModel(QObject *parent = nullptr);

@@ -10,8 +10,8 @@ Item {
     property int windowWidth: 0
     signal handwritingRequested()
     height: 58
-    // Webcam and Audio stay greyed, saying so, until calls are part of the application.
-    property bool callsAvailable: false
+    // Webcam and Audio stay greyed, saying so, while this build has no call media.
+    property bool callsAvailable: band.chat.callsAvailable
 
     Image { id: left; anchors.left: parent.left; source: "qrc:/toolbar/background/left.png"; height: 58
             fillMode: Image.PreserveAspectFit }
@@ -27,10 +27,12 @@ Item {
         ToolbarButton { visible: band.windowWidth >= 346; icon: "qrc:/toolbar/send-files.png"; label: "Send Files"; objectName: "sendFilesButton"; enabled: false }
         ToolbarButton { visible: band.windowWidth >= 346; icon: "qrc:/toolbar/webcam.png"; label: "Webcam"; objectName: "webcamButton"
                         enabled: band.callsAvailable && band.chat.canCall
-                        tip: band.callsAvailable ? band.chat.videoTooltip : "Coming soon" }
+                        tip: band.callsAvailable ? band.chat.videoTooltip : "Coming soon"
+                        onClicked: band.chat.placeCall(true) }
         ToolbarButton { visible: band.windowWidth >= 388; icon: "qrc:/toolbar/voice.png"; label: "Audio"; objectName: "audioButton"
                         enabled: band.callsAvailable && band.chat.canCall
-                        tip: band.callsAvailable ? band.chat.audioTooltip : "Coming soon" }
+                        tip: band.callsAvailable ? band.chat.audioTooltip : "Coming soon"
+                        onClicked: band.chat.placeCall(false) }
         ToolbarButton { visible: band.windowWidth >= 470; icon: "qrc:/toolbar/games.png"; label: "Games"; objectName: "gamesButton"; enabled: false }
     }
 

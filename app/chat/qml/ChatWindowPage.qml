@@ -124,6 +124,27 @@ Item {
         }
     }
 
+    // The call notice ("Call declined") over everything.
+    Rectangle {
+        objectName: "callNotice"
+        visible: chat.callNotice.length > 0
+        anchors.centerIn: parent
+        z: 90
+        width: noticeText.implicitWidth + 32
+        height: noticeText.implicitHeight + 20
+        color: "white"
+        border.color: "#31497C"
+        radius: 4
+        Text {
+            id: noticeText
+            anchors.centerIn: parent
+            text: chat.callNotice
+            textFormat: Text.PlainText
+            font.family: "Verdana"; font.pixelSize: 12; font.bold: true
+            color: "#31497C"
+        }
+    }
+
     // Winks play over everything.
     WinkOverlay { id: winks; objectName: "winks"; chat: chat }
     WinkOverlayView { anchors.fill: parent; overlay: winks; z: 100 }

@@ -93,7 +93,7 @@ Rectangle {
             }
         }
 
-        delegate: MessageDelegate { width: ListView.view.width - 12; x: 6 }
+        delegate: MessageDelegate { width: ListView.view.width - 12; x: 6; chat: panel.chat }
 
         footer: Column {
             width: list.width
@@ -102,6 +102,8 @@ Rectangle {
             FooterLine { visible: panel.chat.sending; text: "Sending..."; color: "#666666" }
             FooterLine { visible: panel.chat.loading; text: "Loading..."; color: "#666666" }
             FooterLine { visible: panel.chat.errorText.length > 0; text: panel.chat.errorText; color: "red" }
+            FooterLine { objectName: "callErrorLine"; visible: panel.chat.callError.length > 0
+                         text: panel.chat.callError; color: "red"; width: list.width - 12; wrapMode: Text.Wrap }
         }
 
         Connections {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Chat
 
 // One message: the header line ("Ann says:") and the body, indented. Text bodies are drawn as
 // plain text pieces with the emoticon pictures between them; nothing in a message is markup.
@@ -15,6 +16,9 @@ Column {
     required property string winkSource
     required property string winkType
     required property bool pending
+    required property var callLine
+    // The window the list belongs to (call lines act through it).
+    property ChatWindow chat: null
     spacing: 2
     opacity: pending ? 0.7 : 1.0
 
@@ -36,8 +40,9 @@ Column {
             id: body
             x: 12
             width: parent.width - 12
-            // File cards, voice players and call lines show their text until they exist.
-            sourceComponent: entry.kind === "image" && entry.imageSource.length > 0 ? imageBody
+            // File cards and voice players show their text until they exist.
+            sourceComponent: entry.kind === "call" ? callBody
+                           : entry.kind === "image" && entry.imageSource.length > 0 ? imageBody
                            : entry.kind === "wink" && entry.winkSource.length > 0 ? winkBody
                            : textBody
         }
@@ -111,5 +116,9 @@ Column {
                 border.color: "white"
             }
         }
+    }
+    Component {
+        id: callBody
+        CallLine { width: body.width; line: entry.callLine; chat: entry.chat }
     }
 }

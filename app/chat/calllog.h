@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Calls: their state, signaling and media.
+Q_DECLARE_LOGGING_CATEGORY(lcCall)
