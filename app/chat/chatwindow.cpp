@@ -1,5 +1,7 @@
 #include "chatwindow.h"
 
+#include "servicepictures.h"
+
 #include "apiclient.h"
 #include "callstore.h"
 #include "chatlog.h"
@@ -547,7 +549,7 @@ QString ChatWindow::mediaUrl(const QString &address) const
     if (address.startsWith(QLatin1String("/default-profile-pictures/")))
         return QStringLiteral("qrc:") + address;
     if (address.startsWith(QLatin1Char('/')) && !address.startsWith(QLatin1String("//")) && m_core)
-        return m_core->api()->baseUrl() + address;
+        return client::servicepictures::viewAddress(address);
     const QUrl url(address);
     if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
         return address;

@@ -20,6 +20,7 @@ list(APPEND CLIENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/presence.h ${CMAKE_CURRENT_LIST_DIR}/presence.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clientcore.h ${CMAKE_CURRENT_LIST_DIR}/clientcore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windowroot.h ${CMAKE_CURRENT_LIST_DIR}/windowroot.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/servicepictures.h ${CMAKE_CURRENT_LIST_DIR}/servicepictures.cpp
 )
 # QML paths stay relative: the module's qmldir is written from them.
 list(APPEND CLIENT_QML_FILES InitializingScreen.qml)

@@ -103,13 +103,19 @@ int run(int argc, char **argv)
         host.setWindowService(windows.get());
         windows->registerCommands(host.commands());
         tray = std::make_unique<Tray>(windows.get());
-        if (auto opened = windows->openMainWindow(); !opened) {
+        // The start-at-login entry starts the app away in the tray.
+        const bool minimized = QCoreApplication::arguments().contains(QStringLiteral("--minimized"));
+        if (auto opened = windows->openMainWindow(minimized); !opened) {
             std::fprintf(stderr, "Failed to open the main window: %s\n", qUtf8Printable(opened.error()));
             std::exit(1);
         }
         const QByteArray raw = qgetenv("MESSENGER_PROFILE");
         const bool isSet = qEnvironmentVariableIsSet("MESSENGER_PROFILE");
         host.setUp(appDataDir, profileFromEnvironment(isSet ? std::optional(raw) : std::nullopt));
+        // So does the stored "start minimised" setting, known once set-up has read the settings.
+        if (!minimized && host.state().settings &&
+            host.state().settings->settings().startup.startMinimized)
+            windows->sendMainWindowToTray();
     });
     const int status = app.exec();
     tray.reset();

@@ -391,13 +391,31 @@ QStringList WindowManager::labels() const
     return out;
 }
 
-Status WindowManager::openMainWindow()
+Status WindowManager::openMainWindow(bool inTray)
 {
     WindowOptions o;
     o.title = QStringLiteral("Tolvan Messenger");
     o.width = 400;
     o.height = 800;
-    return createWindow(mainLabel, QStringLiteral("index.html"), o);
+    // Away in the tray it is never shown at all; without a tray it starts minimised.
+    o.visible = !(inTray && m_trayAvailable);
+    o.focus = !inTray;
+    if (Status opened = createWindow(mainLabel, QStringLiteral("index.html"), o); !opened)
+        return opened;
+    if (inTray && !m_trayAvailable)
+        sendMainWindowToTray();
+    return {};
+}
+
+void WindowManager::sendMainWindowToTray()
+{
+    HostWindow *w = window(mainLabel);
+    if (!w)
+        return;
+    if (m_trayAvailable)
+        w->hide();
+    else
+        w->showMinimized();
 }
 
 void WindowManager::showMainWindow()

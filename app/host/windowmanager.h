@@ -79,7 +79,10 @@ public:
     static Status validateLabel(const QString &label);
 
     /// Opens "main" with the main window's properties (400 × 800, "Tolvan Messenger", index.html).
-    Status openMainWindow();
+    /// `inTray`: it starts away in the tray (minimised where there is no tray) instead of shown.
+    Status openMainWindow(bool inTray = false);
+    /// Puts the main window away: hidden in the tray, or minimised where there is no tray.
+    void sendMainWindowToTray();
     /// Shows "main" and gives it the focus (tray "Show Window" and left click). Nothing without it.
     void showMainWindow();
     /// `open_chat_window`: focuses the window of that contact if open, else opens it.

@@ -1,5 +1,7 @@
 #include "contactlist.h"
 
+#include "servicepictures.h"
+
 #include "apiclient.h"
 #include "appevents.h"
 #include "bots.h"
@@ -50,6 +52,7 @@ void ContactList::setCore(client::ClientCore *core)
     m_core = core;
     if (m_core) {
         m_model.setServiceBaseUrl(m_core->api() ? m_core->api()->baseUrl() : QString());
+        client::servicepictures::install(this, m_core);
         m_launcher = std::make_unique<client::WindowLauncher>(m_core->page());
         m_events = new client::AppEvents(m_core->page(), this);
         m_contacts = new client::Contacts(m_core, m_events, this);

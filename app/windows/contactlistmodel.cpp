@@ -1,5 +1,7 @@
 #include "contactlistmodel.h"
 
+#include "servicepictures.h"
+
 #include <algorithm>
 #include <QUrl>
 
@@ -126,8 +128,9 @@ QString ContactListModel::pictureSource(const QString &address, const QString &b
         return {};
     if (address.startsWith(QLatin1String("/default-profile-pictures/")))
         return QStringLiteral("qrc:") + address;
+    // The service's own pictures need the session: they load through its image provider.
     if (address.startsWith(QLatin1Char('/')) && !address.startsWith(QLatin1String("//")))
-        return baseUrl.isEmpty() ? QString() : baseUrl + address;
+        return baseUrl.isEmpty() ? QString() : client::servicepictures::viewAddress(address);
     const QUrl url(address);
     if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
         return address;

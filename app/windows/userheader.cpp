@@ -6,7 +6,9 @@
 #include "contactlistmodel.h"
 #include "pagerouter.h"
 #include "presence.h"
+#include "profile.h"
 #include "query.h"
+#include "servicepictures.h"
 #include "session.h"
 #include "windowlauncher.h"
 
@@ -24,11 +26,13 @@ void UserHeader::setCore(client::ClientCore *core)
         return;
     delete m_user;
     m_user = nullptr;
+    m_subscription.reset();
     m_launcher.reset();
     m_core = core;
     m_lastCachedStatus.clear();
     if (m_core) {
         m_launcher = std::make_unique<client::WindowLauncher>(m_core->page());
+        client::servicepictures::install(this, m_core);
         QPointer<client::Session> session(m_core->session());
         m_user = new client::Query(
             m_core->cache(), client::Session::currentUserKey(),
@@ -39,6 +43,7 @@ void UserHeader::setCore(client::ClientCore *core)
             },
             {}, this);
         connect(m_user, &client::Query::changed, this, &UserHeader::onUser);
+        m_subscription = std::make_unique<ProfileSubscription>(m_core);
         onUser();
     }
     emit coreChanged();

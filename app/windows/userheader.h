@@ -16,12 +16,17 @@ class WindowLauncher;
 
 namespace tolvan::windows {
 
+class ProfileSubscription;
+
 /// The signed-in user as the main screen's header shows them, and the status menu's actions.
 ///
 /// The shown status starts as the cached user's `presenceStatus` ("online" when absent) and
 /// follows the cached user whenever that changes to a different value. Choosing a status sends it
 /// through the window's presence; the shown status becomes the chosen one whether or not the
 /// service accepts it, a success marks the cached user stale, and a failure is logged.
+///
+/// The header keeps the profile subscription while it lives (it lives with the signed-in screen),
+/// so changes of the user's own record made anywhere show at once.
 class UserHeader : public QObject
 {
     Q_OBJECT
@@ -76,6 +81,7 @@ private:
     QPointer<client::ClientCore> m_core;
     client::Query *m_user = nullptr;
     std::unique_ptr<client::WindowLauncher> m_launcher;
+    std::unique_ptr<ProfileSubscription> m_subscription;
     QJsonObject userObject() const;
     QString m_status = QStringLiteral("online");
     QString m_lastCachedStatus;

@@ -109,6 +109,8 @@ private slots:
     void chatWindowGeometry();
     void mainWindowHidesOnClose();
     void mainWindowMinimisesWithoutTray();
+    void mainWindowStartsInTheTray_data();
+    void mainWindowStartsInTheTray();
     void exitFromThePageQuits();
     void windowStateRoundTrip();
     void trayShowsAndQuits();
@@ -384,6 +386,34 @@ void TestWindows::mainWindowMinimisesWithoutTray()
     QTimer::singleShot(0, main, [main] { main->close(); });
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(QFile::exists(fx.stateFile()));
+}
+
+void TestWindows::mainWindowStartsInTheTray_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("tray") << true;
+    QTest::newRow("no tray") << false;
+}
+
+void TestWindows::mainWindowStartsInTheTray()
+{
+    QFETCH(bool, tray);
+    Fixture fx;
+    fx.windows->setTrayAvailable(tray);
+    QVERIFY(fx.windows->openMainWindow(true));
+    HostWindow *main = fx.windows->window(QStringLiteral("main"));
+    QVERIFY(main && main->root());
+    // Hidden in the tray, or minimised where nothing could bring it back from the tray.
+    QCOMPARE(main->isVisible(), !tray);
+    QCOMPARE(main->windowStates().testFlag(Qt::WindowMinimized), !tray);
+    fx.windows->showMainWindow();
+    QVERIFY(main->isVisible());
+    QVERIFY(!main->windowStates().testFlag(Qt::WindowMinimized));
+
+    // The stored setting puts it away once the settings are known.
+    fx.windows->sendMainWindowToTray();
+    QCOMPARE(main->isVisible(), !tray);
+    QCOMPARE(main->windowStates().testFlag(Qt::WindowMinimized), !tray);
 }
 
 void TestWindows::exitFromThePageQuits()

@@ -192,7 +192,7 @@ private slots:
         QTest::newRow("bundled") << "/default-profile-pictures/cat.png"
                                  << "qrc:/default-profile-pictures/cat.png";
         QTest::newRow("service path") << "/uploads/p.png"
-                                      << "http://127.0.0.1:9/uploads/p.png";
+                                      << "image://service/uploads/p.png";
         QTest::newRow("web") << "https://example.test/p.png"
                              << "https://example.test/p.png";
         QTest::newRow("protocol-relative") << "//evil.test/p.png"

@@ -1,0 +1,176 @@
+// The display picture window and the Options window rendered offscreen as the window manager
+// shows them, driven with the mouse, with screenshots for a human look.
+#include "assetfonts.h"
+#include "displaypicturedialog.h"
+#include "optionswindow.h"
+#include "pagerouter.h"
+#include "profilepages.h"
+#include "settingsmirror.h"
+#include "testusers.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
+
+using namespace tolvan;
+using namespace tolvan::windows;
+using testsupport::await;
+using testsupport::UserWindow;
+
+namespace {
+
+struct Shown
+{
+    std::unique_ptr<UserWindow> window;
+    std::unique_ptr<QQuickWindow> view;
+    QQuickItem *root = nullptr;
+
+    template <class T> T *dialog() const { return root->findChild<T *>("dialog"); }
+    QQuickItem *item(const QString &name) const { return root->findChild<QQuickItem *>(name); }
+    void click(const QString &name) const
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+};
+
+} // namespace
+
+class TestProfilePages : public QObject
+{
+    Q_OBJECT
+    testsupport::TestUsers m_users;
+    QTemporaryDir m_hostData;
+    host::PageRouter m_router;
+    QQmlEngine *m_engine = nullptr;
+    std::unique_ptr<UserWindow> m_ann;
+
+    Shown show(const QString &label, const QVariantMap &query, const QSize &size)
+    {
+        Shown shown;
+        shown.window = m_users.windowOf(*m_ann, label, query);
+        if (!shown.window)
+            return {};
+        (void)await(shown.window->core.settings()->loadSettings());
+        const auto url = m_router.resolve(label + ".html");
+        if (!url)
+            return {};
+        QQmlComponent component(m_engine, *url);
+        QObject *object = component.createWithInitialProperties(
+            {{"page", QVariant::fromValue<QObject *>(shown.window->page.get())}});
+        if (!object) {
+            qWarning() << component.errors();
+            return {};
+        }
+        shown.view = std::make_unique<QQuickWindow>();
+        shown.view->setColor(Qt::transparent);
+        shown.view->resize(size);
+        shown.root = qobject_cast<QQuickItem *>(object);
+        object->setParent(shown.view.get());
+        shown.root->setParentItem(shown.view->contentItem());
+        shown.root->setSize(size);
+        shown.view->show();
+        if (!QTest::qWaitForWindowExposed(shown.view.get()))
+            return {};
+        return shown;
+    }
+
+    void save(const Shown &shown, const QString &name)
+    {
+        QDir().mkpath(SCREENSHOT_DIR);
+        QTest::qWait(50);
+        const QImage image = shown.view->grabWindow();
+        QVERIFY(!image.isNull());
+        QVERIFY(image.save(QStringLiteral(SCREENSHOT_DIR "/%1.png").arg(name)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_users.start(), qPrintable(m_users.errorString()));
+        QVERIFY(m_hostData.isValid());
+        m_users.host()->setUp(m_hostData.path(), std::nullopt);
+        m_users.host()->commands().add(
+            QStringLiteral("set_auto_launch"), host::CommandThread::Main,
+            [](const QJsonObject &) -> host::CommandResult { return QJsonValue(); });
+        QQuickWindow::setDefaultAlphaBuffer(true);
+        QQuickStyle::setStyle("Basic");
+        assets::registerFonts();
+        registerProfilePages(m_router);
+        m_engine = new QQmlEngine(this);
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_ann = m_users.signUp("Ann");
+        QVERIFY(m_ann);
+    }
+
+    void displayPicture()
+    {
+        const Shown shown = show("profile-picture-upload", {}, {400, 500});
+        QVERIFY(shown.root);
+        auto *dialog = shown.dialog<DisplayPictureDialog>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(!dialog->picturesLoading());
+        QVERIFY(!shown.item("removeButton")->isEnabled()); // no picture yet
+        save(shown, "display-picture");
+        // A click on an entry selects it and shows it in the preview.
+        shown.click("picture3");
+        QCOMPARE(dialog->selection(), QStringLiteral("/default-profile-pictures/dirt_bike.png"));
+        QCOMPARE(shown.item("preview")->property("source").toUrl(),
+                 QUrl("qrc:/default-profile-pictures/dirt_bike.png"));
+        save(shown, "display-picture-selected");
+    }
+
+    void optionsPages()
+    {
+        const Shown shown = show("options", {{"option", "profile"}}, {480, 600});
+        QVERIFY(shown.root);
+        auto *options = shown.dialog<OptionsWindow>();
+        QVERIFY(options);
+        QCOMPARE(options->currentPage(), QStringLiteral("profile"));
+        QTRY_COMPARE(shown.item("displayNameField")->property("text").toString(),
+                     QStringLiteral("Ann"));
+        QCOMPARE(shown.item("pageLegend")->property("text").toString(), QStringLiteral("Profile"));
+        save(shown, "options-profile");
+        for (const QString page : {"general", "privacy", "sounds", "files"}) {
+            shown.click("pageEntry_" + page);
+            QCOMPARE(options->currentPage(), page);
+            save(shown, "options-" + page);
+        }
+    }
+
+    void soundsOffGreysTheSliderHereAndElsewhere()
+    {
+        const Shown shown = show("options", {{"option", "sounds"}}, {480, 600});
+        QVERIFY(shown.root);
+        auto other = m_users.windowOf(*m_ann, "main");
+        QVERIFY(other);
+        QVERIFY(await(other->core.settings()->loadSettings()));
+        QVERIFY(other->core.settings()->notifications().soundEnabled);
+        QVERIFY(shown.item("volumeSlider")->isEnabled());
+        QCOMPARE(shown.item("preview_nudge")->property("active").toBool(), true);
+
+        shown.click("soundEnabledBox");
+        QVERIFY(!shown.item("volumeSlider")->isEnabled());
+        QCOMPARE(shown.item("preview_nudge")->property("active").toBool(), false);
+        QTRY_VERIFY(!other->core.settings()->notifications().soundEnabled);
+        save(shown, "options-sounds-off");
+
+        shown.click("soundEnabledBox");
+        QVERIFY(shown.item("volumeSlider")->isEnabled());
+        QTRY_VERIFY(other->core.settings()->notifications().soundEnabled);
+    }
+};
+
+QTEST_MAIN(TestProfilePages)
+#include "tst_profile_pages.moc"
