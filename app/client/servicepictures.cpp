@@ -152,9 +152,11 @@ void install(QObject *qmlObject, ClientCore *core)
     QQmlEngine *engine = qmlObject ? qmlEngine(qmlObject) : nullptr;
     if (!engine || !core)
         return;
-    auto *provider = static_cast<ServiceImageProvider *>(
+    auto *provider = dynamic_cast<ServiceImageProvider *>(
         engine->imageProvider(QString::fromLatin1(kProviderId)));
     if (!provider) {
+        if (engine->imageProvider(QString::fromLatin1(kProviderId)))
+            return; // the name is taken by something else
         provider = new ServiceImageProvider;
         engine->addImageProvider(QString::fromLatin1(kProviderId), provider);
     }

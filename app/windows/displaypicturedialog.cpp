@@ -253,7 +253,6 @@ void DisplayPictureDialog::ok()
 {
     if (busy() || !m_profile)
         return;
-    QPointer<DisplayPictureDialog> self(this);
     if (m_pending) {
         m_uploadError.reset();
         setRunning(Running::Upload);

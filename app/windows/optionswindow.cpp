@@ -43,7 +43,7 @@ OptionsWindow::OptionsWindow(QObject *parent) : DialogController(parent)
 {
     m_desktop.homeDirectory = []() -> Result<QString> {
         const QString home = QDir::homePath();
-        if (home.isEmpty() || !QDir(home).exists())
+        if (home.isEmpty())
             return fail(QStringLiteral("the home directory is not known"));
         return home;
     };

@@ -1,6 +1,7 @@
 // The user's own profile against a real service: the display picture window's rules, the Options
 // window's profile fields and settings, and the profile subscription that carries a change made
 // elsewhere into the main window's header.
+#include "apiclient.h"
 #include "clientcore.h"
 #include "displaypicturedialog.h"
 #include "optionswindow.h"
@@ -158,8 +159,8 @@ private slots:
         QVERIFY(dialog.chooseFile(path)); // an image: the chooser takes it
         const QString chosen = dialog.selection();
         if (fileName.endsWith(".png"))
-            QTest::ignoreMessage(QtWarningMsg,
-                                 "Display picture upload failed: " + Profile::invalidTypeText());
+            QTest::ignoreMessage(QtWarningMsg, qPrintable("Display picture upload failed: " +
+                                                          Profile::invalidTypeText()));
         dialog.ok();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.busy(), 15'000);
         QCOMPARE(dialog.error(), Profile::invalidTypeText());
@@ -471,7 +472,7 @@ private slots:
         auto lee = m_users.signUp("Lee");
         QVERIFY(lee);
         QVERIFY(await(lee->core.settings()->loadSettings()));
-        QVERIFY(await(lee->core.settings()->updateFileSettings({{"downloadLocation", ""}})));
+        QCOMPARE(lee->core.settings()->files().downloadLocation, QString()); // none stored yet
         QString answer;
         QStringList opened;
         OptionsWindow options;
@@ -496,6 +497,8 @@ private slots:
         QCOMPARE(options.shownDownloadLocation(), QStringLiteral("/srv/incoming"));
         QTRY_COMPARE(m_users.host()->state().settings->settings().files.downloadLocation,
                      QStringLiteral("/srv/incoming"));
+        QTRY_COMPARE(lee->core.settings()->files().downloadLocation,
+                     QStringLiteral("/srv/incoming"));
         options.openDownloadFolder();
         QCOMPARE(opened.last(), QStringLiteral("/srv/incoming"));
     }
@@ -506,7 +509,7 @@ private slots:
         QVERIFY(max);
         client::SettingsMirror *mirror = max->core.settings();
         QVERIFY(await(mirror->loadSettings()));
-        QVERIFY(await(mirror->updateNotifications({{"soundVolume", 12}})));
+        QVERIFY(await(mirror->updateNotificationSettings({{"soundVolume", 12}})));
         bool answer = false;
         QStringList asked;
         OptionsWindow options;

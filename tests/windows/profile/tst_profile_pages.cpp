@@ -34,11 +34,23 @@ struct Shown
     QQuickItem *root = nullptr;
 
     template <class T> T *dialog() const { return root->findChild<T *>("dialog"); }
-    QQuickItem *item(const QString &name) const { return root->findChild<QQuickItem *>(name); }
+    /// An item by its object name anywhere in the scene (delegates are items, not children).
+    QQuickItem *item(const QString &name) const { return find(root, name); }
+    static QQuickItem *find(QQuickItem *from, const QString &name)
+    {
+        if (!from)
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems())
+            if (QQuickItem *found = find(child, name))
+                return found;
+        return nullptr;
+    }
     void click(const QString &name) const
     {
         QQuickItem *target = item(name);
-        QVERIFY2(target, qPrintable(name));
+        QVERIFY2(target && target->isVisible(), qPrintable(name));
         const QPointF centre =
             target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
@@ -124,10 +136,10 @@ private slots:
         QVERIFY(!shown.item("removeButton")->isEnabled()); // no picture yet
         save(shown, "display-picture");
         // A click on an entry selects it and shows it in the preview.
-        shown.click("picture3");
-        QCOMPARE(dialog->selection(), QStringLiteral("/default-profile-pictures/dirt_bike.png"));
+        shown.click("picture1");
+        QCOMPARE(dialog->selection(), QStringLiteral("/default-profile-pictures/beach_chairs.png"));
         QCOMPARE(shown.item("preview")->property("source").toUrl(),
-                 QUrl("qrc:/default-profile-pictures/dirt_bike.png"));
+                 QUrl("qrc:/default-profile-pictures/beach_chairs.png"));
         save(shown, "display-picture-selected");
     }
 
@@ -157,6 +169,7 @@ private slots:
         QVERIFY(other);
         QVERIFY(await(other->core.settings()->loadSettings()));
         QVERIFY(other->core.settings()->notifications().soundEnabled);
+        QVERIFY(shown.item("volumeSlider") && shown.item("preview_nudge"));
         QVERIFY(shown.item("volumeSlider")->isEnabled());
         QCOMPARE(shown.item("preview_nudge")->property("active").toBool(), true);
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Tolvan.Windows
 
 // "profile-picture-upload.html": "My Display Picture", the defaults and the user's uploads, a
@@ -19,27 +18,28 @@ Item {
         anchors.fill: parent
         title: "My Display Picture"
 
-        ColumnLayout {
+        Item {
             anchors.fill: parent
-            spacing: 10
 
             Text {
-                Layout.fillWidth: true
+                id: intro
+                anchors { left: parent.left; right: parent.right; top: parent.top }
                 text: "Select a picture to represent you that others will see in instant message conversations:"
                 wrapMode: Text.Wrap
                 font.family: "Tahoma"
                 font.pixelSize: 11
             }
 
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 225
+            Row {
+                id: pictureRow
+                anchors { left: parent.left; right: parent.right; top: intro.bottom; topMargin: 10 }
+                height: 225
                 spacing: 10
 
                 // The list box.
                 Rectangle {
-                    Layout.preferredWidth: (parent.width - 10) / 2
-                    Layout.fillHeight: true
+                    width: (pictureRow.width - pictureRow.spacing) / 2
+                    height: pictureRow.height
                     color: "white"
                     border.color: "#7F9DB9"
 
@@ -126,11 +126,10 @@ Item {
                 }
 
                 // Buttons and preview.
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
+                Column {
+                    width: (pictureRow.width - pictureRow.spacing) / 2
                     spacing: 6
-                    RowLayout {
+                    Row {
                         spacing: 6
                         ClassicButton {
                             objectName: "browseButton"
@@ -153,8 +152,8 @@ Item {
                         font.pixelSize: 11
                     }
                     Rectangle {
-                        Layout.preferredWidth: 168
-                        Layout.preferredHeight: 168
+                        width: Math.min(192, parent.width)
+                        height: width
                         color: "white"
                         border.color: "#7F9DB9"
                         Image {
@@ -172,14 +171,12 @@ Item {
 
             ErrorBox {
                 objectName: "errorBox"
-                Layout.fillWidth: true
+                anchors { left: parent.left; right: parent.right; top: pictureRow.bottom; topMargin: 10 }
                 text: dialog.error
             }
 
-            Item { Layout.fillHeight: true }
-
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
+            Row {
+                anchors { right: parent.right; bottom: parent.bottom }
                 spacing: 8
                 ClassicButton {
                     objectName: "okButton"
