@@ -221,11 +221,11 @@ private slots:
         const QPoint buttonOnScreen = window->mapToGlobal(button.toPoint());
         QVERIFY(menu->x() <= buttonOnScreen.x() && menu->x() > window->x() + 100);
         QVERIFY(menu->geometry().right() > window->geometry().right());
-        // Entries whose windows the application does not have yet are greyed and say so.
+        // The profile entries and "Options" open windows the application has.
         for (const char *name : {"displayPictureEntry", "displayNameEntry", "optionsEntry"}) {
             QQuickItem *entry = itemNamed(menu->contentItem(), name);
-            QVERIFY2(entry && !entry->isEnabled(), name);
-            QCOMPARE(entry->property("tip").toString(), QString("Coming soon"));
+            QVERIFY2(entry && entry->isEnabled(), name);
+            QCOMPARE(entry->property("tip").toString(), QString());
         }
         // A press anywhere else in the application closes it, and the status button toggles it.
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(5, window->height() - 5));
