@@ -4,19 +4,20 @@
 #include "datadir.h"
 #include "hostapp.h"
 #include "pagerouter.h"
+#include "settings.h"
 #include "tray.h"
 #include "windowmanager.h"
-
-#include <QApplication>
-#include <QDirIterator>
-#include <QIcon>
-#include <QQmlEngine>
-#include <QQuickWindow>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <QApplication>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
 
 namespace tolvan::host {
 
@@ -68,6 +69,19 @@ QStringList buildConfigurationOnLargeStack()
     return job.assets;
 }
 
+/// The profile's stored "start minimised" setting, read before the stores exist (the settings
+/// store reports an unreadable file itself at set-up).
+bool storedStartMinimized(const QString &appDataDir, const std::optional<QString> &profile)
+{
+    if (appDataDir.isEmpty())
+        return false;
+    const QString path = dataDirectoryFor(appDataDir, profile) + QStringLiteral("/settings.json");
+    if (!QFileInfo::exists(path))
+        return false;
+    const auto stored = SettingsManager::load(path);
+    return stored && stored->startup.startMinimized;
+}
+
 } // namespace
 
 int run(int argc, char **argv)
@@ -99,23 +113,25 @@ int run(int argc, char **argv)
         // dispatched on this thread, so none is handled before set-up has returned.
         const QString appDataDir = applicationDataDirectory();
         windows = std::make_unique<WindowManager>(
-            &host, &engine, appDataDir.isEmpty() ? QString() : appDataDir + QStringLiteral("/window-state.json"));
+            &host, &engine,
+            appDataDir.isEmpty() ? QString() : appDataDir + QStringLiteral("/window-state.json"));
         host.setWindowService(windows.get());
         windows->registerCommands(host.commands());
         tray = std::make_unique<Tray>(windows.get());
-        // The start-at-login entry starts the app away in the tray.
-        const bool minimized = QCoreApplication::arguments().contains(QStringLiteral("--minimized"));
-        if (auto opened = windows->openMainWindow(minimized); !opened) {
-            std::fprintf(stderr, "Failed to open the main window: %s\n", qUtf8Printable(opened.error()));
-            std::exit(1);
-        }
         const QByteArray raw = qgetenv("MESSENGER_PROFILE");
         const bool isSet = qEnvironmentVariableIsSet("MESSENGER_PROFILE");
-        host.setUp(appDataDir, profileFromEnvironment(isSet ? std::optional(raw) : std::nullopt));
-        // So does the stored "start minimised" setting, known once set-up has read the settings.
-        if (!minimized && host.state().settings &&
-            host.state().settings->settings().startup.startMinimized)
-            windows->sendMainWindowToTray();
+        const auto profile = profileFromEnvironment(isSet ? std::optional(raw) : std::nullopt);
+        // The start-at-login entry, or the stored "start minimised" setting, starts the app away in
+        // the tray: the main window is never shown then.
+        const bool minimized =
+            QCoreApplication::arguments().contains(QStringLiteral("--minimized")) ||
+            storedStartMinimized(appDataDir, profile);
+        if (auto opened = windows->openMainWindow(minimized); !opened) {
+            std::fprintf(stderr, "Failed to open the main window: %s\n",
+                         qUtf8Printable(opened.error()));
+            std::exit(1);
+        }
+        host.setUp(appDataDir, profile);
     });
     const int status = app.exec();
     tray.reset();

@@ -7,6 +7,7 @@
 #include "servicepictures.h"
 #include "session.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QUrl>
@@ -96,9 +97,10 @@ DisplayPictureDialog::DisplayPictureDialog(QObject *parent) : DialogController(p
 {
     m_selection = DisplayPictureList::firstDefault();
     m_chooser = [] {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         return QFileDialog::getOpenFileName(
             nullptr, QStringLiteral("Choose a display picture"),
-            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+            QDir(pictures).exists() ? pictures : QDir::homePath(),
             QStringLiteral("Images (*.jpg *.jpeg *.png);;All files (*)"));
     };
 }

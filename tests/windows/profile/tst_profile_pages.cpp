@@ -4,11 +4,13 @@
 #include "displaypicturedialog.h"
 #include "optionswindow.h"
 #include "pagerouter.h"
+#include "profile.h"
 #include "profilepages.h"
 #include "settingsmirror.h"
 #include "testusers.h"
 
 #include <QDir>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -128,12 +130,34 @@ private slots:
 
     void displayPicture()
     {
+        {
+            const Shown shown = show("profile-picture-upload", {}, {400, 500});
+            QVERIFY(shown.root);
+            auto *dialog = shown.dialog<DisplayPictureDialog>();
+            QVERIFY(dialog);
+            QTRY_VERIFY(!dialog->picturesLoading());
+            QVERIFY(!shown.item("removeButton")->isEnabled()); // no picture yet
+        }
+        // An upload: the service serves it only with the session, through the image provider.
+        QImage picture(64, 64, QImage::Format_RGB32);
+        picture.fill(QColor(0xE0, 0x80, 0x20));
+        QTemporaryDir files;
+        const QString path = files.filePath("sunset.png");
+        QVERIFY(picture.save(path));
+        Profile profile(&m_ann->core);
+        QVERIFY(await(profile.uploadDisplayPicture(PictureFile::fromPath(path))));
+
         const Shown shown = show("profile-picture-upload", {}, {400, 500});
         QVERIFY(shown.root);
         auto *dialog = shown.dialog<DisplayPictureDialog>();
         QVERIFY(dialog);
         QTRY_VERIFY(!dialog->picturesLoading());
-        QVERIFY(!shown.item("removeButton")->isEnabled()); // no picture yet
+        QCOMPARE(dialog->pictures()->rowCount(), 12);
+        QTRY_VERIFY(shown.item("removeButton") && shown.item("removeButton")->isEnabled());
+        QVERIFY(dialog->selection().startsWith("/api/users/profile-pictures/"));
+        QQuickItem *preview = shown.item("preview");
+        QVERIFY(preview->property("source").toString().startsWith("image://service/api/users/"));
+        QTRY_COMPARE_WITH_TIMEOUT(preview->property("status").toInt(), 1 /* Image.Ready */, 10'000);
         save(shown, "display-picture");
         // A click on an entry selects it and shows it in the preview.
         shown.click("picture1");

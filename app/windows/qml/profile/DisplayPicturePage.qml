@@ -94,6 +94,7 @@ Item {
                             color: selected ? "#285CC1" : "transparent"
                             Image {
                                 id: thumb
+                                objectName: "thumbnail" + entry.index
                                 x: 3; y: 3
                                 width: 72; height: 72
                                 source: entry.source
