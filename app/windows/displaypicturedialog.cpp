@@ -58,6 +58,14 @@ void DisplayPictureList::setUploads(const QJsonArray &pictures, const QString &b
     endResetModel();
 }
 
+int DisplayPictureList::indexOf(const QString &address) const
+{
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (m_entries.at(i).address == address)
+            return int(i);
+    return -1;
+}
+
 int DisplayPictureList::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_entries.size());

@@ -46,6 +46,8 @@ public:
     /// The uploads as the service lists them (`pictureUrl`, `fileName`); `baseUrl` the service's.
     void setUploads(const QJsonArray &pictures, const QString &baseUrl);
     const QList<Entry> &entries() const { return m_entries; }
+    /// The row of the entry with that address; -1 for none.
+    Q_INVOKABLE int indexOf(const QString &address) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

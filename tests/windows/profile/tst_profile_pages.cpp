@@ -155,11 +155,16 @@ private slots:
         QCOMPARE(dialog->pictures()->rowCount(), 12);
         QTRY_VERIFY(shown.item("removeButton") && shown.item("removeButton")->isEnabled());
         QVERIFY(dialog->selection().startsWith("/api/users/profile-pictures/"));
+        // The selected upload, last in the list, is scrolled into view.
+        QQuickItem *list = shown.item("pictureList");
+        QTRY_VERIFY(list->property("contentY").toDouble() > 0);
         QQuickItem *preview = shown.item("preview");
         QVERIFY(preview->property("source").toString().startsWith("image://service/api/users/"));
         QTRY_COMPARE_WITH_TIMEOUT(preview->property("status").toInt(), 1 /* Image.Ready */, 10'000);
         save(shown, "display-picture");
         // A click on an entry selects it and shows it in the preview.
+        list->setProperty("contentY", 0.0);
+        QTRY_VERIFY(shown.item("picture1") && shown.item("picture1")->isVisible());
         shown.click("picture1");
         QCOMPARE(dialog->selection(), QStringLiteral("/default-profile-pictures/beach_chairs.png"));
         QCOMPARE(shown.item("preview")->property("source").toUrl(),

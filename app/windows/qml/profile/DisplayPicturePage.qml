@@ -80,6 +80,17 @@ Item {
                         clip: true
                         model: dialog.pictures
                         boundsBehavior: Flickable.StopAtBounds
+                        // The selected entry is scrolled into view as the list and the user load.
+                        function showSelection() {
+                            const row = dialog.pictures.indexOf(dialog.selection)
+                            if (row >= 0)
+                                positionViewAtIndex(row, ListView.Contain)
+                        }
+                        onCountChanged: showSelection()
+                        Connections {
+                            target: dialog
+                            function onSelectionChanged() { list.showSelection() }
+                        }
                         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                         delegate: Rectangle {
                             id: entry
