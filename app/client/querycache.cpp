@@ -101,6 +101,17 @@ int QueryCache::retryDelayOf(const Entry &entry) const
     return m_defaults.retryDelayMs;
 }
 
+qint64 QueryCache::idleEvictionOf(const Entry &entry) const
+{
+    if (entry.options.idleEvictionMs)
+        return *entry.options.idleEvictionMs;
+    for (const auto &[prefix, options] : m_keyDefaults) {
+        if (options.idleEvictionMs && startsWith(entry.key, prefix))
+            return *options.idleEvictionMs;
+    }
+    return m_defaults.idleEvictionMs;
+}
+
 bool QueryCache::isStale(const Entry &entry) const
 {
     if (!entry.data || entry.invalidated)
@@ -119,6 +130,8 @@ void QueryCache::mergeOptions(Entry &entry, const QueryOptions &options)
         entry.options.retry = options.retry;
     if (options.retryDelayMs)
         entry.options.retryDelayMs = options.retryDelayMs;
+    if (options.idleEvictionMs)
+        entry.options.idleEvictionMs = options.idleEvictionMs;
 }
 
 QFuture<QueryResult> QueryCache::fetchQuery(const QueryKey &key, QueryFetcher fetcher, const QueryOptions &options)
@@ -323,7 +336,8 @@ void QueryCache::scheduleEviction(Entry &entry)
 {
     const quint64 generation = ++entry.idleGeneration;
     const QString id = textOf(entry.key);
-    QTimer::singleShot(m_defaults.idleEvictionMs, this, [this, id, generation] {
+    QTimer::singleShot(std::chrono::milliseconds(idleEvictionOf(entry)), this,
+                       [this, id, generation] {
         auto it = m_entries.find(id);
         if (it == m_entries.end())
             return;

@@ -25,6 +25,7 @@ struct QueryOptions
     std::optional<qint64> staleTimeMs;   // how long data stays fresh; negative: forever
     std::optional<int> retry;            // further attempts after a failed fetch
     std::optional<int> retryDelayMs;
+    std::optional<qint64> idleEvictionMs; // how long the data is kept once nobody observes it
 };
 
 /// One window's query cache. Entries are addressed by JSON-array keys compared element by
@@ -135,6 +136,7 @@ private:
     qint64 staleTimeOf(const Entry &entry) const;
     int retryOf(const Entry &entry) const;
     int retryDelayOf(const Entry &entry) const;
+    qint64 idleEvictionOf(const Entry &entry) const;
     QFuture<QueryResult> startFetch(Entry &entry);
     void attempt(const QString &id, quint64 generation, int attemptNo);
     void finishFetch(const QString &id, const QueryResult &result);
