@@ -4,6 +4,7 @@
 #include "datadir.h"
 #include "hostapp.h"
 #include "pagerouter.h"
+#include "quickbackend.h"
 #include "settings.h"
 #include "tray.h"
 #include "windowmanager.h"
@@ -92,6 +93,8 @@ int run(int argc, char **argv)
     QApplication app(argc, argv);
     // The main window hides on close; only "Quit" ends the process.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before any window: on a machine without a GPU, Qt Quick's own software renderer.
+    chooseQuickBackend();
 
     HostApp host;
     host.setAssetTable(buildConfigurationOnLargeStack());

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace tolvan::host {
+
+/// The Qt Quick backend to use for an OpenGL renderer (the GL_RENDERER string): "software" for
+/// Mesa's software rasterisers (llvmpipe, softpipe, swrast) and other CPU renderers, and when no
+/// OpenGL context could be made at all (empty string); empty, Qt's own choice, for a real GPU.
+/// Drawing the scene on the CPU through OpenGL costs far more time and memory than Qt Quick's
+/// own software renderer.
+QString quickBackendForRenderer(const QString &glRenderer);
+
+/// The renderer string of an OpenGL context on the default screen; empty when none can be made.
+/// Needs the application object.
+QString probeOpenGlRenderer();
+
+/// Chooses the Qt Quick backend before the first window opens. An explicit choice in the
+/// environment (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is left alone, as are platforms whose Qt
+/// Quick does not draw through OpenGL by default. Answers the backend chosen ("software"), or
+/// empty when Qt's default stays.
+QString chooseQuickBackend();
+
+} // namespace tolvan::host
