@@ -236,7 +236,7 @@ private slots:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, button.toPoint());
         QTRY_VERIFY(!menu->isVisible());
         QQuickItem *aiTab = itemNamed(window->contentItem(), "tabAI");
-        QVERIFY(aiTab && !aiTab->isEnabled());
+        QVERIFY(aiTab && aiTab->isEnabled());
         QVERIFY(itemNamed(window->contentItem(), "tabContacts")->isEnabled());
         // The service refuses the status: the header shows the chosen one anyway.
         f.service.overrides.insert("PUT /api/users/presence", refused(500, "Database is down"));

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Tolvan.Windows
 
-// The "Contacts" tab: the "Add a Contact" bar, the grouped contact list and, below it, the place of
-// the headlines panel. Everything here lives only while the tab is shown.
+// The "Contacts" tab: the "Add a Contact" bar, the grouped contact list and, below it, the
+// headlines panel. Everything here lives only while the tab is shown.
 Item {
     id: pane
     required property var core
@@ -118,12 +118,11 @@ Item {
         }
     }
 
-    // The headlines panel goes here.
-    Item {
+    HeadlinesPanel {
         id: headlinesPlace
-        objectName: "headlinesPlace"
-        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        height: 0
+        objectName: "headlinesPanel"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 1 }
+        core: pane.core
     }
 
     PopupMenu {

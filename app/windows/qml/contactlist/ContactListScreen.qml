@@ -7,14 +7,20 @@ Item {
     id: screen
     required property var core
     property int activeTab: 0
-    // The AI tab opens once the AI chat panel is part of the application.
-    property bool aiPanelAvailable: false
+    // The AI chat outlives a switch between the tabs; its panel is made when the tab is chosen.
+    readonly property alias aiChat: aiChat
     readonly property alias header: userHeader
     readonly property alias contentLoader: content
 
     UserHeader {
         id: userHeader
         core: screen.core
+    }
+
+    AiChat {
+        id: aiChat
+        core: screen.core
+        shown: screen.activeTab === 1
     }
 
     UserHeaderBar {
@@ -33,8 +39,6 @@ Item {
             model: [{ label: "Contacts", icon: "qrc:/quib-person.png" }, { label: "AI", icon: "qrc:/quib-ai.png" }]
             ScreenTab {
                 objectName: "tab" + modelData.label
-                enabled: index === 0 || screen.aiPanelAvailable
-                tip: enabled ? "" : "Coming soon"
                 required property var modelData
                 required property int index
                 y: index * (112 - 24)
@@ -78,8 +82,7 @@ Item {
         ContactListPane { core: screen.core }
     }
     Component {
-        // The AI chat panel goes here.
         id: aiTab
-        Item { objectName: "aiPanelPlace" }
+        AiChatPanel { objectName: "aiChatPanel"; chat: aiChat }
     }
 }

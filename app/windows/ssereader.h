@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringDecoder>
+#include <variant>
+
+namespace tolvan::windows {
+
+/// Reads a server-sent event stream that carries one JSON object per event, as the AI answer
+/// stream does. The body arrives in pieces of any size: pieces are decoded as UTF-8 across their
+/// borders, the text is cut into blocks at every empty line (two line feeds in a row), and each
+/// finished block that begins with "data: " gives the JSON object after those six characters.
+/// Blocks of any other kind, and objects that do not parse, are skipped. What is left unfinished
+/// when the stream ends is dropped.
+class SseReader
+{
+public:
+    /// The objects of the blocks that `piece` finishes, in order.
+    QList<QJsonObject> feed(QByteArrayView piece);
+    /// The stream ended: drops the unfinished rest.
+    void finish();
+    /// The text received but not yet cut into a block.
+    const QString &pending() const { return m_buffer; }
+
+private:
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    QString m_buffer;
+};
+
+/// What one object of the AI answer stream reports.
+namespace aistream {
+struct NewConversation
+{
+    QJsonObject conversation;
+};
+struct Chunk
+{
+    QString text;
+};
+struct Done
+{
+    QJsonObject message;
+    QJsonObject userMessage;
+    QString conversationId;
+    QString title;
+};
+struct Failure
+{
+    QString error;
+};
+} // namespace aistream
+
+using AiStreamEvent = std::variant<std::monostate, aistream::NewConversation, aistream::Chunk,
+                                   aistream::Done, aistream::Failure>;
+
+/// Reads one object: `type` "conversation" is a new conversation; else a non-empty `chunk` a
+/// piece of answer; else a true `done` the completion; else an `error` a failure; anything else
+/// reports nothing (monostate).
+AiStreamEvent readAiStreamEvent(const QJsonObject &object);
+
+} // namespace tolvan::windows
