@@ -7,21 +7,23 @@ namespace tolvan::windows {
 
 QList<QJsonObject> SseReader::feed(QByteArrayView piece)
 {
-    // The decoder keeps an incomplete sequence at the end of a piece until the next one.
-    m_buffer += m_decoder.decode(piece);
+    // Blocks are cut in the bytes: a line feed never occurs inside a UTF-8 sequence, so a
+    // character split between two pieces is whole again in its block, which is decoded only once
+    // it is finished.
+    m_buffer += piece;
     QList<QJsonObject> objects;
-    static const QString kEnd = QStringLiteral("\n\n");
-    static const QString kData = QStringLiteral("data: ");
+    static constexpr QByteArrayView kEnd("\n\n");
+    static constexpr QByteArrayView kData("data: ");
     qsizetype from = 0;
     for (qsizetype end = m_buffer.indexOf(kEnd, from); end >= 0;
          end = m_buffer.indexOf(kEnd, from)) {
-        const QStringView block = QStringView(m_buffer).sliced(from, end - from);
+        const QByteArrayView block = QByteArrayView(m_buffer).sliced(from, end - from);
         from = end + kEnd.size();
         if (!block.startsWith(kData))
             continue;
         QJsonParseError error;
         const QJsonDocument doc =
-            QJsonDocument::fromJson(block.sliced(kData.size()).toUtf8(), &error);
+            QJsonDocument::fromJson(QString::fromUtf8(block.sliced(kData.size())).toUtf8(), &error);
         if (error.error == QJsonParseError::NoError && doc.isObject())
             objects.append(doc.object());
     }
@@ -29,10 +31,14 @@ QList<QJsonObject> SseReader::feed(QByteArrayView piece)
     return objects;
 }
 
+QString SseReader::pending() const
+{
+    return QString::fromUtf8(m_buffer);
+}
+
 void SseReader::finish()
 {
     m_buffer.clear();
-    m_decoder.resetState();
 }
 
 AiStreamEvent readAiStreamEvent(const QJsonObject &object)

@@ -1,17 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
-#include <QStringDecoder>
 #include <variant>
 
 namespace tolvan::windows {
 
 /// Reads a server-sent event stream that carries one JSON object per event, as the AI answer
-/// stream does. The body arrives in pieces of any size: pieces are decoded as UTF-8 across their
-/// borders, the text is cut into blocks at every empty line (two line feeds in a row), and each
+/// stream does. The body arrives in pieces of any size: it is read as UTF-8 across the pieces'
+/// borders, cut into blocks at every empty line (two line feeds in a row), and each
 /// finished block that begins with "data: " gives the JSON object after those six characters.
 /// Blocks of any other kind, and objects that do not parse, are skipped. What is left unfinished
 /// when the stream ends is dropped.
@@ -23,11 +23,10 @@ public:
     /// The stream ended: drops the unfinished rest.
     void finish();
     /// The text received but not yet cut into a block.
-    const QString &pending() const { return m_buffer; }
+    QString pending() const;
 
 private:
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
-    QString m_buffer;
+    QByteArray m_buffer;
 };
 
 /// What one object of the AI answer stream reports.

@@ -79,6 +79,12 @@ private slots:
         QTest::newRow("an unfinished last block is dropped")
             << QByteArray("data: {\"chunk\":\"a\"}\n\ndata: {\"chunk\":\"b\"}\n") << QList<int>{}
             << QStringList{R"({"chunk":"a"})"};
+        const QByteArray invalid("data: {\"chunk\":\"\xC4\xC4\xE2\x9C\"}\n\n");
+        const QStringList replaced{
+            QString::fromUtf8("{\"chunk\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}")};
+        QTest::newRow("broken UTF-8, whole") << invalid << QList<int>{} << replaced;
+        QTest::newRow("broken UTF-8, cut between its bytes")
+            << invalid << QList<int>{16, 17, 18} << replaced;
         QTest::newRow("a line feed inside a block is no border")
             << QByteArray("data: {\"chunk\":\n\"a\"}\n\n") << QList<int>{15}
             << QStringList{R"({"chunk":"a"})"};

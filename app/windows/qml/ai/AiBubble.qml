@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // One message of the AI chat: the user's on the right in blue, the model's on the left in pale
@@ -49,6 +50,7 @@ Item {
                 Repeater {
                     model: bubble.links
                     Text {
+                        id: link
                         required property var modelData
                         width: Math.min(implicitWidth, sourcesColumn.width)
                         text: modelData.title
@@ -58,7 +60,7 @@ Item {
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: bubble.linkClicked(parent.modelData.url)
+                            onClicked: bubble.linkClicked(link.modelData.url)
                         }
                     }
                 }

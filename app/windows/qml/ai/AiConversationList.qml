@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tolvan.Windows
@@ -117,7 +118,7 @@ Item {
                     anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
                     source: "qrc:/trash.png"
                     width: 20; height: 20
-                    sourceSize: Qt.size(40, 40)
+                    sourceSize.width: 40; sourceSize.height: 40
                     fillMode: Image.PreserveAspectFit
                     visible: rowArea.containsMouse || trashArea.containsMouse
                     MouseArea {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tolvan.Windows
@@ -42,7 +43,7 @@ Popup {
                         anchors.verticalCenter: parent.verticalCenter
                         source: entry.modelData.icon
                         width: 16; height: 16
-                        sourceSize: Qt.size(32, 32)
+                        sourceSize.width: 32; sourceSize.height: 32
                         fillMode: Image.PreserveAspectFit
                     }
                     Text {

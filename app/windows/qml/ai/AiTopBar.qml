@@ -64,7 +64,7 @@ Rectangle {
                 visible: bar.chat.modelIcon.length > 0
                 source: bar.chat.modelIcon
                 width: 16; height: 16
-                sourceSize: Qt.size(32, 32)
+                sourceSize.width: 32; sourceSize.height: 32
                 fillMode: Image.PreserveAspectFit
             }
             Text {
@@ -108,7 +108,7 @@ Rectangle {
         anchors { right: parent.right; rightMargin: 6; verticalCenter: parent.verticalCenter }
         source: "qrc:/chat-plus.png"
         width: 32; height: 32
-        sourceSize: Qt.size(64, 64)
+        sourceSize.width: 64; sourceSize.height: 64
         fillMode: Image.PreserveAspectFit
         MouseArea {
             id: newArea
