@@ -80,8 +80,9 @@ private slots:
             << QByteArray("data: {\"chunk\":\"a\"}\n\ndata: {\"chunk\":\"b\"}\n") << QList<int>{}
             << QStringList{R"({"chunk":"a"})"};
         const QByteArray invalid("data: {\"chunk\":\"\xC4\xC4\xE2\x9C\"}\n\n");
+        // One replacement character for each byte that is no character.
         const QStringList replaced{
-            QString::fromUtf8("{\"chunk\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}")};
+            QString::fromUtf8("{\"chunk\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}")};
         QTest::newRow("broken UTF-8, whole") << invalid << QList<int>{} << replaced;
         QTest::newRow("broken UTF-8, cut between its bytes")
             << invalid << QList<int>{16, 17, 18} << replaced;
