@@ -19,6 +19,7 @@
 #include "session.h"
 #include "soundplayer.h"
 #include "typingservice.h"
+#include "windowevents.h"
 #include "windowlauncher.h"
 
 #include <QUrl>
@@ -62,8 +63,6 @@ ChatWindow::~ChatWindow()
     // The window's media ends with it; the service hears nothing.
     if (m_calls)
         m_calls->windowClosed(m_conversationId);
-    if (m_unlistenBlock)
-        m_unlistenBlock();
     closeChannels();
 }
 
@@ -136,7 +135,6 @@ void ChatWindow::start(client::ClientCore *core, const QString &contactUserId,
         emit stateChanged();
     });
     emit callChanged();
-    m_events = std::make_unique<client::AppEvents>(core->page());
     m_launcher = std::make_unique<client::WindowLauncher>(core->page());
 
     m_conversationQuery = new client::Query(cache, Conversations::conversationKey(contactUserId),
@@ -145,7 +143,8 @@ void ChatWindow::start(client::ClientCore *core, const QString &contactUserId,
     m_conversationQuery->setEnabled(!contactUserId.isEmpty());
     connect(m_conversationQuery, &client::Query::changed, this, &ChatWindow::onConversation);
 
-    m_contacts = new client::Contacts(core, m_events.get(), this);
+    host::WindowEvents *events = core->page() ? core->page()->windowEvents() : nullptr;
+    m_contacts = new client::Contacts(core, events, this);
     m_blockedQuery = m_contacts->blocked();
     connect(m_blockedQuery, &client::Query::changed, this, &ChatWindow::stateChanged);
 
@@ -159,15 +158,11 @@ void ChatWindow::start(client::ClientCore *core, const QString &contactUserId,
     });
     m_model->setSelfId(currentUserId());
 
-    QPointer<ChatWindow> self(this);
-    m_unlistenBlock =
-        m_events->listen(QStringLiteral("BLOCK_UPDATED"), [self](const QJsonValue &payload) {
-            if (!self)
-                return;
-            const QString userId = payload.toObject().value(QLatin1String("userId")).toString();
-            for (const QJsonValue &p : self->otherParticipants()) {
+    if (events)
+        connect(events, &host::WindowEvents::blockUpdated, this, [this](const QString &userId) {
+            for (const QJsonValue &p : otherParticipants()) {
                 if (p.toObject().value(QLatin1String("id")).toString() == userId) {
-                    self->m_blockedQuery->refetch();
+                    m_blockedQuery->refetch();
                     return;
                 }
             }
@@ -664,7 +659,7 @@ void ChatWindow::blockContact()
             [self, contactId, userId] {
                 if (!self || contactId.isEmpty() || !self->m_contacts)
                     return;
-                // The shared change announces "BLOCK_UPDATED" and refreshes the
+                // The shared change announces the block and refreshes the
                 // lists; this window refetches when the announcement comes back.
                 self->m_contacts->block(contactId, userId).then(self, [](const Status &s) {
                     if (!s)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "appevents.h"
 #include "callstore.h"
 #include "composer.h"
 #include "messagelistmodel.h"
@@ -195,7 +194,6 @@ private:
     MessageListModel *m_model = nullptr;
     Composer *m_composer = nullptr;
     TypingService *m_typing = nullptr;
-    std::unique_ptr<client::AppEvents> m_events;
     std::unique_ptr<client::WindowLauncher> m_launcher;
     client::Contacts *m_contacts = nullptr;
     client::Query *m_conversationQuery = nullptr;
@@ -205,7 +203,6 @@ private:
     QPointer<client::RealtimeChannel> m_participantsChannel;
     std::function<void()> m_unsubscribeTyping;
     QString m_typingUserForChannel;
-    client::AppEvents::Unlisten m_unlistenBlock;
     QStringList m_typingNames;
     QJsonArray m_lastMessages;
     int m_previousCount = 0;

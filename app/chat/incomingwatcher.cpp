@@ -1,6 +1,5 @@
 #include "incomingwatcher.h"
 
-#include "appevents.h"
 #include "chatlog.h"
 #include "clientcore.h"
 #include "hostapp.h"
@@ -9,6 +8,7 @@
 #include "realtimeclient.h"
 #include "session.h"
 #include "soundplayer.h"
+#include "windowevents.h"
 #include "windowlauncher.h"
 
 #include <QJsonArray>
@@ -24,7 +24,7 @@ public:
     // The window's sound player is made here, as the main page loads, so that it hears
     // "play-sound" from the start.
     explicit HostWatcherEffects(client::ClientCore *core)
-        : m_page(core->page()), m_sounds(core->sounds()), m_events(core->page()), m_launcher(core->page())
+        : m_page(core->page()), m_sounds(core->sounds()), m_launcher(core->page())
     {
     }
     void playNudgeSound() override
@@ -34,9 +34,8 @@ public:
     }
     void announceNudge(const QString &conversationId, const QString &senderId) override
     {
-        m_events.emitEvent(QStringLiteral("NUDGE_RECEIVED"),
-                           QJsonObject{{QStringLiteral("conversationId"), conversationId},
-                                       {QStringLiteral("senderId"), senderId}});
+        if (host::WindowEvents *events = m_page ? m_page->windowEvents() : nullptr)
+            events->announceNudgeReceived(conversationId, senderId);
     }
     void playMessageSound() override
     {
@@ -56,7 +55,6 @@ public:
 private:
     QPointer<host::PageContext> m_page;
     QPointer<client::SoundPlayer> m_sounds;
-    client::AppEvents m_events;
     client::WindowLauncher m_launcher;
 };
 

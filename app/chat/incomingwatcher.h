@@ -36,7 +36,7 @@ std::unique_ptr<WatcherEffects> makeHostWatcherEffects(client::ClientCore *core)
 
 /// The main window's incoming-message watcher, run as one of its background duties. Once the
 /// signed-in user is known it listens on "global-messages-{userId}" for new messages from others:
-/// a nudge plays the nudge sound and announces "NUDGE_RECEIVED" to all windows, nothing more; any
+/// a nudge plays the nudge sound and tells all windows (NUDGE_RECEIVED), nothing more; any
 /// other message plays the message sound and opens a toast "{name} says:" — unless that sender's
 /// chat window has the focus. It also keeps the unread counts current from
 /// "unread-updates-{userId}".

@@ -6,6 +6,7 @@
 #include "conversations.h"
 #include "pagecontext.h"
 #include "soundplayer.h"
+#include "windowevents.h"
 #include "windowhandle.h"
 #include "windowshaker.h"
 #include "winklog.h"
@@ -21,11 +22,7 @@ NudgeController::NudgeController(QObject *parent) : QObject(parent)
     connect(&m_noticeTimer, &QTimer::timeout, this, [this] { setNotice({}); });
 }
 
-NudgeController::~NudgeController()
-{
-    if (m_unlisten)
-        m_unlisten();
-}
+NudgeController::~NudgeController() {}
 
 void NudgeController::setChat(ChatWindow *chat)
 {
@@ -48,15 +45,12 @@ void NudgeController::setShaker(WindowShaker *shaker)
 void NudgeController::follow()
 {
     client::ClientCore *core = m_chat ? m_chat->core() : nullptr;
-    if (!core || m_events)
+    if (!core || m_following)
         return;
-    m_events = std::make_unique<client::AppEvents>(core->page());
-    QPointer<NudgeController> self(this);
-    m_unlisten =
-        m_events->listen(QStringLiteral("NUDGE_RECEIVED"), [self](const QJsonValue &payload) {
-            if (self)
-                self->onNudgeReceived(payload);
-        });
+    m_following = true;
+    if (host::WindowEvents *events = core->page() ? core->page()->windowEvents() : nullptr)
+        connect(events, &host::WindowEvents::nudgeReceived, this,
+                &NudgeController::onNudgeReceived);
     if (!m_playSound) {
         QPointer<client::ClientCore> owner(core);
         m_playSound = [owner] {
@@ -123,10 +117,8 @@ void NudgeController::setNotice(const QString &notice)
     emit noticeChanged();
 }
 
-void NudgeController::onNudgeReceived(const QJsonValue &payload)
+void NudgeController::onNudgeReceived(const QString &conversationId, const QString &)
 {
-    const QString conversationId =
-        payload.toObject().value(QLatin1String("conversationId")).toString();
     if (!m_chat || conversationId.isEmpty() || conversationId != m_chat->conversationId())
         return;
     if (m_shaker)

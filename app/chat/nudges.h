@@ -1,7 +1,5 @@
 #pragma once
 
-#include "appevents.h"
-
 #include <functional>
 #include <memory>
 #include <QObject>
@@ -43,8 +41,8 @@ public:
     WindowShaker *shaker() const { return m_shaker; }
 
     Q_INVOKABLE void send();
-    /// A "NUDGE_RECEIVED" payload: shakes when its conversation is this window's.
-    void onNudgeReceived(const QJsonValue &payload);
+    /// A nudge came in: shakes when its conversation is this window's.
+    void onNudgeReceived(const QString &conversationId, const QString &senderId);
 
 signals:
     void chatChanged();
@@ -58,8 +56,7 @@ private:
     void setNotice(const QString &notice);
 
     QPointer<ChatWindow> m_chat;
-    std::unique_ptr<client::AppEvents> m_events;
-    client::AppEvents::Unlisten m_unlisten;
+    bool m_following = false;
     std::function<void()> m_playSound;
     WindowShaker *m_shaker = nullptr;
     bool m_pending = false;

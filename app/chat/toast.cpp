@@ -1,9 +1,9 @@
 #include "toast.h"
 
-#include "appevents.h"
 #include "chatlog.h"
 #include "hostapp.h"
 #include "pagecontext.h"
+#include "windowevents.h"
 
 #include <QJsonObject>
 
@@ -29,7 +29,6 @@ void Toast::setPage(QObject *pageObject)
         m_message = message.isEmpty() ? QStringLiteral("Unknown") : message;
         m_description = page->queryValue(QStringLiteral("description"));
         m_senderId = page->queryValue(QStringLiteral("senderId"));
-        m_events = std::make_unique<client::AppEvents>(page);
         if (host::WindowHandle *window = page->window())
             window->moveToNotificationCorner();
         else
@@ -45,11 +44,13 @@ void Toast::click()
         return;
     if (!m_senderId.isEmpty()) {
         // A failed announcement leaves the toast to its timer.
-        if (!m_events || !m_events->emitEvent(QStringLiteral("chat-notification-clicked"),
-                                              QJsonObject{{QStringLiteral("senderId"), m_senderId}})) {
+        auto *page = qobject_cast<host::PageContext *>(m_page.data());
+        host::WindowEvents *events = page ? page->windowEvents() : nullptr;
+        if (!events) {
             qCWarning(lcChat) << "Failed to emit notification click:" << m_senderId;
             return;
         }
+        events->announceChatNotificationClicked(m_senderId);
     }
     close();
 }

@@ -7,10 +7,6 @@
 
 #include <memory>
 
-namespace tolvan::client {
-class AppEvents;
-}
-
 namespace tolvan::chat {
 
 /// A message toast's page: reads `message`, `description` and `senderId` from its address, moves
@@ -46,7 +42,6 @@ signals:
 
 private:
     QPointer<QObject> m_page;
-    std::unique_ptr<client::AppEvents> m_events;
     QString m_message = QStringLiteral("Unknown");
     QString m_description;
     QString m_senderId;

@@ -7,11 +7,11 @@
 #include "realtimechannel.h"
 #include "realtimeclient.h"
 #include "serviceresult.h"
-
-#include <QDateTime>
-#include <QJsonDocument>
+#include "windowevents.h"
 
 #include <algorithm>
+#include <QDateTime>
+#include <QJsonDocument>
 
 namespace tolvan::client {
 
@@ -87,7 +87,7 @@ void ContactGroupListModel::setGroups(const QJsonArray &groups)
 
 // --- ContactGroups ---
 
-ContactGroups::ContactGroups(ClientCore *core, AppEvents *events, QObject *parent)
+ContactGroups::ContactGroups(ClientCore *core, host::WindowEvents *events, QObject *parent)
     : QObject(parent), m_core(core)
 {
     m_model = new ContactGroupListModel(this);
@@ -102,16 +102,16 @@ ContactGroups::ContactGroups(ClientCore *core, AppEvents *events, QObject *paren
 
     if (events) {
         QPointer<ClientCore> guard(core);
-        m_unlisten.append(events->listen(QStringLiteral("ADD_GROUP"), [guard](const QJsonValue &) {
+        connect(events, &host::WindowEvents::groupAdded, this, [guard] {
             if (guard)
                 guard->cache()->invalidateQueries(listKey());
-        }));
-        m_unlisten.append(events->listen(QStringLiteral("UPDATE_GROUPS"), [guard](const QJsonValue &) {
+        });
+        connect(events, &host::WindowEvents::groupsUpdated, this, [guard] {
             if (guard) {
                 guard->cache()->invalidateQueries(listKey());
                 guard->cache()->invalidateQueries(membershipsKey());
             }
-        }));
+        });
     }
 
     m_user = new CurrentUserWatch(core, this);
@@ -121,8 +121,6 @@ ContactGroups::ContactGroups(ClientCore *core, AppEvents *events, QObject *paren
 
 ContactGroups::~ContactGroups()
 {
-    for (const auto &unlisten : std::as_const(m_unlisten))
-        unlisten();
     closeChannels();
 }
 

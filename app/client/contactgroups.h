@@ -1,6 +1,5 @@
 #pragma once
 
-#include "appevents.h"
 #include "async.h"
 #include "querycache.h"
 #include "realtimechannel.h"
@@ -12,6 +11,10 @@
 #include <QPointer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+
+namespace tolvan::host {
+class WindowEvents;
+}
 
 namespace tolvan::client {
 
@@ -75,7 +78,8 @@ class ContactGroups : public QObject
     Q_PROPERTY(bool groupsLoading READ groupsLoading NOTIFY groupsStateChanged)
     Q_PROPERTY(QString groupsError READ groupsError NOTIFY groupsStateChanged)
 public:
-    ContactGroups(ClientCore *core, AppEvents *events = nullptr, QObject *parent = nullptr);
+    ContactGroups(ClientCore *core, host::WindowEvents *events = nullptr,
+                  QObject *parent = nullptr);
     ~ContactGroups() override;
 
     static QueryKey groupsKey() { return QueryKey{QStringLiteral("contact-groups")}; }
@@ -145,7 +149,6 @@ private:
     bool m_membershipsSeen = false;
     QPointer<RealtimeChannel> m_groupsChannel;
     QPointer<RealtimeChannel> m_membershipsChannel;
-    QList<AppEvents::Unlisten> m_unlisten;
 };
 
 } // namespace tolvan::client

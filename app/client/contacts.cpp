@@ -1,12 +1,12 @@
 #include "contacts.h"
 
-#include "appevents.h"
 #include "clientcore.h"
 #include "currentuserwatch.h"
 #include "query.h"
 #include "realtimechannel.h"
 #include "realtimeclient.h"
 #include "serviceresult.h"
+#include "windowevents.h"
 
 #include <QJsonDocument>
 
@@ -31,7 +31,7 @@ QString rowId(const QJsonValue &row)
 
 // --- Contacts ---
 
-Contacts::Contacts(ClientCore *core, AppEvents *events, QObject *parent)
+Contacts::Contacts(ClientCore *core, host::WindowEvents *events, QObject *parent)
     : QObject(parent), m_core(core), m_events(events)
 {
 }
@@ -141,9 +141,9 @@ QFuture<Status> Contacts::blockChange(QFuture<Status> call, const QString &userI
             out.resolve(status);
             return;
         }
-        const bool sent = self->m_events && self->m_events->emitEvent(
-                                                QStringLiteral("BLOCK_UPDATED"),
-                                                QJsonObject{{QStringLiteral("userId"), userId}});
+        const bool sent = bool(self->m_events);
+        if (sent)
+            self->m_events->announceBlockUpdated(userId);
         // The service has changed either way, so the lists are refreshed even when the other
         // windows could not be told.
         if (self->m_core) {

@@ -14,12 +14,15 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+namespace tolvan::host {
+class WindowEvents;
+}
+
 namespace tolvan::client {
 
 /// Contacts, contact requests and contact groups.
 Q_DECLARE_LOGGING_CATEGORY(lcContacts)
 
-class AppEvents;
 class ClientCore;
 class CurrentUserWatch;
 
@@ -40,9 +43,9 @@ class Contacts : public QObject
     Q_PROPERTY(tolvan::client::Query *accepted READ accepted CONSTANT)
     Q_PROPERTY(tolvan::client::Query *blocked READ blocked CONSTANT)
 public:
-    /// `events` is where block and unblock announce "BLOCK_UPDATED"; without it they fail after
-    /// the service has answered.
-    Contacts(ClientCore *core, AppEvents *events, QObject *parent = nullptr);
+    /// `events` is where block and unblock announce the change to every window; without it they
+    /// fail after the service has answered.
+    Contacts(ClientCore *core, host::WindowEvents *events, QObject *parent = nullptr);
 
     static QueryKey contactsKey() { return QueryKey{QStringLiteral("contacts")}; }
     static QueryKey contactsKey(const QString &status)
@@ -63,7 +66,7 @@ public:
     QFuture<Status> unblockContact(const QString &contactId);
 
     // Changes: each invalidates `contacts` after success. Block and unblock first send
-    // "BLOCK_UPDATED" with {userId} to every window and count as done only once it is sent; they
+    // the change of that user to every window and count as done only once it is sent; they
     // invalidate `conversation` too.
     QFuture<Status> sendRequest(const QString &email);
     QFuture<Status> acceptRequest(const QString &requestId);
@@ -84,7 +87,7 @@ private:
     QFuture<Status> blockChange(QFuture<Status> call, const QString &userId);
 
     QPointer<ClientCore> m_core;
-    QPointer<AppEvents> m_events;
+    QPointer<host::WindowEvents> m_events;
     QHash<QString, Query *> m_queries;
 };
 

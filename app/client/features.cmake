@@ -4,6 +4,5 @@ list(APPEND CLIENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/emoticons.h ${CMAKE_CURRENT_LIST_DIR}/emoticons.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settingsmirror.h ${CMAKE_CURRENT_LIST_DIR}/settingsmirror.cpp
     ${CMAKE_CURRENT_LIST_DIR}/soundplayer.h ${CMAKE_CURRENT_LIST_DIR}/soundplayer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/appevents.h ${CMAKE_CURRENT_LIST_DIR}/appevents.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windowlauncher.h ${CMAKE_CURRENT_LIST_DIR}/windowlauncher.cpp
 )

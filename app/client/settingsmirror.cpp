@@ -129,8 +129,16 @@ QFuture<Status> SettingsMirror::loadSettings()
                 return Error{settings.error()};
             }
             setAll(*settings);
-            if (!m_listening && m_page) {
-                connect(m_page, &host::PageContext::hostEvent, this, &SettingsMirror::onHostEvent);
+            if (!m_listening && m_page && m_page->host()) {
+                host::HostEvents *events = &m_page->host()->events();
+                connect(events, &host::HostEvents::notificationSettingsChanged, this,
+                        &SettingsMirror::setNotifications, Qt::QueuedConnection);
+                connect(events, &host::HostEvents::startupSettingsChanged, this,
+                        &SettingsMirror::setStartup, Qt::QueuedConnection);
+                connect(events, &host::HostEvents::fileSettingsChanged, this,
+                        &SettingsMirror::setFiles, Qt::QueuedConnection);
+                connect(events, &host::HostEvents::settingsReset, this, &SettingsMirror::setAll,
+                        Qt::QueuedConnection);
                 m_listening = true;
             }
             if (!m_loaded) {
@@ -139,36 +147,6 @@ QFuture<Status> SettingsMirror::loadSettings()
             }
             return {};
         });
-}
-
-void SettingsMirror::onHostEvent(const QString &name, const QJsonValue &payload)
-{
-    if (name == u"settings-changed") {
-        const JsonNode node = JsonNode::fromJson(payload);
-        if (const JsonNode *g = node.member(u"notifications")) {
-            if (auto s = host::decodeNotificationSettings(*g))
-                setNotifications(*s);
-            else
-                qCWarning(lcUi).noquote() << "Ignoring invalid settings change:" << s.error();
-        }
-        if (const JsonNode *g = node.member(u"startup")) {
-            if (auto s = host::decodeStartupSettings(*g))
-                setStartup(*s);
-            else
-                qCWarning(lcUi).noquote() << "Ignoring invalid settings change:" << s.error();
-        }
-        if (const JsonNode *g = node.member(u"files")) {
-            if (auto s = host::decodeFileSettings(*g))
-                setFiles(*s);
-            else
-                qCWarning(lcUi).noquote() << "Ignoring invalid settings change:" << s.error();
-        }
-    } else if (name == u"settings-reset") {
-        if (auto s = host::decodeAppSettings(JsonNode::fromJson(payload)))
-            setAll(*s);
-        else
-            qCWarning(lcUi).noquote() << "Ignoring invalid settings reset:" << s.error();
-    }
 }
 
 void SettingsMirror::setNotifications(const host::NotificationSettings &s)

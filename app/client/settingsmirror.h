@@ -133,7 +133,6 @@ signals:
     void loadedChanged();
 
 private:
-    void onHostEvent(const QString &name, const QJsonValue &payload);
     void setNotifications(const host::NotificationSettings &s);
     void setStartup(const host::StartupSettings &s);
     void setFiles(const host::FileSettings &s);

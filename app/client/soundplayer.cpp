@@ -264,7 +264,9 @@ SoundPlayer::SoundPlayer(host::PageContext *page, SettingsMirror *settings,
                                   << "no host";
         return;
     }
-    connect(m_page, &host::PageContext::hostEvent, this, &SoundPlayer::onHostEvent);
+    if (host::HostApp *host = m_page->host())
+        connect(&host->events(), &host::HostEvents::soundRequested, this,
+                &SoundPlayer::playAudioFile, Qt::QueuedConnection);
     m_initialized = true;
     // The application's sounds are made ready once the window has started, so that the first
     // toast is not kept waiting for its sound.
@@ -278,15 +280,6 @@ SoundPlayer::SoundPlayer(host::PageContext *page, SettingsMirror *settings,
 }
 
 SoundPlayer::~SoundPlayer() = default;
-
-void SoundPlayer::onHostEvent(const QString &name, const QJsonValue &payload)
-{
-    if (name != u"play-sound")
-        return;
-    // Payloads are taken as they come: a missing volume plays silently.
-    playAudioFile(payload[QLatin1String("soundFile")].toString(),
-                  payload[QLatin1String("volume")].toDouble(0.0));
-}
 
 QFuture<Status> SoundPlayer::requestSound(const QString &soundType)
 {

@@ -99,7 +99,6 @@ signals:
     void loopingSoundTypeChanged();
 
 private:
-    void onHostEvent(const QString &name, const QJsonValue &payload);
     void scheduleNext(quint64 generation, const QString &soundType,
                       std::chrono::milliseconds interval);
     void setLoopingSoundType(const QString &type);

@@ -4,6 +4,7 @@
 #include "hostapp.h"
 #include "pagecontext.h"
 #include "pagerouter.h"
+#include "windowevents.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -15,9 +16,6 @@ namespace tolvan::client {
 namespace {
 
 const QString kAlertLabel = QStringLiteral("alert-dialog");
-// Told to every window when a confirmation dialog opens, so that requests whose dialogs were
-// cancelled or closed stop waiting for an OK that would belong to the new dialog.
-const QString kConfirmationOpened = QStringLiteral("confirmation-dialog-opened");
 
 QFuture<Status> ready(Status s)
 {
@@ -27,22 +25,29 @@ QFuture<Status> ready(Status s)
 } // namespace
 
 WindowLauncher::WindowLauncher(host::PageContext *page, QObject *parent)
-    : QObject(parent), m_page(page), m_events(page),
-      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+    : QObject(parent), m_page(page), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
-    m_unlistenOpened = m_events.listen(kConfirmationOpened, [this](const QJsonValue &payload) {
-        if (m_pending && payload[QLatin1String("requestId")].toString() != m_pending->requestId)
-            dropPending();
+    host::WindowEvents *events = page ? page->windowEvents() : nullptr;
+    if (!events)
+        return;
+    // Every window hears when a confirmation dialog opens, so that requests whose dialogs were
+    // cancelled or closed stop waiting for an OK that would belong to the new dialog.
+    connect(events, &host::WindowEvents::confirmationOpened, this,
+            [this](const QString &requestId) {
+                if (m_pending && requestId != m_pending->requestId)
+                    dropPending();
+            });
+    connect(events, &host::WindowEvents::confirmationAnswered, this, [this](const QString &answer) {
+        if (!m_pending || m_pending->eventName != answer)
+            return;
+        const std::function<void()> run = std::move(m_pending->action);
+        dropPending(); // once: the request is gone before its action runs
+        if (run)
+            run();
     });
 }
 
-WindowLauncher::~WindowLauncher()
-{
-    if (m_pending && m_pending->unlistenAnswer)
-        m_pending->unlistenAnswer();
-    if (m_unlistenOpened)
-        m_unlistenOpened();
-}
+WindowLauncher::~WindowLauncher() = default;
 
 QFuture<Status> WindowLauncher::createWindow(const QString &label, const QString &pageAddress,
                                              const host::WindowOptions &options)
@@ -129,8 +134,8 @@ QFuture<Status> WindowLauncher::openAlertDialog(const QString &title, const QStr
     if (opened.result()) {
         const QString requestId =
             m_pending && m_pending->eventName == event ? m_pending->requestId : QString();
-        m_events.emitEvent(kConfirmationOpened,
-                           QJsonObject{{QStringLiteral("requestId"), requestId}});
+        if (host::WindowEvents *events = m_page ? m_page->windowEvents() : nullptr)
+            events->announceConfirmationOpened(requestId);
     }
     return opened;
 }
@@ -182,16 +187,6 @@ QFuture<Status> WindowLauncher::confirm(const QString &title, const QString &des
     pending->requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     pending->eventName = eventName;
     pending->action = std::move(action);
-    // Listen before the dialog exists, so no answer can come before the listener.
-    pending->unlistenAnswer =
-        m_events.listen(eventName, [this, id = pending->requestId](const QJsonValue &) {
-            if (!m_pending || m_pending->requestId != id)
-                return;
-            const std::function<void()> run = std::move(m_pending->action);
-            dropPending(); // once: the request is gone before its action runs
-            if (run)
-                run();
-        });
     m_pending = std::move(pending);
     QFuture<Status> opened = openAlertDialog(title, description, eventName);
     if (!opened.result())
@@ -224,8 +219,6 @@ void WindowLauncher::dropPending()
     if (!m_pending)
         return;
     const std::unique_ptr<Pending> gone = std::move(m_pending);
-    if (gone->unlistenAnswer)
-        gone->unlistenAnswer();
     emit confirmationPendingChanged();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "appevents.h"
 #include "result.h"
 #include "windowservice.h"
 
@@ -22,12 +21,13 @@ namespace tolvan::client {
 /// Opens the secondary windows of one window's page under their fixed labels, pages and sizes,
 /// asks the host for chat windows, and runs confirmations through the alert dialog.
 ///
-/// Confirmation: the opener opens "alert-dialog" with the event name of its answer; the dialog's
-/// OK emits that event. A request is armed only once its dialog really opened, runs its action at
-/// most once, and is dropped when this window asks for another confirmation or when any window
-/// opens the next confirmation dialog (the "confirmation-dialog-opened" notice). Since the dialog
-/// label is unique, the OK that arrives always belongs to the one armed request, so a cancelled
-/// or closed dialog never lets a later OK run an earlier action.
+/// Confirmation: the opener opens "alert-dialog" with the name of its answer in the page address
+/// (`event`); the dialog's OK announces that answer to every window. A request is armed only once
+/// its dialog really opened, runs its action at most once, and is dropped when this window asks for
+/// another confirmation or when any window opens the next confirmation dialog (the
+/// "confirmation-dialog-opened" notice). Since the dialog label is unique, the OK that arrives
+/// always belongs to the one armed request, so a cancelled or closed dialog never lets a later OK
+/// run an earlier action.
 class WindowLauncher : public QObject
 {
     Q_OBJECT
@@ -53,7 +53,7 @@ public:
     Q_INVOKABLE void openRemoveContact(const QString &contactId, const QString &contactName);
     Q_INVOKABLE void openProfilePictureUpload();
     Q_INVOKABLE void openOptions();
-    /// The plain alert dialog; its OK emits `event` to all windows.
+    /// The plain alert dialog; its OK announces the answer `event` to all windows.
     QFuture<Status> openAlertDialog(const QString &title, const QString &description,
                                     const QString &event);
     /// A toast labelled "notification-<ms since 1970>", always on top, out of the taskbar,
@@ -92,15 +92,12 @@ private:
         QString requestId;
         QString eventName;
         std::function<void()> action;
-        AppEvents::Unlisten unlistenAnswer;
     };
     QFuture<Status> openDialog(const QString &label, const QString &page, const Query &query,
                                const QString &title, int width, int height, bool resizable);
     void dropPending();
 
     QPointer<host::PageContext> m_page;
-    AppEvents m_events;
-    AppEvents::Unlisten m_unlistenOpened;
     std::unique_ptr<Pending> m_pending;
     std::function<qint64()> m_clock;
 };

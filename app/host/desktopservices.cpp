@@ -85,9 +85,7 @@ void registerDesktopCommands(CommandRegistry &registry, HostEvents &events, Desk
         TOLVAN_TRY(soundFile, soundFileFor(soundType));
         // Volume travels as a single-precision value: 0.8 arrives as 0.800000011920929.
         float level = std::isnan(volume) ? 0.0f : std::clamp(float(volume), 0.0f, 1.0f);
-        const QJsonObject payload{{QStringLiteral("soundFile"), soundFile}, {QStringLiteral("volume"), double(level)}};
-        if (auto sent = bus->send(QStringLiteral("play-sound"), payload); !sent)
-            return fail(QStringLiteral("Failed to emit play-sound event: ") + sent.error());
+        bus->requestSound(soundFile, double(level));
         return null();
     });
 

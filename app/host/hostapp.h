@@ -3,12 +3,12 @@
 #include "hostcommands.h"
 #include "hoststate.h"
 #include "keyvaluestore.h"
+#include "windowevents.h"
 #include "windowservice.h"
 
+#include <functional>
 #include <QObject>
 #include <QStringList>
-
-#include <functional>
 
 class QWindow;
 
@@ -44,9 +44,8 @@ public:
     HostState &state() { return m_state; }
     CommandRegistry &commands() { return m_commands; }
     HostEvents &events() { return m_events; }
-    /// Application events between windows: every window hears every event, the sender included;
-    /// an event nobody listens to is lost.
-    HostEvents &appEvents() { return m_appEvents; }
+    /// What the windows tell each other (a block changed, a group added, a toast clicked, …).
+    WindowEvents &windowEvents() { return m_windowEvents; }
     /// The window service; null until the window manager is installed (headless tests may run
     /// without one).
     WindowService *windows() const { return m_windows; }
@@ -72,7 +71,7 @@ private:
     HostState m_state;
     CommandRegistry m_commands;
     HostEvents m_events;
-    HostEvents m_appEvents;
+    WindowEvents m_windowEvents;
     PageCoreFactory m_coreFactory;
     WindowService *m_windows = nullptr;
     QStringList m_assets;

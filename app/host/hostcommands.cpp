@@ -70,10 +70,34 @@ CommandResult CommandRegistry::invokeAndWait(const QString &name, const QJsonObj
     return future.result();
 }
 
-Status HostEvents::send(const QString &name, const QJsonValue &payload)
+void HostEvents::requestSound(const QString &soundFile, double volume)
 {
-    emit eventSent(name, payload);
-    return {};
+    qCDebug(lcHost).noquote() << "play-sound" << soundFile << volume;
+    emit soundRequested(soundFile, volume);
+}
+
+void HostEvents::changeNotificationSettings(const NotificationSettings &settings)
+{
+    qCDebug(lcHost).noquote() << "settings-changed notifications";
+    emit notificationSettingsChanged(settings);
+}
+
+void HostEvents::changeStartupSettings(const StartupSettings &settings)
+{
+    qCDebug(lcHost).noquote() << "settings-changed startup";
+    emit startupSettingsChanged(settings);
+}
+
+void HostEvents::changeFileSettings(const FileSettings &settings)
+{
+    qCDebug(lcHost).noquote() << "settings-changed files";
+    emit fileSettingsChanged(settings);
+}
+
+void HostEvents::resetSettings(const AppSettings &settings)
+{
+    qCDebug(lcHost).noquote() << "settings-reset";
+    emit settingsReset(settings);
 }
 
 Error CommandArgs::argError(const QString &key, const QString &reason) const

@@ -2,15 +2,15 @@
 
 #include "jsonnode.h"
 #include "result.h"
+#include "settings.h"
 
+#include <functional>
 #include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QThreadPool>
-
-#include <functional>
 
 namespace tolvan::host {
 
@@ -54,18 +54,31 @@ private:
     QThreadPool m_pool;
 };
 
-/// Host events ("play-sound", "settings-changed", "settings-reset") sent to every page. A page
-/// receives an event only if it listens at that moment; nothing is queued for later pages.
+/// Host events sent to every page: "play-sound" (`soundRequested`), "settings-changed" (one of
+/// the three group signals) and "settings-reset". A page receives an event only if it listens at
+/// that moment; nothing is queued for later pages. The senders are thread-safe: receivers get the
+/// event on their own thread.
 class HostEvents : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
-    /// Thread-safe; listeners get the event on their own thread.
-    Status send(const QString &name, const QJsonValue &payload);
+
+    void requestSound(const QString &soundFile, double volume);
+    void changeNotificationSettings(const NotificationSettings &settings);
+    void changeStartupSettings(const StartupSettings &settings);
+    void changeFileSettings(const FileSettings &settings);
+    void resetSettings(const AppSettings &settings);
 
 signals:
-    void eventSent(const QString &name, const QJsonValue &payload);
+    /// "play-sound": `soundFile` is "sounds/<file>", `volume` from 0 to 1.
+    void soundRequested(const QString &soundFile, double volume);
+    /// "settings-changed", one signal per group: the whole new group as stored.
+    void notificationSettingsChanged(const tolvan::host::NotificationSettings &settings);
+    void startupSettingsChanged(const tolvan::host::StartupSettings &settings);
+    void fileSettingsChanged(const tolvan::host::FileSettings &settings);
+    /// "settings-reset": the whole record as stored after the reset.
+    void settingsReset(const tolvan::host::AppSettings &settings);
 };
 
 /// Strict decoding of one command's argument object. Every rejection names the key and the

@@ -8,8 +8,6 @@ PageContext::PageContext(HostApp *host, QString label, QString page, QVariantMap
     : QObject(parent), m_host(host), m_label(std::move(label)), m_page(std::move(page)), m_query(std::move(query))
 {
     m_services = new PageServices(host, this);
-    if (host)
-        connect(&host->events(), &HostEvents::eventSent, this, &PageContext::hostEvent, Qt::QueuedConnection);
 }
 
 QFuture<CommandResult> PageContext::invoke(const QString &command, const QJsonObject &args)
@@ -17,6 +15,11 @@ QFuture<CommandResult> PageContext::invoke(const QString &command, const QJsonOb
     if (!m_host)
         return QtFuture::makeReadyFuture(CommandResult(fail(QStringLiteral("The host is gone"))));
     return m_host->commands().invoke(command, args);
+}
+
+WindowEvents *PageContext::windowEvents() const
+{
+    return m_host ? &m_host->windowEvents() : nullptr;
 }
 
 void PageContext::setCore(QObject *core)

@@ -13,10 +13,11 @@
 namespace tolvan::host {
 
 class HostApp;
+class WindowEvents;
 
 /// What one window's page knows of its host: its label, its page name and decoded query, the host
-/// command bridge and the host events. Each window has its own context; `core` is the process's
-/// one client core, the same for every window.
+/// command bridge (the host events are the host's `events()`). Each window has its own context;
+/// `core` is the process's one client core, the same for every window.
 class PageContext : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
     QString queryValue(const QString &key) const { return m_query.value(key).toString(); }
 
     HostApp *host() const { return m_host; }
+    /// The host's notices between windows; null without a host.
+    WindowEvents *windowEvents() const;
 
     /// Calls a host command; the future finishes on the main thread.
     QFuture<CommandResult> invoke(const QString &command, const QJsonObject &args = {});
@@ -50,8 +53,6 @@ public:
     PageServices *services() const { return m_services; }
 
 signals:
-    /// A host event ("play-sound", "settings-changed", "settings-reset").
-    void hostEvent(const QString &name, const QJsonValue &payload);
     void coreChanged();
     void windowChanged();
 

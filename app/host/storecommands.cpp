@@ -36,16 +36,17 @@ QJsonValue optionalJson(const std::optional<QString> &s)
 
 /// Replaces one settings group, then tells every page: {group: new group}.
 template <class Group>
-CommandHandler groupUpdater(HostEvents &events, HostState &state, const QString &command, const QString &key,
-                            Result<Group> (*decoder)(const JsonNode &),
-                            Status (SettingsManager::*update)(const Group &))
+CommandHandler groupUpdater(HostEvents &events, HostState &state, const QString &command,
+                            const QString &key, Result<Group> (*decoder)(const JsonNode &),
+                            Status (SettingsManager::*update)(const Group &),
+                            void (HostEvents::*announce)(const Group &))
 {
-    return [&events, &state, command, key, decoder, update](const QJsonObject &args) -> CommandResult {
+    return [&events, &state, command, key, decoder, update,
+            announce](const QJsonObject &args) -> CommandResult {
         TOLVAN_TRY(group, CommandArgs(command, args).decode<Group>(key, decoder));
         if (auto saved = ((*state.settings).*update)(group); !saved)
             return Error{saved.error()};
-        // A failure to deliver the event does not fail the command.
-        (void)events.send(QStringLiteral("settings-changed"), QJsonObject{{key, encode(group).toJson()}});
+        (events.*announce)(group);
         return QJsonValue(QJsonValue::Null);
     };
 }
@@ -71,22 +72,26 @@ void registerStoreCommands(CommandRegistry &registry, HostEvents &events, HostSt
         return encode(state.settings->settings()).toJson();
     });
     registry.add(QStringLiteral("update_notification_settings"), CommandThread::Main,
-                 groupUpdater<NotificationSettings>(events, state, QStringLiteral("update_notification_settings"),
-                                                    QStringLiteral("notifications"), &decodeNotificationSettings,
-                                                    &SettingsManager::updateNotifications));
+                 groupUpdater<NotificationSettings>(
+                     events, state, QStringLiteral("update_notification_settings"),
+                     QStringLiteral("notifications"), &decodeNotificationSettings,
+                     &SettingsManager::updateNotifications,
+                     &HostEvents::changeNotificationSettings));
     registry.add(QStringLiteral("update_startup_settings"), CommandThread::Main,
-                 groupUpdater<StartupSettings>(events, state, QStringLiteral("update_startup_settings"),
-                                               QStringLiteral("startup"), &decodeStartupSettings,
-                                               &SettingsManager::updateStartup));
+                 groupUpdater<StartupSettings>(
+                     events, state, QStringLiteral("update_startup_settings"),
+                     QStringLiteral("startup"), &decodeStartupSettings,
+                     &SettingsManager::updateStartup, &HostEvents::changeStartupSettings));
     registry.add(QStringLiteral("update_file_settings"), CommandThread::Main,
                  groupUpdater<FileSettings>(events, state, QStringLiteral("update_file_settings"),
                                             QStringLiteral("files"), &decodeFileSettings,
-                                            &SettingsManager::updateFiles));
+                                            &SettingsManager::updateFiles,
+                                            &HostEvents::changeFileSettings));
     registry.add(QStringLiteral("reset_settings"), CommandThread::Main,
                  [&events, &state, null](const QJsonObject &) -> CommandResult {
                      if (auto saved = state.settings->reset(); !saved)
                          return Error{saved.error()};
-                     (void)events.send(QStringLiteral("settings-reset"), encode(state.settings->settings()).toJson());
+                     events.resetSettings(state.settings->settings());
                      return null;
                  });
 

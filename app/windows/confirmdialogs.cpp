@@ -1,7 +1,7 @@
 #include "confirmdialogs.h"
 
-#include "appevents.h"
 #include "contacts.h"
+#include "windowevents.h"
 
 #include <QRegularExpression>
 
@@ -70,8 +70,14 @@ QString AlertDialog::asParagraph(const QString &text)
 
 void AlertDialog::ok()
 {
-    if (events() && events()->emitEvent(m_event))
-        close();
+    host::WindowEvents *bus = events();
+    if (!bus) {
+        qCWarning(lcDialogs).noquote() << "Failed to announce the confirmation answer" << m_event
+                                       << "- no host";
+        return;
+    }
+    bus->announceConfirmationAnswered(m_event);
+    close();
 }
 
 } // namespace tolvan::windows

@@ -59,9 +59,9 @@ private:
 };
 
 /// The general confirmation box ("alert-dialog"): a title ("Alert" when none is given), the
-/// question as one paragraph, "OK" and "Cancel". "OK" sends the application event the opener
-/// named (`event`, "event" when none is given) to every window and closes; if it cannot be sent
-/// the box stays open. "Cancel" closes without sending anything.
+/// question as one paragraph, "OK" and "Cancel". "OK" announces to every window the answer the
+/// opener named (`event`, "event" when none is given) and closes; if it cannot be announced the box
+/// stays open. "Cancel" closes without sending anything.
 class AlertDialog : public DialogController
 {
     Q_OBJECT

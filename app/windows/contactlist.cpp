@@ -3,12 +3,12 @@
 #include "servicepictures.h"
 
 #include "apiclient.h"
-#include "appevents.h"
 #include "bots.h"
 #include "clientcore.h"
 #include "contactgroups.h"
 #include "contacts.h"
 #include "query.h"
+#include "windowevents.h"
 #include "windowlauncher.h"
 
 #include <QJsonObject>
@@ -54,9 +54,9 @@ void ContactList::setCore(client::ClientCore *core)
         m_model.setServiceBaseUrl(m_core->api() ? m_core->api()->baseUrl() : QString());
         client::servicepictures::install(this, m_core);
         m_launcher = std::make_unique<client::WindowLauncher>(m_core->page());
-        m_events = new client::AppEvents(m_core->page(), this);
-        m_contacts = new client::Contacts(m_core, m_events, this);
-        m_groups = new client::ContactGroups(m_core, m_events, this);
+        host::WindowEvents *events = m_core->page() ? m_core->page()->windowEvents() : nullptr;
+        m_contacts = new client::Contacts(m_core, events, this);
+        m_groups = new client::ContactGroups(m_core, events, this);
         m_pending = new client::PendingRequestsModel(m_core, m_contacts, this);
         m_live = new client::ContactsLiveUpdates(m_core, this);
         m_bots = Bots::query(m_core, this);
@@ -76,13 +76,9 @@ void ContactList::setCore(client::ClientCore *core)
                     if (key == unreadCountsKey())
                         scheduleRefresh();
                 });
-        QPointer<ContactList> self(this);
-        m_unlistenToast = m_events->listen(
-            QStringLiteral("chat-notification-clicked"), [self](const QJsonValue &p) {
-                if (self)
-                    self->openChatFromNotification(
-                        p.toObject().value(QLatin1String("senderId")).toString());
-            });
+        if (events)
+            m_toastClicks = connect(events, &host::WindowEvents::chatNotificationClicked, this,
+                                    &ContactList::openChatFromNotification);
         refreshNow();
     }
     emit coreChanged();
@@ -91,18 +87,15 @@ void ContactList::setCore(client::ClientCore *core)
 void ContactList::teardown()
 {
     m_reorder.cancel();
-    if (m_unlistenToast)
-        m_unlistenToast();
-    m_unlistenToast = nullptr;
-    for (QObject *o : std::initializer_list<QObject *>{m_live, m_pending, m_groups, m_contacts,
-                                                       m_bots, m_events})
+    disconnect(m_toastClicks);
+    for (QObject *o :
+         std::initializer_list<QObject *>{m_live, m_pending, m_groups, m_contacts, m_bots})
         delete o;
     m_live = nullptr;
     m_pending = nullptr;
     m_groups = nullptr;
     m_contacts = nullptr;
     m_bots = nullptr;
-    m_events = nullptr;
     m_launcher.reset();
     if (!m_renamingId.isEmpty())
         endRename();

@@ -12,7 +12,6 @@
 #include <QtQml/qqmlregistration.h>
 
 namespace tolvan::client {
-class AppEvents;
 class ClientCore;
 class ContactGroups;
 class Contacts;
@@ -34,7 +33,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcContactList)
 /// members, the bots and the unread counts, all from the window's query cache; any change redraws
 /// the model. Gestures: open a chat (double-click), block, unblock, remove, add to a group, accept
 /// and decline requests, rename a group in place, delete a group after confirmation, reorder
-/// groups (through `reorder`), and answer "chat-notification-clicked" by opening that chat.
+/// groups (through `reorder`), and open the chat of a clicked toast.
 class ContactList : public QObject
 {
     Q_OBJECT
@@ -112,13 +111,12 @@ private:
     ContactListModel m_model;
     GroupReorder m_reorder;
     std::unique_ptr<client::WindowLauncher> m_launcher;
-    client::AppEvents *m_events = nullptr;
     client::Contacts *m_contacts = nullptr;
     client::ContactGroups *m_groups = nullptr;
     client::PendingRequestsModel *m_pending = nullptr;
     client::ContactsLiveUpdates *m_live = nullptr;
     client::Query *m_bots = nullptr;
-    std::function<void()> m_unlistenToast;
+    QMetaObject::Connection m_toastClicks;
     bool m_refreshQueued = false;
 
     QString m_renamingId;

@@ -1,10 +1,10 @@
 #include "dialogcontroller.h"
 
-#include "appevents.h"
 #include "clientcore.h"
 #include "dialogpages.h"
-#include "pagerouter.h"
 #include "pagecontext.h"
+#include "pagerouter.h"
+#include "windowevents.h"
 #include "windowhandle.h"
 #include "windowroot.h"
 
@@ -42,7 +42,6 @@ void DialogController::attach(client::ClientCore *core)
     m_core = core;
     m_page = core->page();
     m_started = true;
-    m_events = new client::AppEvents(m_page, this);
     started();
 }
 
@@ -65,8 +64,12 @@ void DialogController::start()
         m_root = new client::WindowRoot(m_core, false, this);
         m_root->start(nullptr);
     }
-    m_events = new client::AppEvents(m_page, this);
     started();
+}
+
+host::WindowEvents *DialogController::events() const
+{
+    return m_page ? m_page->windowEvents() : nullptr;
 }
 
 void DialogController::close()

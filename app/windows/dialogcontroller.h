@@ -10,10 +10,10 @@
 
 namespace tolvan::host {
 class PageContext;
+class WindowEvents;
 }
 
 namespace tolvan::client {
-class AppEvents;
 class WindowRoot;
 }
 
@@ -23,7 +23,7 @@ namespace tolvan::windows {
 Q_DECLARE_LOGGING_CATEGORY(lcDialogs)
 
 /// What every dialog page's controller shares: the window's page (its decoded query and its
-/// window), the window's client core, the application events, and closing the window.
+/// window), the window's client core, the notices between windows, and closing the window.
 ///
 /// A page root sets `page`; once the component is complete the controller takes the core the host
 /// made for the window (or makes one), starts the window root and calls `started()`. Tests hand
@@ -45,7 +45,8 @@ public:
     void attach(client::ClientCore *core);
 
     client::ClientCore *core() const { return m_core; }
-    client::AppEvents *events() const { return m_events; }
+    /// The notices between windows; null without a host.
+    host::WindowEvents *events() const;
 
     /// Closes the window (when there is one) and tells so with `closeRequested`.
     Q_INVOKABLE void close();
@@ -70,7 +71,6 @@ private:
 
     QPointer<host::PageContext> m_page;
     QPointer<client::ClientCore> m_core;
-    client::AppEvents *m_events = nullptr;
     client::WindowRoot *m_root = nullptr;
     bool m_complete = true;
     bool m_started = false;

@@ -1,10 +1,10 @@
 #include "wizarddialogs.h"
 
-#include "appevents.h"
 #include "clientcore.h"
 #include "contactgroups.h"
 #include "contacts.h"
 #include "registrationform.h"
+#include "windowevents.h"
 
 #include <algorithm>
 
@@ -125,7 +125,8 @@ void AddGroupDialog::runAction()
             if (!self)
                 return;
             if (group) {
-                self->events()->emitEvent(QStringLiteral("ADD_GROUP"));
+                if (host::WindowEvents *events = self->events())
+                    events->announceGroupAdded();
                 self->setOutcome(Outcome::Created);
             } else {
                 self->setOutcome(Outcome::Failed, group.error());
@@ -276,7 +277,8 @@ void AddToGroupDialog::runAction()
         if (!self)
             return;
         if (status) {
-            self->events()->emitEvent(QStringLiteral("UPDATE_GROUPS"));
+            if (host::WindowEvents *events = self->events())
+                events->announceGroupsUpdated();
             self->m_failed = false;
             self->m_outcomeText = QStringLiteral("Groups updated for ") + self->m_contactName + QStringLiteral(".");
         } else {

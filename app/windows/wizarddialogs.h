@@ -65,7 +65,7 @@ private:
 };
 
 /// "Create a New Group": a name of at most 50 characters, then what became of it. Success sends
-/// "ADD_GROUP" to every window. Enter in the field acts as "Next" even with an empty name, which
+/// the new group to every window. Enter in the field acts as "Next" even with an empty name, which
 /// sends nothing and shows an empty outcome page.
 class AddGroupDialog : public WizardDialog
 {
@@ -148,7 +148,7 @@ private:
 /// "Add to Group": which of the user's groups the contact (`contactId`, shown as `contactName`)
 /// is in. The choice starts from the memberships and follows them whenever they change; "Next"
 /// makes the contact a member of exactly the chosen groups (none at all takes it out of every
-/// group) and sends "UPDATE_GROUPS" to every window. "Next" waits until the groups and the
+/// group) and tells every window that the groups changed. "Next" waits until the groups and the
 /// memberships have loaded.
 class AddToGroupDialog : public WizardDialog
 {

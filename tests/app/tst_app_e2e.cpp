@@ -102,7 +102,7 @@ struct App
 /// What `viewer` sees of `user` in its contact list ("online", "away", …); empty when not listed.
 QString statusSeenBy(testsupport::UserWindow &viewer, const QString &userId)
 {
-    client::Contacts contacts(&viewer.core, &viewer.events);
+    client::Contacts contacts(&viewer.core, viewer.events);
     const auto list = await(contacts.getContacts(QStringLiteral("accepted")));
     if (!list)
         return {};

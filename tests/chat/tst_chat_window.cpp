@@ -1,7 +1,6 @@
 // The chat window's behaviour without a view: texts, composer keys and formatting, emoticon
 // insertion, typing through the composer, sending and refusals, blocking state and the block
 // itself, and the window's one sound player.
-#include "appevents.h"
 #include "chatfixture.h"
 #include "chattext.h"
 #include "chatwindow.h"
@@ -15,6 +14,7 @@
 #include "pagecontext.h"
 #include "soundplayer.h"
 #include "typingservice.h"
+#include "windowevents.h"
 #include "windowlauncher.h"
 #include "windowservice.h"
 
@@ -74,14 +74,6 @@ public:
     bool isWindowFocused(const QString &) const override { return false; }
 };
 
-/// A page that can tell how many listeners its host events have.
-class CountingPage : public host::PageContext
-{
-public:
-    using host::PageContext::PageContext;
-    int hostEventListeners() const { return receivers(SIGNAL(hostEvent(QString, QJsonValue))); }
-};
-
 /// Sound elements that record what they would play.
 struct SoundLog
 {
@@ -123,7 +115,7 @@ struct HostedWindow
     StubConversation history{3};
     QJsonArray blocked;
     std::function<StubReply(const StubRequest &)> onPost;
-    CountingPage page{
+    host::PageContext page{
         &host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann"}}};
     std::unique_ptr<client::ClientCore> core;
     ChatWindow chat;
@@ -150,12 +142,13 @@ struct HostedWindow
         return waitFor(
             [&] { return chat.canSendHandwriting() && chat.messages()->rowCount() == 3; });
     }
-    /// The open alert dialog answers OK the way its page does: it sends its event, then closes.
+    /// The open alert dialog answers OK the way its page does: it announces its answer, then
+    /// closes.
     void pressOk()
     {
         const QVariantMap query = client::WindowLauncher::decodeQuery(windows.addresses.last());
         host::PageContext dialog(&host, "alert-dialog", "alert-dialog.html", query);
-        client::AppEvents(&dialog).emitEvent(query.value("event").toString());
+        dialog.windowEvents()->announceConfirmationAnswered(query.value("event").toString());
         windows.open.removeAll("alert-dialog");
     }
 };
@@ -388,10 +381,7 @@ private slots:
         QVERIFY(w.ready());
         // Another window hears what the block announces.
         host::PageContext other(&w.host, "index", "index.html", {});
-        client::AppEvents otherEvents(&other);
-        QList<QJsonValue> heard;
-        auto unlisten = otherEvents.listen(
-            "BLOCK_UPDATED", [&](const QJsonValue &payload) { heard.append(payload); });
+        QSignalSpy heard(other.windowEvents(), &host::WindowEvents::blockUpdated);
         QVERIFY(
             waitFor([&] { return w.stub.requestsTo("/api/contacts?status=blocked").size() == 1; }));
 
@@ -425,10 +415,9 @@ private slots:
         QCOMPARE(w.stub.requestsTo("/api/contacts/k2/block").size(), 2);
         QCOMPARE(w.stub.requestsTo("/api/contacts/k2/block").last().json(), QJsonObject());
         QVERIFY(waitFor([&] { return heard.size() == 1; }));
-        QCOMPARE(heard.first().toObject(), QJsonObject({{"userId", "u2"}}));
+        QCOMPARE(heard.first().first().toString(), QString("u2"));
         QCOMPARE(w.chat.contacts()->blocked()->value()->toArray(), w.blocked);
         QVERIFY(!w.chat.canCall());
-        unlisten();
     }
 
     void oneSoundPlayerPerWindow()
@@ -448,7 +437,6 @@ private slots:
         nudges.setChat(&w.chat);
         QVERIFY(w.ready());
         QCOMPARE(w.core->sounds(), player);
-        const int listeners = w.page.hostEventListeners();
 
         // A sent nudge asks the host once and plays once here, through the window's player.
         QSignalSpy sent(&nudges, &NudgeController::sent);
@@ -463,7 +451,11 @@ private slots:
         QVERIFY(waitFor([&] { return log->played.size() == 2; }));
         QTest::qWait(100);
         QCOMPARE(log->played, (QStringList{"/sounds/nudge.mp3", "/sounds/new_mesage.mp3"}));
-        QCOMPARE(w.page.hostEventListeners(), listeners);
+        // One listener for the whole process: one host request plays once more, not twice.
+        w.host.events().requestSound("sounds/nudge.mp3", 0.5);
+        QVERIFY(waitFor([&] { return log->played.size() == 3; }));
+        QTest::qWait(100);
+        QCOMPARE(log->played.size(), 3);
         QCOMPARE(w.core->sounds(), player);
     }
 

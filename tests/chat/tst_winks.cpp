@@ -304,9 +304,9 @@ private slots:
                                         [&](const QPoint &) { ++moves; }, &nudges);
         shaker->setManualTicks(true);
         nudges.setShaker(shaker);
-        nudges.onNudgeReceived(QJsonObject{{"conversationId", "c2"}, {"senderId", "u2"}});
+        nudges.onNudgeReceived("c2", "u2");
         QVERIFY(!shaker->running());
-        nudges.onNudgeReceived(QJsonObject{{"conversationId", "c1"}, {"senderId", "u2"}});
+        nudges.onNudgeReceived("c1", "u2");
         QVERIFY(shaker->running());
         QCOMPARE(shaker->origin(), QPoint(5, 5));
     }

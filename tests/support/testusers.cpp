@@ -22,11 +22,11 @@ std::unique_ptr<host::PageContext> pageOn(host::HostApp *host, const QString &la
 }
 } // namespace
 
-UserWindow::UserWindow(host::HostApp *host, const client::ClientConfig &config, const QString &label,
-                       const QString &pageName, const QVariantMap &query)
+UserWindow::UserWindow(host::HostApp *host, const client::ClientConfig &config,
+                       const QString &label, const QString &pageName, const QVariantMap &query)
     : page(pageOn(host, label, pageName, query)),
       core(page.get(), config, std::make_shared<client::MemoryTokenStorage>()),
-      events(page.get())
+      events(page ? page->windowEvents() : nullptr)
 {
     if (page)
         page->setCore(&core);
@@ -112,7 +112,7 @@ std::unique_ptr<UserWindow> TestUsers::signedOut(const QString &label, const QSt
 
 QString befriend(UserWindow &a, UserWindow &b)
 {
-    client::Contacts ca(&a.core, &a.events), cb(&b.core, &b.events);
+    client::Contacts ca(&a.core, a.events), cb(&b.core, b.events);
     if (!await(ca.sendRequest(b.email)))
         return {};
     const auto pending = await(cb.getPendingRequests());

@@ -3,20 +3,19 @@
 // Signed-in users of a real tolvan-server (ServerProcess), each on a window of its own with its
 // own client core, for tests that drive the client against the service.
 
-#include "appevents.h"
 #include "clientconfig.h"
 #include "clientcore.h"
 #include "hostapp.h"
 #include "pagecontext.h"
 #include "serverprocess.h"
+#include "windowevents.h"
 
+#include <memory>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFuture>
 #include <QTemporaryDir>
 #include <QVariantMap>
-
-#include <memory>
 
 namespace tolvan::testsupport {
 
@@ -33,14 +32,14 @@ T await(QFuture<T> future, int timeoutMs = 15'000)
     return future.takeResult();
 }
 
-/// One window of one user: its page (on `host`, so application events reach every window of the
-/// test; none without a host), its client core and its application events. Signed out until
-/// signUp() or signIn().
+/// One window of one user: its page (on `host`, so the notices between windows reach every window
+/// of the test; none without a host), its client core and the host's notices (null without a host).
+/// Signed out until signUp() or signIn().
 struct UserWindow
 {
     std::unique_ptr<host::PageContext> page;
     client::ClientCore core;
-    client::AppEvents events;
+    host::WindowEvents *events = nullptr;
     QString userId;
     QString email;
 

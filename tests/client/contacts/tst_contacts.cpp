@@ -9,6 +9,7 @@
 #include "testusers.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
@@ -93,7 +94,7 @@ private slots:
     {
         auto ann = m_users.signUp("Ann"), bob = m_users.signUp("Bob & Co");
         QVERIFY(ann && bob);
-        Contacts annContacts(&ann->core, &ann->events), bobContacts(&bob->core, &bob->events);
+        Contacts annContacts(&ann->core, ann->events), bobContacts(&bob->core, bob->events);
         ContactsLiveUpdates annLive(&ann->core);
         Query *annAccepted = annContacts.accepted();
 
@@ -130,7 +131,7 @@ private slots:
     {
         auto cat = m_users.signUp("Cat"), dan = m_users.signUp("Dan");
         QVERIFY(cat && dan);
-        Contacts catContacts(&cat->core, &cat->events), danContacts(&dan->core, &dan->events);
+        Contacts catContacts(&cat->core, cat->events), danContacts(&dan->core, dan->events);
         PendingRequestsModel feed(&dan->core, &danContacts);
         QAbstractItemModelTester tester(&feed,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -173,24 +174,21 @@ private slots:
 
         // Another window (a chat window, say) listens for the event.
         host::PageContext chatPage(m_users.host(), "chat-x", "chat-window.html", {});
-        AppEvents chatEvents(&chatPage);
-        QList<QJsonValue> heard;
-        auto unlisten = chatEvents.listen(
-            "BLOCK_UPDATED", [&heard](const QJsonValue &payload) { heard.append(payload); });
+        QSignalSpy heard(chatPage.windowEvents(), &host::WindowEvents::blockUpdated);
 
-        Contacts contacts(&eve->core, &eve->events);
+        Contacts contacts(&eve->core, eve->events);
         Query *blocked = contacts.blocked();
         QTRY_VERIFY_WITH_TIMEOUT(blocked->value().has_value(), 10'000);
         QVERIFY(emailsOf(blocked).isEmpty());
 
         QVERIFY(await(contacts.block(contactId, fay->userId)));
         QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, 5'000);
-        QCOMPARE(heard.first().toObject().value("userId").toString(), fay->userId);
+        QCOMPARE(heard.first().first().toString(), fay->userId);
         QTRY_COMPARE_WITH_TIMEOUT(emailsOf(blocked), QStringList{fay->email}, 10'000);
 
         QVERIFY(await(contacts.unblock(contactId, fay->userId)));
         QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 2, 5'000);
-        QCOMPARE(heard.last().toObject().value("userId").toString(), fay->userId);
+        QCOMPARE(heard.last().first().toString(), fay->userId);
         QTRY_VERIFY_WITH_TIMEOUT(emailsOf(blocked).isEmpty(), 10'000);
 
         // A refused block emits nothing.
@@ -205,7 +203,6 @@ private slots:
         const Status unsent = await(mute.block(contactId, fay->userId));
         QVERIFY(!unsent.ok());
         QVERIFY(await(contacts.unblock(contactId, fay->userId)));
-        unlisten();
     }
 
     void presenceChangesOfOthersRefetchTheContactLists()
@@ -213,7 +210,7 @@ private slots:
         auto gus = m_users.signUp("Gus"), hal = m_users.signUp("Hal");
         QVERIFY(gus && hal);
         QVERIFY(!befriend(*gus, *hal).isEmpty());
-        Contacts contacts(&gus->core, &gus->events);
+        Contacts contacts(&gus->core, gus->events);
         ContactsLiveUpdates live(&gus->core);
         Query *accepted = contacts.accepted();
         QTRY_VERIFY_WITH_TIMEOUT(joined(live.presenceChannel()) && accepted->value().has_value(),
@@ -236,7 +233,7 @@ private slots:
         auto ivy = m_users.signUp("Ivy"), kim = m_users.signUp("Kim");
         QVERIFY(ivy && kim);
         QVERIFY(!befriend(*ivy, *kim).isEmpty());
-        Contacts ivyContacts(&ivy->core, &ivy->events);
+        Contacts ivyContacts(&ivy->core, ivy->events);
         ContactsLiveUpdates live(&ivy->core);
         Query *accepted = ivyContacts.accepted();
         const auto kimStatus = [&] {
@@ -256,7 +253,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(kimStatus(), QStringLiteral("busy"), 10'000);
 
         // Kim blocks Ivy: Ivy's list shows Kim offline without waiting for anything else.
-        Contacts kimContacts(&kim->core, &kim->events);
+        Contacts kimContacts(&kim->core, kim->events);
         Query *kimAccepted = kimContacts.accepted();
         QTRY_VERIFY_WITH_TIMEOUT(
             kimAccepted->value().has_value() && !kimAccepted->value()->toArray().isEmpty(), 10'000);
@@ -313,7 +310,7 @@ private slots:
     {
         auto ida = m_users.signUp("Ida"), jon = m_users.signUp("Jon");
         QVERIFY(ida && jon);
-        ContactGroups groups(&ida->core, &ida->events);
+        ContactGroups groups(&ida->core, ida->events);
         QAbstractItemModelTester tester(groups.groups(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QueryCache *cache = ida->core.cache();
@@ -407,7 +404,7 @@ private slots:
         QVERIFY(kim && lou);
         const QString contactId = befriend(*kim, *lou);
         QVERIFY(!contactId.isEmpty());
-        ContactGroups groups(&kim->core, &kim->events);
+        ContactGroups groups(&kim->core, kim->events);
         QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && joined(groups.membershipsChannel()),
                                  10'000);
         const QString a = idOf(*await(groups.createGroup(QJsonObject{{"name", "A"}})));
@@ -435,27 +432,27 @@ private slots:
     {
         auto max = m_users.signUp("Max");
         QVERIFY(max);
-        ContactGroups groups(&max->core, &max->events);
+        ContactGroups groups(&max->core, max->events);
         QTRY_VERIFY_WITH_TIMEOUT(!groups.groupsLoading() && groups.membershipMap().isEmpty(),
                                  10'000);
         QTRY_VERIFY_WITH_TIMEOUT(
             !max->core.cache()->entryState(ContactGroups::membershipsKey())->fetching, 5'000);
 
         host::PageContext dialogPage(m_users.host(), "add-group", "add-group.html", {});
-        AppEvents dialogEvents(&dialogPage);
+        host::WindowEvents *dialogEvents = dialogPage.windowEvents();
         QStringList fetched;
         connect(max->core.cache(), &QueryCache::entryChanged, this, [&](const QJsonArray &key) {
             const auto state = max->core.cache()->entryState(key);
             if (state && state->fetching)
                 fetched.append(key.first().toString());
         });
-        QVERIFY(dialogEvents.emitEvent("ADD_GROUP"));
+        dialogEvents->announceGroupAdded();
         QTRY_VERIFY_WITH_TIMEOUT(fetched.contains("contact-groups"), 5'000);
         QVERIFY(!fetched.contains("contact-group-memberships"));
         QTRY_VERIFY_WITH_TIMEOUT(!max->core.cache()->entryState(ContactGroups::listKey())->fetching,
                                  5'000);
         fetched.clear();
-        QVERIFY(dialogEvents.emitEvent("UPDATE_GROUPS"));
+        dialogEvents->announceGroupsUpdated();
         QTRY_VERIFY_WITH_TIMEOUT(fetched.contains("contact-groups") &&
                                      fetched.contains("contact-group-memberships"),
                                  5'000);
@@ -472,7 +469,7 @@ private slots:
         max->core.cache()->setQueryData(ContactGroups::listKey(), groups);
         max->core.cache()->setQueryData(ContactGroups::membershipsKey(),
                                         QJsonObject{{"g1", QJsonArray{"c1"}}});
-        ContactGroups later(&max->core, &max->events);
+        ContactGroups later(&max->core, max->events);
         QCOMPARE(later.groups()->rowCount(), 1);
         QCOMPARE(later.membershipMap().value("g1").toArray(), QJsonArray{"c1"});
     }

@@ -1,7 +1,7 @@
-#include "appevents.h"
 #include "hostapp.h"
 #include "pagecontext.h"
 #include "pagerouter.h"
+#include "windowevents.h"
 #include "windowlauncher.h"
 
 #include <QSignalSpy>
@@ -46,13 +46,13 @@ struct Fixture
     FakeWindows windows;
     Fixture() { host.setWindowService(&windows); }
 
-    /// The alert dialog's page answering OK: emits the event its query names, then closes.
+    /// The alert dialog's page answering OK: announces the answer its query names, then closes.
     void pressOk()
     {
         const QVariantMap query = WindowLauncher::decodeQuery(windows.last().address);
         host::PageContext dialogPage(&host, "alert-dialog", "alert-dialog.html", query);
-        AppEvents events(&dialogPage);
-        events.emitEvent(query.value("event", "event").toString());
+        dialogPage.windowEvents()->announceConfirmationAnswered(
+            query.value("event", "event").toString());
         windows.close("alert-dialog");
     }
     void pressCancel() { windows.close("alert-dialog"); }
@@ -236,70 +236,54 @@ private slots:
         QCOMPARE(asked, (QJsonObject{{"dialogWindow", "u-9"}, {"contactName", "Zoë & Co"}}));
     }
 
-    void appEventsReachEveryListenerIncludingTheSender()
+    void windowNoticesReachEveryWindowLater()
     {
         Fixture f;
         host::PageContext pageA(&f.host, "main", "index.html", {}),
             pageB(&f.host, "chat-u1", "chat-window.html", {});
-        AppEvents a(&pageA), b(&pageB);
-        QList<QJsonValue> gotA, gotB, gotOther;
-        auto stopA = a.listen("NUDGE_RECEIVED", [&](const QJsonValue &p) { gotA.append(p); });
-        auto stopB = b.listen("NUDGE_RECEIVED", [&](const QJsonValue &p) { gotB.append(p); });
-        auto stopOther = b.listen("ADD_GROUP", [&](const QJsonValue &p) { gotOther.append(p); });
-        const QJsonObject payload{{"conversationId", "c1"}, {"senderId", "u1"}};
-        QVERIFY(a.emitEvent("NUDGE_RECEIVED", payload));
-        QCOMPARE(gotA.size(), 0); // delivered later, never inside the emit
-        QTRY_COMPARE(gotA.size(), 1);
-        QTRY_COMPARE(gotB.size(), 1);
-        QCOMPARE(gotB[0], QJsonValue(payload));
-        QCOMPARE(gotOther.size(), 0);
+        host::WindowEvents *a = pageA.windowEvents();
+        QCOMPARE(pageB.windowEvents(), a); // one for the process
+        using E = host::WindowEvents;
+        struct Case
+        {
+            std::function<void()> announce;
+            std::unique_ptr<QSignalSpy> spy;
+            QVariantList expected;
+        };
+        std::vector<Case> cases;
+        auto add = [&](std::function<void()> announce, auto signal, QVariantList expected) {
+            cases.push_back({std::move(announce), std::make_unique<QSignalSpy>(a, signal),
+                             std::move(expected)});
+        };
+        add([&] { a->announceBlockUpdated("u3"); }, &E::blockUpdated, {"u3"});
+        add([&] { a->announceGroupAdded(); }, &E::groupAdded, {});
+        add([&] { a->announceGroupsUpdated(); }, &E::groupsUpdated, {});
+        add([&] { a->announceNudgeReceived("c1", "u1"); }, &E::nudgeReceived, {"c1", "u1"});
+        add([&] { a->announceChatNotificationClicked("u2"); }, &E::chatNotificationClicked, {"u2"});
+        add([&] { a->announceConfirmationOpened("r1"); }, &E::confirmationOpened, {"r1"});
+        add([&] { a->announceConfirmationAnswered("delete-group"); }, &E::confirmationAnswered,
+            {"delete-group"});
+        for (size_t i = 0; i < cases.size(); ++i) {
+            cases[i].announce();
+            QCOMPARE(cases[i].spy->count(), 0); // delivered later, never inside the call
+            QTRY_COMPARE(cases[i].spy->count(), 1);
+            QCOMPARE(QVariantList(cases[i].spy->first()), cases[i].expected);
+            for (size_t j = 0; j < cases.size(); ++j) // no other kind heard it
+                QCOMPARE(cases[j].spy->count(), j <= i ? 1 : 0);
+        }
 
-        // Without payload; then after unlistening nothing arrives, and running it twice is
-        // harmless.
-        QVERIFY(b.send("ADD_GROUP"));
-        QTRY_COMPARE(gotOther.size(), 1);
-        QVERIFY(gotOther[0].isUndefined());
-        stopB();
-        stopB();
-        QCOMPARE(b.listenerCount("NUDGE_RECEIVED"), 0);
-        a.emitEvent("NUDGE_RECEIVED", payload);
-        QTRY_COMPARE(gotA.size(), 2);
-        settle();
-        QCOMPARE(gotB.size(), 1);
-
-        // An event sent while nobody listens is lost: a later listener does not get it.
-        stopA();
-        a.emitEvent("NUDGE_RECEIVED", payload);
-        settle();
-        auto late = a.listen("NUDGE_RECEIVED", [&](const QJsonValue &p) { gotA.append(p); });
-        settle();
-        QCOMPARE(gotA.size(), 2);
-        late();
-        stopOther();
-    }
-
-    void qmlListenerFollowsItsProperties()
-    {
-        Fixture f;
-        host::PageContext page(&f.host, "main", "index.html", {});
-        AppEvents events(&page);
-        AppEventListener listener;
-        QSignalSpy received(&listener, &AppEventListener::received);
-        listener.classBegin();
-        listener.setEvents(&events);
-        listener.setName("BLOCK_UPDATED");
-        QCOMPARE(events.listenerCount("BLOCK_UPDATED"), 0); // not before the component is complete
-        listener.componentComplete();
-        QCOMPARE(events.listenerCount("BLOCK_UPDATED"), 1);
-        events.emitEvent("BLOCK_UPDATED", QJsonObject{{"userId", "u3"}});
-        QTRY_COMPARE(received.count(), 1);
-        QCOMPARE(received[0][0].toMap().value("userId").toString(), QStringLiteral("u3"));
-        listener.setEnabled(false);
-        QCOMPARE(events.listenerCount("BLOCK_UPDATED"), 0);
-        listener.setEnabled(true);
-        listener.setName("ADD_GROUP");
-        QCOMPARE(events.listenerCount("BLOCK_UPDATED"), 0);
-        QCOMPARE(events.listenerCount("ADD_GROUP"), 1);
+        // A receiver gone before delivery is not called; one connected after the announcement
+        // but before delivery hears it.
+        int heard = 0;
+        {
+            QObject gone;
+            QObject::connect(a, &E::blockUpdated, &gone, [&] { ++heard; });
+            a->announceBlockUpdated("u4");
+        }
+        QObject late;
+        QObject::connect(a, &E::blockUpdated, &late, [&] { heard += 10; });
+        QTRY_COMPARE(cases[0].spy->count(), 2);
+        QCOMPARE(heard, 10);
     }
 
     void confirmationRunsOnlyTheOkOfItsOwnDialog()
@@ -329,8 +313,7 @@ private slots:
         QVERIFY(main.launcher.confirmDeleteGroup("Old", [&] { deleted << "Old"; }).result().ok());
         const QVariantMap query = WindowLauncher::decodeQuery(f.windows.last().address);
         f.pressOk();
-        AppEvents stray(&main.page);
-        stray.emitEvent("delete-group");
+        main.page.windowEvents()->announceConfirmationAnswered("delete-group");
         settle();
         QTRY_COMPARE(deleted, (QStringList{"Work", "Old"}));
         settle();

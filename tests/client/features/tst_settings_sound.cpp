@@ -88,10 +88,8 @@ struct Fixture
                 const QString type = args.value("soundType").toString();
                 const QString file = type == u"message" ? QStringLiteral("new_mesage.mp3")
                                                         : type + QStringLiteral(".mp3");
-                (void)host.events().send(
-                    QStringLiteral("play-sound"),
-                    QJsonObject{{"soundFile", QStringLiteral("sounds/") + file},
-                                {"volume", std::clamp(args.value("volume").toDouble(), 0.0, 1.0)}});
+                host.events().requestSound(QStringLiteral("sounds/") + file,
+                                           std::clamp(args.value("volume").toDouble(), 0.0, 1.0));
                 return QJsonValue();
             });
     }
@@ -236,12 +234,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "Failed to load settings: unreadable");
         QVERIFY(!await(w.mirror.loadSettings()).ok());
         QVERIFY(!w.mirror.isLoaded());
-        (void)f.host.events().send(
-            "settings-changed",
-            QJsonObject{{"notifications", QJsonObject{{"enabled", true},
-                                                      {"soundEnabled", false},
-                                                      {"soundVolume", 10},
-                                                      {"desktopAlerts", true}}}});
+        f.host.events().changeNotificationSettings(
+            host::NotificationSettings{true, false, 10, true});
         QTest::qWait(20);
         QCOMPARE(w.mirror.settings(), host::AppSettings{});
 

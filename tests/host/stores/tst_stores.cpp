@@ -17,6 +17,32 @@ using namespace tolvan::host;
 
 namespace {
 
+/// The host's settings events as pages see them: the event name and its JSON payload.
+class SettingsEventLog : public QObject
+{
+public:
+    QList<QPair<QString, QJsonObject>> heard;
+    explicit SettingsEventLog(HostEvents &events)
+    {
+        connect(&events, &HostEvents::notificationSettingsChanged, this,
+                [this](const NotificationSettings &g) { changed("notifications", encode(g)); });
+        connect(&events, &HostEvents::startupSettingsChanged, this,
+                [this](const StartupSettings &g) { changed("startup", encode(g)); });
+        connect(&events, &HostEvents::fileSettingsChanged, this,
+                [this](const FileSettings &g) { changed("files", encode(g)); });
+        connect(&events, &HostEvents::settingsReset, this, [this](const AppSettings &all) {
+            heard.append({QStringLiteral("settings-reset"), encode(all).toJson().toObject()});
+        });
+    }
+    qsizetype size() const { return heard.size(); }
+
+private:
+    void changed(const QString &group, const JsonNode &value)
+    {
+        heard.append({QStringLiteral("settings-changed"), QJsonObject{{group, value.toJson()}}});
+    }
+};
+
 unsigned modeOf(const QString &path)
 {
     struct stat st{};
@@ -124,7 +150,7 @@ private slots:
     void updateWritesWholeFileAndSendsGroup()
     {
         Host h;
-        QSignalSpy events(&h.app.events(), &HostEvents::eventSent);
+        SettingsEventLog events(h.app.events());
         auto r = h.call("update_startup_settings", obj(R"({"startup": {"autoLaunch": true, "startMinimized": false}, "extra": 1})"));
         QVERIFY2(r.ok(), qPrintable(r.error()));
         QVERIFY(r.value().isNull());
@@ -132,14 +158,14 @@ private slots:
         expected.replace("\"autoLaunch\": false", "\"autoLaunch\": true");
         QCOMPARE(fileio::readAll(h.dataDir + "/settings.json").value(), expected);
         QCOMPARE(events.size(), 1);
-        QCOMPARE(events[0][0].toString(), QStringLiteral("settings-changed"));
-        QCOMPARE(events[0][1].value<QJsonValue>().toObject(),
+        QCOMPARE(events.heard[0].first, QStringLiteral("settings-changed"));
+        QCOMPARE(events.heard[0].second,
                  obj(R"({"startup": {"autoLaunch": true, "startMinimized": false}})"));
 
         r = h.call("update_file_settings", obj(R"({"files": {"downloadLocation": "/tmp/x", "autoAcceptFrom": ["u1", "u2"]}})"));
         QVERIFY(r.ok());
         QCOMPARE(events.size(), 2);
-        QCOMPARE(events[1][1].value<QJsonValue>().toObject().keys(), QStringList{"files"});
+        QCOMPARE(events.heard[1].second.keys(), QStringList{"files"});
         QVERIFY(fileio::readAll(h.dataDir + "/settings.json")->contains("    \"autoAcceptFrom\": [\n      \"u1\",\n      \"u2\"\n    ]"));
     }
 
@@ -172,7 +198,7 @@ private slots:
         QFETCH(QString, args);
         QFETCH(QString, fragment);
         Host h;
-        QSignalSpy events(&h.app.events(), &HostEvents::eventSent);
+        SettingsEventLog events(h.app.events());
         auto r = h.call(command, obj(args.toUtf8()));
         QVERIFY(!r.ok());
         QVERIFY2(r.error().contains(fragment), qPrintable(r.error()));
@@ -225,12 +251,12 @@ private slots:
     void resetOnFreshProfileWritesDefaults()
     {
         Host h(QStringLiteral("bob"));
-        QSignalSpy events(&h.app.events(), &HostEvents::eventSent);
+        SettingsEventLog events(h.app.events());
         QVERIFY(h.call("reset_settings").ok());
         QCOMPARE(fileio::readAll(h.dataDir + "/settings.json").value(), QByteArray(DefaultSettingsText));
         QCOMPARE(events.size(), 1);
-        QCOMPARE(events[0][0].toString(), QStringLiteral("settings-reset"));
-        QCOMPARE(events[0][1].value<QJsonValue>().toObject(), obj(DefaultSettingsText));
+        QCOMPARE(events.heard[0].first, QStringLiteral("settings-reset"));
+        QCOMPARE(events.heard[0].second, obj(DefaultSettingsText));
     }
 
     void failedSaveKeepsValuesInMemoryAndSendsNothing()
@@ -239,7 +265,7 @@ private slots:
         // A file where the data directory should be: the directory cannot be created.
         QVERIFY(fileio::writeAtomically(tmp.filePath("blocker"), "x").ok());
         Host h(std::nullopt, tmp.filePath("blocker/appdata"));
-        QSignalSpy events(&h.app.events(), &HostEvents::eventSent);
+        SettingsEventLog events(h.app.events());
         auto r = h.call("update_notification_settings",
                         obj(R"({"notifications": {"enabled": false, "soundEnabled": true, "soundVolume": 10, "desktopAlerts": true}})"));
         QVERIFY(!r.ok());

@@ -104,7 +104,7 @@ void TestDesktop::playSound()
     QFETCH(QString, soundFile);
     QFETCH(double, sentVolume);
     HostApp host;
-    QSignalSpy events(&host.events(), &HostEvents::eventSent);
+    QSignalSpy events(&host.events(), &HostEvents::soundRequested);
     const auto result = host.commands().invokeAndWait(
         QStringLiteral("play_sound"), {{QStringLiteral("soundType"), soundType}, {QStringLiteral("volume"), volume}});
     if (soundFile.isEmpty()) {
@@ -117,11 +117,8 @@ void TestDesktop::playSound()
     QVERIFY2(result, result ? "" : qPrintable(result.error()));
     QVERIFY(result.value().isNull());
     QTRY_COMPARE(events.count(), 1);
-    QCOMPARE(events.at(0).at(0).toString(), QStringLiteral("play-sound"));
-    const QJsonObject payload = events.at(0).at(1).value<QJsonValue>().toObject();
-    QCOMPARE(payload.keys(), (QStringList{QStringLiteral("soundFile"), QStringLiteral("volume")}));
-    QCOMPARE(payload.value(QStringLiteral("soundFile")).toString(), soundFile);
-    QCOMPARE(payload.value(QStringLiteral("volume")).toDouble(), sentVolume);
+    QCOMPARE(events.at(0).at(0).toString(), soundFile);
+    QCOMPARE(events.at(0).at(1).toDouble(), sentVolume);
 }
 
 void TestDesktop::saveFile_data()

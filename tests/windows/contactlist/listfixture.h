@@ -4,7 +4,6 @@
 // is opened and an `open_chat_window` that records its arguments, a client core with user u0
 // signed in, and the stub's replies for the lists.
 
-#include "appevents.h"
 #include "clientconfig.h"
 #include "clientcore.h"
 #include "fixtures.h"
@@ -14,6 +13,7 @@
 #include "session.h"
 #include "stubhttpserver.h"
 #include "tokenstorage.h"
+#include "windowevents.h"
 #include "windowlauncher.h"
 #include "windowservice.h"
 
@@ -143,22 +143,27 @@ struct PageFixture
         return out;
     }
 
-    /// Another window of the application sending an event.
-    void emitFromOtherWindow(const QString &name,
-                             const QJsonValue &payload = QJsonValue(QJsonValue::Undefined))
+    /// Another window of the application: a toast of `senderId` clicked there.
+    void toastClicked(const QString &senderId)
     {
         tolvan::host::PageContext other(&host, "other", "other.html", {});
-        tolvan::client::AppEvents events(&other);
-        events.emitEvent(name, payload);
+        other.windowEvents()->announceChatNotificationClicked(senderId);
+        QTest::qWait(20);
+    }
+    /// Another window of the application: an alert dialog answering OK with `answer`.
+    void answerConfirmation(const QString &answer)
+    {
+        tolvan::host::PageContext other(&host, "other", "other.html", {});
+        other.windowEvents()->announceConfirmationAnswered(answer);
         QTest::qWait(20);
     }
 
-    /// The alert dialog answering OK: emits the event its query names, then closes.
+    /// The alert dialog answering OK: announces the answer its query names, then closes.
     void pressOk()
     {
         const QVariantMap query =
             tolvan::client::WindowLauncher::decodeQuery(windows.created.last().address);
-        emitFromOtherWindow(query.value("event").toString());
+        answerConfirmation(query.value("event").toString());
         windows.open.removeAll("alert-dialog");
     }
     void pressCancel() { windows.open.removeAll("alert-dialog"); }

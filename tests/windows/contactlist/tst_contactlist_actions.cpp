@@ -274,7 +274,7 @@ private slots:
         QTRY_COMPARE(f.sent("DELETE", "/api/contact-groups/").size(), 1);
         QCOMPARE(f.sent("DELETE", "/api/contact-groups/").first().path,
                  QString("/api/contact-groups/g2"));
-        f.emitFromOtherWindow("delete-group"); // a second answer deletes nothing
+        f.answerConfirmation("delete-group"); // a second answer deletes nothing
         QTest::qWait(200);
         QCOMPARE(f.sent("DELETE", "/api/contact-groups/").size(), 1);
     }
@@ -307,7 +307,7 @@ private slots:
         f.service.bots.append(
             QJsonObject{{"id", "b2"}, {"username", "b2"}, {"email", "b2@bots.tolvan.local"}});
         QVERIFY(f.start());
-        f.emitFromOtherWindow("chat-notification-clicked", QJsonObject{{"senderId", senderId}});
+        f.toastClicked(senderId);
         QTRY_COMPARE(f.chatsOpened.size(), 1);
         QCOMPARE(f.chatsOpened.first(),
                  QJsonObject({{"dialogWindow", senderId}, {"contactName", name}}));
@@ -318,7 +318,7 @@ private slots:
         ListFixture f;
         QVERIFY(f.start());
         f.list.reset(); // the "AI" tab replaced the list
-        f.emitFromOtherWindow("chat-notification-clicked", QJsonObject{{"senderId", "u1"}});
+        f.toastClicked("u1");
         QTest::qWait(100);
         QVERIFY(f.chatsOpened.isEmpty());
     }

@@ -287,7 +287,7 @@ private slots:
         QQuickItem *screen = window->findChild<QQuickItem *>("screen");
         QVERIFY(screen->setProperty("activeTab", 1));
         QTRY_VERIFY(!listOf(window.get()));
-        f.emitFromOtherWindow("chat-notification-clicked", QJsonObject{{"senderId", "u1"}});
+        f.toastClicked("u1");
         QTest::qWait(100);
         QCOMPARE(f.chatsOpened.size(), 1);
         save(window.get(), "ai-tab");

@@ -26,18 +26,14 @@ namespace {
 
 const QString kNoSuchId = QStringLiteral("00000000-0000-4000-8000-00000000abcd");
 
-/// Everything of one event name that reaches a listening window.
+/// Every notice of one kind that reaches the windows of the host.
 struct EventLog
 {
-    host::PageContext page;
-    AppEvents events;
-    QList<QJsonValue> heard;
-    AppEvents::Unlisten unlisten;
-    EventLog(host::HostApp *host, const QString &name) : page(host, "listener", "index.html", {}), events(&page)
+    QSignalSpy heard;
+    template <class Signal>
+    EventLog(host::HostApp *host, Signal signal) : heard(&host->windowEvents(), signal)
     {
-        unlisten = events.listen(name, [this](const QJsonValue &payload) { heard.append(payload); });
     }
-    ~EventLog() { unlisten(); }
 };
 
 /// The decoded query a page gets when a window opens `page` with `query`.
@@ -69,7 +65,7 @@ private slots:
         AddContactDialog dialog;
         dialog.attach(&window->core);
         QSignalSpy closed(&dialog, &DialogController::closeRequested);
-        Contacts bobContacts(&bob->core, &bob->events);
+        Contacts bobContacts(&bob->core, bob->events);
 
         QCOMPARE(dialog.step(), 0);
         QVERIFY(!dialog.backEnabled());
@@ -148,7 +144,7 @@ private slots:
         QVERIFY(window);
         AddGroupDialog dialog;
         dialog.attach(&window->core);
-        EventLog added(m_users.host(), "ADD_GROUP");
+        EventLog added(m_users.host(), &host::WindowEvents::groupAdded);
         ContactGroups groups(&cat->core, nullptr);
 
         // 50 characters are accepted; a 51st is not.
@@ -211,7 +207,7 @@ private slots:
         QVERIFY(window);
         AddToGroupDialog dialog;
         QAbstractItemModelTester tester(dialog.choices(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        EventLog updated(m_users.host(), "UPDATE_GROUPS");
+        EventLog updated(m_users.host(), &host::WindowEvents::groupsUpdated);
         dialog.attach(&window->core);
         QCOMPARE(dialog.contactName(), contactName);
         QCOMPARE(dialog.contactId(), contactId);
@@ -332,7 +328,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, description);
         QFETCH(QString, event);
-        EventLog answers(m_users.host(), event);
+        EventLog answers(m_users.host(), &host::WindowEvents::confirmationAnswered);
 
         const auto cancelWindow = m_users.signedOut("alert-dialog", "alert-dialog.html", query);
         AlertDialog cancelled;
@@ -351,7 +347,7 @@ private slots:
         dialog.ok();
         QCOMPARE(closed.count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(answers.heard.size(), 1, 5'000);
-        QVERIFY(answers.heard.first().isUndefined());
+        QCOMPARE(answers.heard.first().first().toString(), event);
 
         // Without a way to send the answer the box stays open.
         host::PageContext hostless(nullptr, "alert-dialog", "alert-dialog.html", query);
@@ -359,7 +355,7 @@ private slots:
         AlertDialog stuck;
         QSignalSpy stuckClosed(&stuck, &DialogController::closeRequested);
         stuck.attach(&hostlessCore);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to emit application event"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to announce the confirmation answer"));
         stuck.ok();
         QCOMPARE(stuckClosed.count(), 0);
     }

@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Tolvan.Windows
 
 // "alert-dialog.html?title=…&description=…&event=…": a yes-or-no question whose "OK" answers the
-// window that asked through the application event it named.
+// window that asked with the answer it named.
 Item {
     id: root
     required property var page
