@@ -2,8 +2,8 @@
 
 #include "chatlog.h"
 #include "clientcore.h"
-#include "hostapp.h"
 #include "conversations.h"
+#include "hostapp.h"
 #include "query.h"
 #include "realtimeclient.h"
 #include "session.h"
@@ -109,6 +109,8 @@ void IncomingMessageWatcher::closeChannels()
     m_global = nullptr;
     m_unread = nullptr;
     m_joined = 0;
+    m_globalJoined = false;
+    m_countsBeforeGap.reset();
     delete m_unreadCounts;
     m_unreadCounts = nullptr;
 }
@@ -149,13 +151,31 @@ void IncomingMessageWatcher::followUser()
     }
     m_unread->subscribe(onStatus);
 
+    // The message channel also notes when it goes away and comes back, for what came meanwhile.
+    auto onGlobalStatus = [self, onStatus](const QString &status, const QString &error) {
+        if (!self)
+            return;
+        if (status == QLatin1String("SUBSCRIBED")) {
+            if (self->m_globalJoined && self->m_countsBeforeGap)
+                self->catchUp(*std::exchange(self->m_countsBeforeGap, std::nullopt));
+            self->m_globalJoined = true;
+        } else if ((status == QLatin1String("CHANNEL_ERROR") ||
+                    status == QLatin1String("TIMED_OUT")) &&
+                   self->m_globalJoined && !self->m_countsBeforeGap && self->m_core) {
+            const auto counts =
+                self->m_core->cache()->getQueryData(Conversations::unreadCountsKey());
+            self->m_countsBeforeGap = counts ? counts->toObject() : QJsonObject();
+        }
+        onStatus(status, error);
+    };
+
     m_global = m_core->realtime()->channel(QStringLiteral("global-messages-") + userId);
     m_global->onPostgresChanges(QStringLiteral("INSERT"), QStringLiteral("public"), QStringLiteral("messages"), filter,
                                 [self](const QJsonObject &notice) {
                                     if (self)
                                         self->handleNewMessage(notice.value(QLatin1String("new")).toObject());
                                 });
-    m_global->subscribe(onStatus);
+    m_global->subscribe(onGlobalStatus);
 }
 
 QString IncomingMessageWatcher::senderName(const client::QueryCache *cache, const QString &senderId)
@@ -178,6 +198,57 @@ QString IncomingMessageWatcher::senderName(const client::QueryCache *cache, cons
         }
     }
     return QStringLiteral("Unknown");
+}
+
+void IncomingMessageWatcher::catchUp(const QJsonObject &before)
+{
+    if (!m_core)
+        return;
+    QPointer<IncomingMessageWatcher> self(this);
+    const QString userId = m_userId;
+    m_conversations->unreadCountsFetcher()().then(
+        this, [self, before, userId](const client::QueryResult &r) {
+            if (!self || self->m_userId != userId)
+                return;
+            if (!r) {
+                qCWarning(lcChat).noquote()
+                    << "Failed to fetch the unread counts after reconnecting:" << r.error();
+                return;
+            }
+            const QJsonObject after = r->toObject();
+            self->m_core->cache()->setQueryData(Conversations::unreadCountsKey(), after);
+            self->handleMissed(before, after);
+        });
+}
+
+void IncomingMessageWatcher::handleMissed(const QJsonObject &before, const QJsonObject &after)
+{
+    QStringList senders;
+    int count = 0;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const int added = it.value().toInt() - before.value(it.key()).toInt();
+        if (added > 0 && it.key() != m_userId) {
+            senders.append(it.key());
+            count += added;
+        }
+    }
+    if (count == 0)
+        return;
+    qCInfo(lcChat).noquote() << "Messages received while offline:" << count;
+    const QString many =
+        count == 1 ? QStringLiteral("1 new message") : QStringLiteral("%1 new messages").arg(count);
+    if (senders.size() == 1) {
+        const QString senderId = senders.first();
+        if (m_effects->isWindowFocused(QStringLiteral("chat-") + senderId))
+            return;
+        m_effects->playMessageSound();
+        m_effects->openToast(senderName(m_core->cache(), senderId) + QStringLiteral(" says:"), many,
+                             senderId);
+        return;
+    }
+    m_effects->playMessageSound();
+    m_effects->openToast(QStringLiteral("New messages"),
+                         many + QStringLiteral(" from %1 contacts").arg(senders.size()), {});
 }
 
 void IncomingMessageWatcher::handleNewMessage(const QJsonObject &row)

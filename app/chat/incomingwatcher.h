@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-
-#include <memory>
 
 namespace tolvan::client {
 class ClientCore;
@@ -40,6 +40,11 @@ std::unique_ptr<WatcherEffects> makeHostWatcherEffects(client::ClientCore *core)
 /// other message plays the message sound and opens a toast "{name} says:" — unless that sender's
 /// chat window has the focus. It also keeps the unread counts current from
 /// "unread-updates-{userId}".
+///
+/// Messages that came while its channel was away send no notice. When the channel is back the
+/// watcher fetches the unread counts and, if others sent messages meanwhile, plays the message
+/// sound once and opens one toast for all of them ("{name} says:" and how many for one sender,
+/// "New messages" for several), never one per message and none for the user's own.
 class IncomingMessageWatcher : public QObject
 {
     Q_OBJECT
@@ -50,6 +55,9 @@ public:
 
     /// One INSERT row of `messages` (column form).
     void handleNewMessage(const QJsonObject &row);
+    /// The one notice for what came while the channel was away: unread counts per sender before
+    /// the channel went and after it came back.
+    void handleMissed(const QJsonObject &before, const QJsonObject &after);
     /// The sender's name from the cached accepted contacts, then the cached bots, else "Unknown".
     static QString senderName(const client::QueryCache *cache, const QString &senderId);
 
@@ -63,6 +71,7 @@ signals:
 private:
     void followUser();
     void closeChannels();
+    void catchUp(const QJsonObject &before);
 
     QPointer<client::ClientCore> m_core;
     std::unique_ptr<WatcherEffects> m_effects;
@@ -72,6 +81,9 @@ private:
     QPointer<client::RealtimeChannel> m_global;
     QPointer<client::RealtimeChannel> m_unread;
     int m_joined = 0;
+    bool m_globalJoined = false;
+    /// The unread counts when the channel went away; set while it is away.
+    std::optional<QJsonObject> m_countsBeforeGap;
 };
 
 } // namespace tolvan::chat

@@ -2,8 +2,10 @@
 
 #include "apiclient.h"
 #include "authclient.h"
+#include "keyvaluestore.h"
 #include "keyvaluetokenstorage.h"
 #include "netlog.h"
+#include "offlinelists.h"
 #include "presence.h"
 #include "querycache.h"
 #include "realtimeclient.h"
@@ -64,12 +66,44 @@ ClientCore::ClientCore(host::PageContext *page, const ClientConfig &config, std:
     m_presence = new Presence(m_api, m_realtime, this);
     m_settings = new SettingsMirror(page, this);
 
-    // Notices sent while the connection was away are not sent again: what views show is fetched
-    // anew each time the connection comes back.
-    connect(m_realtime, &RealtimeClient::connectionOpened, this, [this] {
-        if (m_realtimeWasOpen)
-            m_cache->invalidateQueries(QueryKey());
-        m_realtimeWasOpen = true;
+    std::shared_ptr<host::KeyValueStore> kept;
+    if (page && page->host() && !page->host()->state().dataDir.isEmpty()) {
+        auto opened = host::KeyValueStore::open(page->host()->state().dataDir,
+                                                QStringLiteral("offline-lists.json"), true);
+        if (opened)
+            kept = *opened;
+        else
+            qCWarning(lcNet).noquote()
+                << "Lists will not be kept for offline use:" << opened.error();
+    }
+    m_offline = new OfflineLists(m_cache, std::move(kept), this);
+    QPointer<OfflineLists> offline(m_offline);
+    m_auth->onAuthStateChange([offline](const QString &event, const std::optional<AuthSession> &) {
+        if (offline && event == u"SIGNED_OUT")
+            offline->forget();
+    });
+
+    // A channel the service closed for its token joins again with a fresh one.
+    m_realtime->setTokenRefresher([auth]() -> QFuture<std::optional<QString>> {
+        Deferred<std::optional<QString>> token;
+        if (!auth) {
+            token.resolve(std::nullopt);
+            return token.future();
+        }
+        auth->refreshNow().then(auth, [token](const AuthClient::RefreshOutcome &outcome) {
+            token.resolve(outcome.session ? std::optional<QString>(outcome.session->accessToken)
+                                          : std::nullopt);
+        });
+        return token.future();
+    });
+    // Notices sent while a channel was away are not sent again: once channels are back, what
+    // views show is fetched anew (once for the channels that come back together).
+    m_catchUp.setSingleShot(true);
+    m_catchUp.setInterval(100);
+    connect(m_realtime, &RealtimeClient::channelRejoined, &m_catchUp, qOverload<>(&QTimer::start));
+    connect(&m_catchUp, &QTimer::timeout, this, [this] {
+        qCInfo(lcNet) << "Realtime channels are back; fetching what may have been missed";
+        m_cache->invalidateQueries(QueryKey());
     });
 
     m_probe.setSingleShot(true);
@@ -90,6 +124,7 @@ ClientCore::~ClientCore()
     delete m_startup;
     delete m_sounds;
     delete m_settings;
+    delete m_offline;
     delete m_presence;
     delete m_session;
     delete m_api;
@@ -146,6 +181,9 @@ void ClientCore::onServiceUnreachable()
         m_reachable = false;
         m_probeTries = 0;
         qCWarning(lcNet).noquote() << "Cannot reach the service at" << m_config.apiBaseUrl;
+        // Show what the user saw last time rather than empty lists.
+        if (const auto session = m_auth->currentSession())
+            m_offline->restore(session->user.value(QLatin1String("id")).toString());
         emit serviceReachableChanged();
     }
     if (!m_probe.isActive()) {
@@ -177,6 +215,7 @@ void ClientCore::onServiceAnswered()
     emit serviceReachableChanged();
     // Catch up with what happened meanwhile: everything shown is fetched again, the user's status
     // is sent again, and the realtime connection tries at once instead of at its next turn.
+    m_offline->serviceAnswered();
     m_cache->invalidateQueries(QueryKey());
     m_presence->republish();
     if (!m_realtime->channels().isEmpty() && !m_realtime->isConnected())

@@ -21,6 +21,7 @@ namespace tolvan::client {
 
 class ApiClient;
 class AuthClient;
+class OfflineLists;
 class Presence;
 class QueryCache;
 class RealtimeClient;
@@ -39,7 +40,8 @@ class WindowRoot;
 /// it a context of its own. Works without a host too, for tests that need none.
 ///
 /// The core watches whether the service answers. A request that gets no reply at all marks the
-/// service unreachable; from then on the core asks the service again after 1, 2, 5, 10, then every
+/// service unreachable (and the lists kept from the user's last session show where nothing else
+/// does); from then on the core asks the service again after 1, 2, 5, 10, then every
 /// 30 s, and on the first answer marks it reachable, refetches every entry a view shows and sends
 /// the user's status again. A request refused with 401 makes the session refresh at once; a
 /// refused refresh ends the session (the session says why).
@@ -71,6 +73,8 @@ public:
     Session *session() const { return m_session; }
     Presence *presence() const { return m_presence; }
     SettingsMirror *settings() const { return m_settings; }
+    /// The lists kept in the profile for a start without the service.
+    OfflineLists *offlineLists() const { return m_offline; }
     /// The process's one sound player, made on first use and kept for the core's life, so every
     /// window plays through it and a "play-sound" event plays once.
     SoundPlayer *sounds();
@@ -122,6 +126,7 @@ private:
     Presence *m_presence = nullptr;
     SettingsMirror *m_settings = nullptr;
     SoundPlayer *m_sounds = nullptr;
+    OfflineLists *m_offline = nullptr;
     WindowRoot *m_startup = nullptr;
     bool m_reachable = true;
     int m_probeTries = 0;
@@ -129,7 +134,7 @@ private:
     QList<int> m_reconnectDelaysMs{1'000, 2'000, 5'000, 10'000, 30'000};
     bool m_refreshingAfter401 = false;
     bool m_refreshedAfter401 = false;
-    bool m_realtimeWasOpen = false;
+    QTimer m_catchUp;
 };
 
 } // namespace tolvan::client

@@ -19,6 +19,7 @@ list(APPEND CLIENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/session.h ${CMAKE_CURRENT_LIST_DIR}/session.cpp
     ${CMAKE_CURRENT_LIST_DIR}/presence.h ${CMAKE_CURRENT_LIST_DIR}/presence.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clientcore.h ${CMAKE_CURRENT_LIST_DIR}/clientcore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/offlinelists.h ${CMAKE_CURRENT_LIST_DIR}/offlinelists.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windowroot.h ${CMAKE_CURRENT_LIST_DIR}/windowroot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/servicepictures.h ${CMAKE_CURRENT_LIST_DIR}/servicepictures.cpp
 )

@@ -142,7 +142,12 @@ void RealtimeChannel::onJoinReply(const QString &status, const QJsonObject &resp
         for (const QJsonValue &v : response)
             reasons.append(v.isString() ? v.toString() : QString());
         reasons.removeAll(QString());
-        setStatus(kChannelError, reasons.isEmpty() ? QStringLiteral("error") : reasons.join(QStringLiteral(", ")));
+        const QString reason =
+            reasons.isEmpty() ? QStringLiteral("error") : reasons.join(QStringLiteral(", "));
+        setStatus(kChannelError, reason);
+        // Refused for its token (expired between refreshes, say): once more with a fresh one.
+        if (m_client && reason.contains(QLatin1String("token"), Qt::CaseInsensitive))
+            m_client->rejoinWithFreshToken(this);
         return;
     }
     // Row-change subscriptions come back in the order they were asked for, with the ids that
@@ -172,10 +177,14 @@ void RealtimeChannel::onJoinReply(const QString &status, const QJsonObject &resp
     m_state = State::Joined;
     m_rejoinTries = 0;
     m_rejoinTimer.stop();
+    m_serviceMessage.clear();
+    const bool again = std::exchange(m_wasJoined, true);
     const auto buffered = std::exchange(m_buffer, {});
     for (const Push &push : buffered)
         sendPush(push);
     setStatus(kSubscribed);
+    if (again && m_client)
+        emit m_client->channelRejoined(this);
 }
 
 void RealtimeChannel::onJoinTimeout()
@@ -232,14 +241,29 @@ void RealtimeChannel::handle(const QString &event, const QJsonObject &payload, c
 {
     Q_UNUSED(ref)
     if (event == u"phx_close" || event == u"phx_error") {
-        if (!joinRef.isEmpty() && joinRef != m_joinRef)
+        if (!joinRef.isEmpty() && joinRef != m_joinRef) {
+            qCDebug(lcRealtime).noquote() << "Channel" << m_name << event
+                                          << "of an earlier join ignored:" << joinRef << m_joinRef;
             return; // about an earlier join
+        }
         if (event == u"phx_close") {
             if (m_state == State::Closed)
                 return; // already closed by our own leave
-            m_state = State::Closed;
-            m_rejoinTimer.stop();
-            setStatus(kClosed);
+            if (m_state == State::Leaving) {
+                m_state = State::Closed;
+                m_rejoinTimer.stop();
+                setStatus(kClosed);
+                return;
+            }
+            // Closed by the service, most often because the token expired: the channel is still
+            // wanted, so it joins again with a fresh token.
+            m_state = State::Errored;
+            m_presence.clear();
+            setStatus(kChannelError, m_serviceMessage.isEmpty()
+                                         ? QStringLiteral("closed by the service")
+                                         : m_serviceMessage);
+            if (m_client)
+                m_client->rejoinWithFreshToken(this);
         } else if (m_state != State::Leaving && m_state != State::Closed) {
             m_state = State::Errored;
             setStatus(kChannelError, payload.value(QLatin1String("reason")).toString());
@@ -291,8 +315,10 @@ void RealtimeChannel::handle(const QString &event, const QJsonObject &payload, c
         return;
     }
     if (event == u"system") {
-        qCDebug(lcRealtime).noquote() << "Channel" << m_name << "system message:"
-                                      << payload.value(QLatin1String("message")).toString();
+        const QString message = payload.value(QLatin1String("message")).toString();
+        qCDebug(lcRealtime).noquote() << "Channel" << m_name << "system message:" << message;
+        if (payload.value(QLatin1String("status")).toString() == u"error")
+            m_serviceMessage = message;
     }
 }
 

@@ -24,8 +24,9 @@ struct RealtimeChannelOptions
 /// One realtime channel (`realtime:<name>`) of a window's connection. Handlers are added before
 /// `subscribe`; the status callback hears "SUBSCRIBED" after every successful (re)join,
 /// "CHANNEL_ERROR" when the join is refused or the connection drops, "TIMED_OUT" when the service
-/// does not answer the join in time, and "CLOSED" when the channel is left. After an error the
-/// channel rejoins on its own once the connection is back.
+/// does not answer the join in time or closes the channel itself, and "CLOSED" when the channel is
+/// left. After an error the channel rejoins on its own once the connection is back; one the service
+/// closed (its token expired) or refused for its token rejoins with a fresh token.
 ///
 /// Notices: row changes reach their handler as {eventType, new, old, schema, table,
 /// commit_timestamp, errors}; broadcasts as {type, event, payload}; presence "sync" with no
@@ -104,6 +105,8 @@ private:
     QList<Binding> m_bindings;
     State m_state = State::Closed;
     bool m_joinedOnce = false;
+    bool m_wasJoined = false;
+    QString m_serviceMessage; // the service's last error about this channel ("Token has expired")
     QString m_joinRef;
     StatusCallback m_status;
     QTimer m_joinTimer;

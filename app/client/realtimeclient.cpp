@@ -117,6 +117,33 @@ void RealtimeClient::forget(RealtimeChannel *channel)
     m_shares.remove(channel);
 }
 
+void RealtimeClient::rejoinWithFreshToken(RealtimeChannel *channel)
+{
+    if (!m_awaitingToken.contains(channel))
+        m_awaitingToken.append(channel);
+    if (m_refreshing)
+        return;
+    if (!m_refresher) {
+        for (const QPointer<RealtimeChannel> &waiting : std::exchange(m_awaitingToken, {}))
+            if (waiting)
+                waiting->scheduleRejoin();
+        return;
+    }
+    m_refreshing = true;
+    m_refresher().then(this, [this](const std::optional<QString> &token) {
+        m_refreshing = false;
+        const auto waiting = std::exchange(m_awaitingToken, {});
+        if (!token) {
+            qCInfo(lcRealtime) << "No fresh token: channels closed for their token stay closed";
+            return;
+        }
+        setAuth(token);
+        for (const QPointer<RealtimeChannel> &channel : waiting)
+            if (channel && channel->state() == RealtimeChannel::State::Errored)
+                channel->scheduleRejoin();
+    });
+}
+
 void RealtimeClient::setAuth(const std::optional<QString> &accessToken)
 {
     if (m_accessToken == accessToken)

@@ -3,20 +3,22 @@
 #include "async.h"
 #include "realtimechannel.h"
 
-#include <QHash>
-#include <QObject>
-#include <QTimer>
-#include <QWebSocket>
-
 #include <functional>
 #include <optional>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
 
 namespace tolvan::client {
 
 /// A window's realtime connection to the hosted service: one WebSocket speaking Phoenix channel
 /// frames (serializer 1.0.0) at `<project>/realtime/v1/websocket`. Sends a heartbeat every 25 s
 /// and treats a heartbeat left unanswered until the next one as a dead connection. A connection
-/// that drops is opened again after 1, 2, 5, then every 10 s, and every channel rejoins. Channel
+/// that drops is opened again after 1, 2, 5, then every 10 s, and every channel rejoins. A channel
+/// the service closes (its token expired) or refuses for its token rejoins once a fresh token is
+/// there (see setTokenRefresher). Channel
 /// events sent by this client (presence, broadcast) are limited to `eventsPerSecond`; those over
 /// the limit are answered "rate limited" and not sent.
 class RealtimeClient : public QObject
@@ -57,6 +59,12 @@ public:
     /// after sign-out.
     void setAuth(const std::optional<QString> &accessToken);
     std::optional<QString> accessToken() const { return m_accessToken; }
+    /// Gets a fresh access token (none: the session is over) when the service closes a channel
+    /// or refuses a join because of its token; the channels waiting for it then rejoin with it.
+    /// Several such channels share one refresh. Without a refresher they rejoin with the token
+    /// they have.
+    using TokenRefresher = std::function<QFuture<std::optional<QString>>()>;
+    void setTokenRefresher(TokenRefresher refresher) { m_refresher = std::move(refresher); }
 
     void connectSocket();
     /// Closes the connection and stays closed; joined channels count as dropped and rejoin at
@@ -71,6 +79,9 @@ signals:
     void connectionClosed();
     /// A dropped connection will be opened again in `delayMs`.
     void reconnectScheduled(int delayMs);
+    /// A channel joined again after it had been joined and lost (a dropped connection, a close by
+    /// the service): the notices sent meanwhile are not sent again.
+    void channelRejoined(tolvan::client::RealtimeChannel *channel);
 
 private:
     friend class RealtimeChannel;
@@ -88,6 +99,7 @@ private:
     void onClosed();
     void heartbeat();
     void forget(RealtimeChannel *channel);
+    void rejoinWithFreshToken(RealtimeChannel *channel);
 
     QString m_projectUrl;
     QString m_anonKey;
@@ -114,6 +126,9 @@ private:
     };
     QHash<QString, Pending> m_pending;
     qint64 m_lastPushAt = -1;
+    TokenRefresher m_refresher;
+    QList<QPointer<RealtimeChannel>> m_awaitingToken;
+    bool m_refreshing = false;
 };
 
 } // namespace tolvan::client

@@ -9,6 +9,7 @@
 #include "contacts.h"
 #include "hostapp.h"
 #include "mainscreen.h"
+#include "offlinelists.h"
 #include "pagecontext.h"
 #include "presence.h"
 #include "querycache.h"
@@ -19,7 +20,9 @@
 #include "windowmanager.h"
 #include "windowroot.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QQmlEngine>
@@ -112,6 +115,21 @@ QString statusSeenBy(testsupport::UserWindow &viewer, const QString &userId)
         if ((id.isString() ? id.toString() : QString::number(id.toInteger())) == userId)
             return user.value(QLatin1String("presenceStatus")).toString();
     }
+    return {};
+}
+
+/// The accepted contacts kept in the profile for a start without the service, as stored.
+QJsonArray keptContacts(const QString &dataDir)
+{
+    QFile file(dataDir + QStringLiteral("/offline-lists.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject lists =
+        QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("lists")).toObject();
+    for (const QJsonValue &entry : lists.value(QLatin1String("entries")).toArray())
+        if (entry.toObject().value(QLatin1String("key")).toArray() ==
+            QJsonArray{"contacts", "accepted"})
+            return entry.toObject().value(QLatin1String("data")).toArray();
     return {};
 }
 
@@ -274,8 +292,12 @@ private slots:
                                                       m_friends.at(0)->userId)));
         QCOMPARE(app.windows->labels().size(), 3);
 
+        QTRY_COMPARE_WITH_TIMEOUT(keptContacts(app.host.state().dataDir).size(), 3, kWaitMs);
+
         app.mainScreen()->signOut();
         QTRY_COMPARE_WITH_TIMEOUT(app.mainScreen()->screen(), windows::MainScreen::SignIn, kWaitMs);
+        // Nothing of the user's lists stays behind in the profile.
+        QTRY_VERIFY_WITH_TIMEOUT(keptContacts(app.host.state().dataDir).isEmpty(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(app.windows->labels(), QStringList{QStringLiteral("main")}, kWaitMs);
         QVERIFY(app.mainScreen()->signInForm()->error().isEmpty());
 
@@ -291,6 +313,8 @@ private slots:
             App first(appData.path());
             QVERIFY(first.signIn(m_alice->email));
             QTRY_COMPARE_WITH_TIMEOUT(first.mainScreen()->screen(), windows::MainScreen::Main, kWaitMs);
+            // The lists the main window showed are kept in the profile.
+            QTRY_COMPARE_WITH_TIMEOUT(keptContacts(first.host.state().dataDir).size(), 3, kWaitMs);
         }
         m_users.server().stop();
         App app(appData.path(), [](client::ClientCore *core) { core->setReconnectDelays({100, 200, 400}); });
@@ -311,6 +335,22 @@ private slots:
                                       .value(QLatin1String("displayName"))
                                       .toString(),
                                   QStringLiteral("Alice"), kWaitMs);
+        // The contacts of the last session show instead of an empty list, every one offline.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            app.core->cache()
+                ->getQueryData({QStringLiteral("contacts"), QStringLiteral("accepted")})
+                .value_or(QJsonValue())
+                .toArray()
+                .size(),
+            3, kWaitMs);
+        for (const QJsonValue &row :
+             app.core->cache()
+                 ->getQueryData({QStringLiteral("contacts"), QStringLiteral("accepted")})
+                 ->toArray())
+            QCOMPARE(
+                row.toObject().value("contactUser").toObject().value("presenceStatus").toString(),
+                QStringLiteral("offline"));
+        QVERIFY(app.core->offlineLists()->isShowingKept());
 
         QVERIFY2(m_users.server().start(), qPrintable(m_users.server().errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(app.core->isServiceReachable(), kWaitMs);

@@ -1,7 +1,7 @@
-// Nudges and winks between two users through a real tolvan-server. Each user has a host of their
-// own, as two running apps would: Bob's main window runs the incoming-message watcher, and each
-// user has the chat window page open on a real window. Ann nudges from her window's button and
-// sends a wink from its media picker.
+// Nudges and winks between two users through a real tolvan-server. Each user has a host and one
+// client core of their own, as two running apps would: Bob's main window runs the incoming-message
+// watcher, and each user has the chat window page open on a real window, on the same core. Ann
+// nudges from her window's button and sends a wink from its media picker.
 #include "apiclient.h"
 #include "assetfonts.h"
 #include "chatfixture.h"
@@ -70,8 +70,8 @@ private:
     std::unique_ptr<WatcherEffects> m_host;
 };
 
-/// One user's app: a host, the main window's page and core, and (once opened) a chat window with
-/// its own page, core and real top-level window.
+/// One user's app: a host, its one client core with the main window's page, and (once opened) a
+/// chat window with its own page and real top-level window on that same core.
 struct UserApp
 {
     QString email;
@@ -86,13 +86,11 @@ struct UserApp
     std::unique_ptr<host::HostWindow> window;
     std::unique_ptr<host::PageContext> chatPage;
     std::unique_ptr<host::WindowHandle> handle;
-    std::unique_ptr<client::ClientCore> chatCore;
     std::unique_ptr<QQuickItem> root;
 
     ~UserApp()
     {
         root.reset();
-        chatCore.reset();
         handle.reset();
         chatPage.reset();
         window.reset();
@@ -104,7 +102,7 @@ struct UserApp
         return std::make_unique<client::ClientCore>(page, config, std::make_shared<client::MemoryTokenStorage>());
     }
 
-    QString openChat(testsupport::ServerProcess &server, const UserApp &contact, const QPoint &at)
+    QString openChat(const UserApp &contact, const QPoint &at)
     {
         const QString label = "chat-" + contact.id;
         window = std::make_unique<host::HostWindow>(label);
@@ -112,11 +110,7 @@ struct UserApp
             &host, label, "chat-window.html", QVariantMap{{"contactUserId", contact.id}, {"contactName", contact.email}});
         handle = std::make_unique<host::WindowHandle>(nullptr, window.get(), label);
         chatPage->setWindow(handle.get());
-        chatCore = newCore(server, chatPage.get());
-        chatPage->setCore(chatCore.get());
-        const auto signedIn = await(chatCore->session()->signIn(email, password, "online"));
-        if (!signedIn.ok())
-            return "sign-in of the chat window failed: " + signedIn.error();
+        chatPage->setCore(mainCore.get()); // the process's one core, already signed in
 
         QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"));
         root.reset(qobject_cast<QQuickItem *>(
@@ -224,21 +218,25 @@ private slots:
         QSignalSpy watching(&watcher, &IncomingMessageWatcher::subscribed);
 
         // Both chat windows open, side by side.
-        QString opened = ann.openChat(server, bob, QPoint(40, 60));
+        QString opened = ann.openChat(bob, QPoint(40, 60));
         QVERIFY2(opened.isEmpty(), qPrintable(opened));
-        opened = bob.openChat(server, ann, QPoint(600, 80));
+        opened = bob.openChat(ann, QPoint(600, 80));
         QVERIFY2(opened.isEmpty(), qPrintable(opened));
         ChatWindow *annChat = ann.chat();
         ChatWindow *bobChat = bob.chat();
         QVERIFY(annChat && bobChat);
+        // Each window is on its process's one core: one session, one realtime connection.
+        QCOMPARE(annChat->core(), ann.mainCore.get());
+        QCOMPARE(bobChat->core(), bob.mainCore.get());
         QVERIFY(QTest::qWaitFor([&] { return !annChat->conversationId().isEmpty(); }, kWaitMs));
         const QString conversationId = annChat->conversationId();
         QVERIFY(QTest::qWaitFor([&] { return bobChat->conversationId() == conversationId; }, kWaitMs));
         // Notices sent before a channel has joined are not delivered: wait for every listener.
         QVERIFY(QTest::qWaitFor([&] { return !watching.isEmpty(); }, kWaitMs));
         const QString messages = "conversation-messages-" + conversationId;
-        QVERIFY(QTest::qWaitFor([&] { return joined(*ann.chatCore, messages) && joined(*bob.chatCore, messages); },
-                                kWaitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return joined(*ann.mainCore, messages) && joined(*bob.mainCore, messages); },
+            kWaitMs));
 
         auto *annNudges = ann.find<NudgeController>("nudges");
         auto *bobNudges = bob.find<NudgeController>("nudges");
@@ -262,10 +260,11 @@ private slots:
 
         // Ann nudges; a second click while the first is on its way sends nothing.
         int nudgeRequests = 0;
-        connect(ann.chatCore->network(), &QNetworkAccessManager::finished, &recording, [&](QNetworkReply *reply) {
-            if (reply->url().path().endsWith("/nudge"))
-                ++nudgeRequests;
-        });
+        connect(ann.mainCore->network(), &QNetworkAccessManager::finished, &recording,
+                [&](QNetworkReply *reply) {
+                    if (reply->url().path().endsWith("/nudge"))
+                        ++nudgeRequests;
+                });
         const QPoint buttonCentre = nudgeButton->mapToScene(QPointF(nudgeButton->width() / 2, nudgeButton->height() / 2)).toPoint();
         QCOMPARE(nudgeButton->opacity(), 1.0);
         QSignalSpy sent(annNudges, &NudgeController::sent);

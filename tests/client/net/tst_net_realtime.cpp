@@ -574,13 +574,61 @@ void TestRealtime::serverCloseAndErrorOfAChannel()
     const QString closedRef = hub.framesOf("phx_join").at(0).ref;
     const QString erroredRef = hub.framesOf("phx_join").at(1).ref;
 
-    // phx_close (say, the token expired): closed for good. phx_error: joined again.
-    hub.send("realtime:closed", "phx_close", {}, closedRef, closedRef);
+    // phx_error: joined again with the token there is.
+    QSignalSpy rejoined(&client, &RealtimeClient::channelRejoined);
     hub.send("realtime:errored", "phx_error", {{"reason", "crashed"}}, erroredRef, erroredRef);
     QTRY_COMPARE(erroredStatus.list, (QStringList{"SUBSCRIBED", "CHANNEL_ERROR", "SUBSCRIBED"}));
-    QCOMPARE(closedStatus.list, (QStringList{"SUBSCRIBED", "CLOSED"}));
-    QCOMPARE(closed->state(), RealtimeChannel::State::Closed);
     QCOMPARE(hub.framesOf("phx_join").size(), 3);
+    QCOMPARE(rejoined.size(), 1);
+    QCOMPARE(rejoined.first().first().value<RealtimeChannel *>(), errored);
+
+    // Closed by the service because the token expired: one refresh for every channel so closed,
+    // and each joins again with the fresh token.
+    int refreshes = 0;
+    Deferred<std::optional<QString>> fresh;
+    client.setTokenRefresher([&] {
+        ++refreshes;
+        return fresh.future();
+    });
+    const QString erroredRef2 = hub.framesOf("phx_join").at(2).ref;
+    for (const auto &[topic, ref] : {std::pair{QString("realtime:closed"), closedRef},
+                                     std::pair{QString("realtime:errored"), erroredRef2}}) {
+        hub.send(topic, "system",
+                 {{"channel", topic.mid(9)},
+                  {"extension", "system"},
+                  {"message", "Token has expired"},
+                  {"status", "error"}},
+                 {}, ref);
+        hub.send(topic, "phx_close", {}, ref, ref);
+    }
+    QTRY_COMPARE(closedStatus.list, (QStringList{"SUBSCRIBED", "CHANNEL_ERROR"}));
+    QTRY_COMPARE(erroredStatus.list.size(), 4);
+    QCOMPARE(closedStatus.lastError, QString("Token has expired"));
+    QCOMPARE(refreshes, 1);
+    QTest::qWait(50);
+    QCOMPARE(hub.framesOf("phx_join").size(), 3); // nothing before the fresh token
+    fresh.resolve(QString("token-2"));
+    QTRY_COMPARE(closedStatus.list, (QStringList{"SUBSCRIBED", "CHANNEL_ERROR", "SUBSCRIBED"}));
+    QTRY_COMPARE(erroredStatus.list.size(), 5);
+    QCOMPARE(hub.framesOf("phx_join").size(), 5);
+    for (int i : {3, 4})
+        QCOMPARE(hub.framesOf("phx_join").at(i).payload["access_token"].toString(),
+                 QString("token-2"));
+    QCOMPARE(rejoined.size(), 3);
+    QCOMPARE(closed->state(), RealtimeChannel::State::Joined);
+
+    // No fresh token (the session is over): closed for its token, it stays away.
+    Deferred<std::optional<QString>> none;
+    client.setTokenRefresher([&] { return none.future(); });
+    const QString closedRef2 = hub.framesOf("phx_join").at(3).topic == "realtime:closed"
+                                   ? hub.framesOf("phx_join").at(3).ref
+                                   : hub.framesOf("phx_join").at(4).ref;
+    hub.send("realtime:closed", "phx_close", {}, closedRef2, closedRef2);
+    QTRY_COMPARE(closedStatus.list.size(), 4);
+    none.resolve(std::nullopt);
+    QTest::qWait(100);
+    QCOMPARE(hub.framesOf("phx_join").size(), 5);
+    QCOMPARE(closed->state(), RealtimeChannel::State::Errored);
 }
 
 void TestRealtime::clientEventRate()
