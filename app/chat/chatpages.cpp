@@ -5,6 +5,7 @@
 #include "incomingwatcher.h"
 #include "mainscreen.h"
 #include "pagerouter.h"
+#include "uploadstore.h"
 
 #include <QUrl>
 
@@ -29,6 +30,11 @@ void registerChatPages()
             auto duty = std::make_unique<QObject>();
             QObject::connect(duty.get(), &QObject::destroyed, store, &CallStore::stopRelay);
             return duty;
+        });
+    // The upload host: offered files, uploaded once accepted.
+    windows::MainScreen::registerBackgroundDuty(
+        [](client::ClientCore *core) -> std::unique_ptr<QObject> {
+            return std::make_unique<UploadHost>(core);
         });
 }
 

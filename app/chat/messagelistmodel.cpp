@@ -198,6 +198,10 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return runsOf(m.value(QLatin1String("content")).toString());
     case ContentRole:
         return m.value(QLatin1String("content")).toString();
+    case MetadataRole:
+        return m.value(QLatin1String("metadata")).toObject().toVariantMap();
+    case SenderIdRole:
+        return m.value(QLatin1String("senderId")).toString();
     case ColorRole: {
         const QString color = formatting.value(QLatin1String("color")).toString();
         static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
@@ -257,7 +261,9 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
             {PendingRole, "pending"},
             {FromSelfRole, "fromSelf"},
             {ContentRole, "content"},
-            {CallLineRole, "callLine"}};
+            {CallLineRole, "callLine"},
+            {MetadataRole, "metadata"},
+            {SenderIdRole, "senderId"}};
 }
 
 } // namespace tolvan::chat

@@ -16,7 +16,7 @@ namespace tolvan::chat {
 /// plain text and emoticon pieces, each {kind: "text"|"emoticon", text, source, name}; line breaks
 /// become spaces); color, bold, italic (the sender's formatting); imageSource (a handwriting
 /// picture: PNG/JPEG/GIF data URLs only); winkSource, winkType; pending (an optimistic entry not
-/// yet stored); fromSelf.
+/// yet stored); fromSelf; metadata (the message's metadata as a map); senderId.
 ///
 /// Updates keep unchanged rows: loading older messages inserts at the top, a new message appends,
 /// a stored message replaces its optimistic entry in place.
@@ -44,6 +44,8 @@ public:
         ContentRole,
         /// A call message's line (see calltext::callLine); empty for other messages.
         CallLineRole,
+        MetadataRole,
+        SenderIdRole,
     };
 
     explicit MessageListModel(QObject *parent = nullptr);

@@ -7,6 +7,8 @@ import Tolvan.Chat
 Rectangle {
     id: composerBox
     required property ChatWindow chat
+    // Why a file was not sent, shown in the status line for a moment.
+    property string fileNotice: ""
     readonly property var composer: chat.composer
     color: "white"
     border.color: "#31497C"
@@ -125,13 +127,14 @@ Rectangle {
             objectName: "statusLine"
             visible: composerBox.chat.typingText.length === 0
             anchors { left: parent.left; leftMargin: 6; right: tabs.left; verticalCenter: parent.verticalCenter }
-            // A refused nudge says why here for a moment.
-            text: nudges.notice.length > 0 ? nudges.notice : composerBox.chat.statusLine
+            // A refused nudge or file says why here for a moment.
+            readonly property string notice: nudges.notice.length > 0 ? nudges.notice : composerBox.fileNotice
+            text: notice.length > 0 ? notice : composerBox.chat.statusLine
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: "Pixelated Sans Serif"
             font.pixelSize: 10
-            color: nudges.notice.length > 0 ? "#C00000" : "#31497C"
+            color: notice.length > 0 ? "#C00000" : "#31497C"
         }
         Row {
             id: tabs

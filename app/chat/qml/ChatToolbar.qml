@@ -7,6 +7,7 @@ import Tolvan.Chat
 Item {
     id: band
     required property ChatWindow chat
+    required property FileSender files
     property int windowWidth: 0
     signal handwritingRequested()
     height: 58
@@ -24,7 +25,8 @@ Item {
         anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
         spacing: 2
         ToolbarButton { visible: band.windowWidth >= 346; icon: "qrc:/toolbar/invite.png"; label: "Invite"; objectName: "inviteButton"; enabled: false }
-        ToolbarButton { visible: band.windowWidth >= 346; icon: "qrc:/toolbar/send-files.png"; label: "Send Files"; objectName: "sendFilesButton"; enabled: false }
+        ToolbarButton { visible: band.windowWidth >= 346; icon: "qrc:/toolbar/send-files.png"; label: "Send Files"; objectName: "sendFilesButton"
+                        enabled: band.files.available; onClicked: band.files.chooseFile() }
         ToolbarButton { visible: band.windowWidth >= 346; icon: "qrc:/toolbar/webcam.png"; label: "Webcam"; objectName: "webcamButton"
                         enabled: band.callsAvailable && band.chat.canCall
                         tip: band.callsAvailable ? band.chat.videoTooltip : "Coming soon"

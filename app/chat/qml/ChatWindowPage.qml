@@ -17,6 +17,12 @@ Item {
         page: root.page
     }
 
+    FileSender {
+        id: fileSender
+        objectName: "fileSender"
+        chat: chat
+    }
+
     readonly property color frameBlue: "#0831D9"
     readonly property color frameColor: chat.blinkOrange ? "#d8660c" : frameBlue
 
@@ -75,6 +81,7 @@ Item {
     ChatToolbar {
         id: toolbar
         chat: chat
+        files: fileSender
         windowWidth: root.width
         anchors { left: parent.left; right: parent.right; top: menuRow.bottom; leftMargin: 4; rightMargin: 4 }
         onHandwritingRequested: chat.composer.mode = "handwrite"
@@ -102,6 +109,7 @@ Item {
                 width: parent.width
                 height: parent.height - conversationPanel.height - parent.spacing
                 chat: chat
+                fileNotice: fileSender.notice
             }
         }
 
@@ -141,6 +149,34 @@ Item {
             text: chat.callNotice
             textFormat: Text.PlainText
             font.family: "Verdana"; font.pixelSize: 12; font.bold: true
+            color: "#31497C"
+        }
+    }
+
+    // Files dropped anywhere on the window are offered like "Send Files".
+    DropArea {
+        id: fileDrop
+        anchors.fill: parent
+        onEntered: (drag) => { drag.accepted = drag.hasUrls && fileSender.available }
+        onDropped: (drop) => {
+            if (drop.hasUrls && fileSender.available) {
+                fileSender.offerUrls(drop.urls)
+                drop.acceptProposedAction()
+            }
+        }
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: fileDrop.containsDrag
+        radius: 8
+        color: "#200078D7"
+        border.color: "#0078D7"
+        border.width: 2
+        Text {
+            anchors.centerIn: parent
+            text: "Drop files to send them"
+            font.family: "Pixelated Sans Serif"
+            font.pixelSize: 14
             color: "#31497C"
         }
     }

@@ -17,8 +17,11 @@ Column {
     required property string winkType
     required property bool pending
     required property var callLine
-    // The window the list belongs to (call lines act through it).
+    // The window the list belongs to (call lines, file cards and voice players act through it).
     property ChatWindow chat: null
+    required property string messageId
+    required property string senderId
+    required property var metadata
     spacing: 2
     opacity: pending ? 0.7 : 1.0
 
@@ -42,6 +45,7 @@ Column {
             width: parent.width - 12
             // File cards and voice players show their text until they exist.
             sourceComponent: entry.kind === "call" ? callBody
+                           : entry.kind === "file" && entry.chat ? fileBody
                            : entry.kind === "image" && entry.imageSource.length > 0 ? imageBody
                            : entry.kind === "wink" && entry.winkSource.length > 0 ? winkBody
                            : textBody
@@ -83,6 +87,16 @@ Column {
             ToolTip.visible: emoticonHover.hovered
             ToolTip.text: parent ? parent.run.text : ""
             Accessible.name: parent ? parent.run.name : ""
+        }
+    }
+    Component {
+        id: fileBody
+        FileCardView {
+            width: Math.min(body.width, 320)
+            chat: entry.chat
+            messageId: entry.messageId
+            senderId: entry.senderId
+            metadata: entry.metadata
         }
     }
     Component {
