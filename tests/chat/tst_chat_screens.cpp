@@ -10,13 +10,17 @@
 #include "messagelistmodel.h"
 #include "pagecontext.h"
 #include "toast.h"
+#include "voiceclips.h"
+#include "wavfile.h"
 
+#include <functional>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QWheelEvent>
 
@@ -209,6 +213,120 @@ private slots:
         save(shown.window.get(), "chat-window-emoticons");
     }
 
+    void fileCardsAndVoicePlayer()
+    {
+        // An offer from Ann waiting for an answer, one of mine she accepted, and a voice message.
+        StubHttpServer stub;
+        StubConversation history(0);
+        auto file = [](const QString &id, const QString &sender, const QString &name, qint64 size,
+                       const QString &type) {
+            QJsonObject m = message(id, sender, name);
+            m.insert("messageType", "file");
+            m.insert("metadata",
+                     QJsonObject{{"fileTransferRequest", QJsonObject{{"filename", name},
+                                                                     {"size", double(size)},
+                                                                     {"mimeType", type}}}});
+            return m;
+        };
+        history.messages.append(file("f1", "u2", "holiday photo.png", 1536, "image/png"));
+        history.messages.append(file("f2", "u1", "notes.txt", 1048576, "text/plain"));
+        QJsonObject voice = message("v1", "u2", "Voice clip");
+        voice.insert("messageType", "voice");
+        voice.insert("metadata",
+                     QJsonObject{{"voiceClipUrl", "/api/messages/voice-clip/x"}, {"duration", 7}});
+        history.messages.append(voice);
+        stub.handler = [&](const StubRequest &r) {
+            if (auto reply = chatWindowReply(r, history))
+                return *reply;
+            if (r.path == "/api/files/message/f1/transfer")
+                return ok({{"transferRequest", QJsonObject{{"id", "t1"}, {"status", "pending"}}}});
+            if (r.path == "/api/files/message/f2/transfer")
+                return ok({{"transferRequest", QJsonObject{{"id", "t2"}, {"status", "accepted"}}}});
+            return StubReply{404, "{}"};
+        };
+        auto core = makeCore(stub);
+        host::PageContext page(&m_host, "chat-u2", "chat-window.html",
+                               {{"contactUserId", "u2"}, {"contactName", "Ann"}});
+        page.setCore(core.get());
+        Shown shown =
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+        QVERIFY(shown.root);
+        auto *chat = shown.root->property("chat").value<ChatWindow *>();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        QVERIFY(QTest::qWaitFor([&] { return chat->messages()->rowCount() == 3; }));
+        auto *sendFiles = shown.root->findChild<QQuickItem *>("sendFilesButton");
+        QVERIFY(sendFiles);
+        QTRY_VERIFY(sendFiles->isEnabled());
+        // Both cards and the player show what they know; the clip cannot be fetched here.
+        QTRY_VERIFY(stub.requestsTo("/api/files/message/").size() >= 2);
+        QTRY_VERIFY(stub.requestsTo("/api/messages/voice-clip/x").size() == 1);
+        QTest::qWait(300);
+        save(shown.window.get(), "chat-window-files");
+        QList<QObject *> cards;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (auto *card = item->property("card").value<QObject *>())
+                cards.append(card);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(shown.root);
+        QCOMPARE(cards.size(), 2);
+        QStringList texts;
+        for (QObject *card : cards)
+            texts << card->property("sizeText").toString() + " " +
+                         card->property("state").toString() + " " +
+                         card->property("progressText").toString() +
+                         card->property("stateText").toString();
+        texts.sort();
+        QCOMPARE(texts,
+                 QStringList({"(1.00 MB) accepted Preparing upload...", "(1.50 KB) pending "}));
+
+        // The recorder in place of the message box: recording, then the clip to listen to.
+        auto *recorder = shown.root->findChild<VoiceRecorder *>("voiceRecorder");
+        auto *voiceButton = shown.root->findChild<QQuickItem *>("voiceClipButton");
+        auto *panel = shown.root->findChild<QQuickItem *>("voiceRecorderPanel");
+        auto *messageBox = shown.root->findChild<QQuickItem *>("messageBox");
+        QVERIFY(recorder && voiceButton && panel && messageBox);
+        QTRY_VERIFY(voiceButton->isEnabled());
+        class Clip : public RecordingSource
+        {
+        public:
+            QString wav;
+            bool running = false;
+            bool available() const override { return true; }
+            QString start() override
+            {
+                running = true;
+                return {};
+            }
+            Result<QString> stop() override
+            {
+                if (!std::exchange(running, false))
+                    return fail(
+                        QStringLiteral("Failed to stop recording: no recording is running"));
+                return wav;
+            }
+        };
+        QTemporaryDir dir;
+        auto clip = std::make_unique<Clip>();
+        clip->wav = dir.filePath("clip.wav");
+        QVERIFY(writeWav(clip->wav, 4.0));
+        recorder->setSource(std::move(clip));
+        recorder->setTickIntervalMs(24 * 3600 * 1000);
+        recorder->open();
+        for (int i = 0; i < 4; ++i)
+            recorder->tick();
+        QTRY_VERIFY(panel->isVisible());
+        QVERIFY(!messageBox->isVisible());
+        save(shown.window.get(), "chat-window-recording");
+        recorder->stop();
+        QTRY_COMPARE(recorder->timeText(), QString("0:00 / 0:04"));
+        save(shown.window.get(), "chat-window-recorded");
+        recorder->cancel();
+        QTRY_VERIFY(!panel->isVisible());
+        QVERIFY(messageBox->isVisible());
+    }
+
     void incomingMessagesKeepTheReaderAtTheEnd()
     {
         StubHttpServer stub;
@@ -248,7 +366,9 @@ private slots:
             for (qreal dy = 10; row < 0 && dy < 200; dy += 3)
                 QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 20),
                                           Q_ARG(qreal, list->property("contentY").toReal() + dy));
-            return chat->messages()->data(chat->messages()->index(row), MessageListModel::MessageIdRole).toString();
+            return chat->messages()
+                ->data(chat->messages()->index(row), MessageListModel::MessageIdRole)
+                .toString();
         };
 
         // At the end: each new message comes into view.

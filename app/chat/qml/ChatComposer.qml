@@ -34,8 +34,11 @@ Rectangle {
                            onClicked: composerBox.composer.formatPopupOpen = !composerBox.composer.formatPopupOpen }
             ComposerTool { id: emoticonTool; source: "qrc:/emoticon.png"; tip: "Emoticons"
                            onClicked: composerBox.composer.emoticonPickerOpen = !composerBox.composer.emoticonPickerOpen }
-            // Voice clips arrive with their own feature.
-            ComposerTool { source: "qrc:/audio-clip.png"; tip: "Voice Clip"; enabled: false }
+            ComposerTool { objectName: "voiceClipButton"
+                           source: recorder.shown ? "qrc:/audio-recording.png" : "qrc:/audio-clip.png"
+                           tip: "Voice Clip"
+                           enabled: recorder.available && composerBox.composer.mode === "type"
+                           onClicked: recorder.shown ? recorder.cancel() : recorder.open() }
             ComposerTool { id: winksTool; objectName: "winksButton"; source: "qrc:/wink.png"; tip: "Winks"
                            onClicked: mediaPicker.toggle() }
             ComposerTool { objectName: "nudgeButton"; source: "qrc:/nudge.png"; tip: "Nudge"
@@ -48,9 +51,17 @@ Rectangle {
         id: inputRow
         anchors { left: parent.left; right: parent.right; top: toolRow.bottom; bottom: strip.top; margins: 4 }
 
+        // The voice recorder takes the message box's place while it shows.
+        VoiceRecorderPanel {
+            objectName: "voiceRecorderPanel"
+            visible: recorder.shown && composerBox.composer.mode === "type"
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter }
+            recorder: recorder
+        }
+
         ScrollView {
             id: textScroll
-            visible: composerBox.composer.mode === "type"
+            visible: composerBox.composer.mode === "type" && !recorder.shown
             anchors { left: parent.left; right: typeSend.left; top: parent.top; bottom: parent.bottom; rightMargin: 4 }
             TextArea {
                 id: messageBox
@@ -82,7 +93,7 @@ Rectangle {
         }
         SendButton {
             id: typeSend
-            visible: composerBox.composer.mode === "type"
+            visible: composerBox.composer.mode === "type" && !recorder.shown
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
             active: composerBox.chat.canSend
             onClicked: composerBox.chat.send()
@@ -128,7 +139,9 @@ Rectangle {
             visible: composerBox.chat.typingText.length === 0
             anchors { left: parent.left; leftMargin: 6; right: tabs.left; verticalCenter: parent.verticalCenter }
             // A refused nudge or file says why here for a moment.
-            readonly property string notice: nudges.notice.length > 0 ? nudges.notice : composerBox.fileNotice
+            readonly property string notice: nudges.notice.length > 0 ? nudges.notice
+                                           : composerBox.fileNotice.length > 0 ? composerBox.fileNotice
+                                           : recorder.errorText
             text: notice.length > 0 ? notice : composerBox.chat.statusLine
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -152,6 +165,22 @@ Rectangle {
         y: -height - 4
     }
     NudgeController { id: nudges; objectName: "nudges"; chat: composerBox.chat }
+    VoiceRecorder { id: recorder; objectName: "voiceRecorder"; chat: composerBox.chat }
+    // Switching to handwriting hides the recorder without sending; switching back to typing
+    // shows a fresh one, which records anew.
+    Connections {
+        target: composerBox.composer
+        property bool reopen: false
+        function onModeChanged() {
+            if (composerBox.composer.mode !== "type") {
+                reopen = recorder.shown
+                recorder.cancel()
+            } else if (reopen) {
+                reopen = false
+                recorder.open()
+            }
+        }
+    }
     MediaPicker { id: mediaPicker; objectName: "mediaPicker"; chat: composerBox.chat }
     MediaPickerPanel {
         objectName: "mediaPickerPanel"

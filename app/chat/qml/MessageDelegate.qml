@@ -43,9 +43,10 @@ Column {
             id: body
             x: 12
             width: parent.width - 12
-            // File cards and voice players show their text until they exist.
+            // Text stands in for what has no view of its own.
             sourceComponent: entry.kind === "call" ? callBody
                            : entry.kind === "file" && entry.chat ? fileBody
+                           : entry.kind === "voice" && entry.chat ? voiceBody
                            : entry.kind === "image" && entry.imageSource.length > 0 ? imageBody
                            : entry.kind === "wink" && entry.winkSource.length > 0 ? winkBody
                            : textBody
@@ -97,6 +98,15 @@ Column {
             messageId: entry.messageId
             senderId: entry.senderId
             metadata: entry.metadata
+        }
+    }
+    Component {
+        id: voiceBody
+        VoicePlayerView {
+            width: Math.min(body.width, 320)
+            chat: entry.chat
+            clipUrl: entry.metadata.voiceClipUrl || ""
+            duration: Number(entry.metadata.duration) || 0
         }
     }
     Component {
