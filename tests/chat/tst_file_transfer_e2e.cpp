@@ -127,9 +127,14 @@ private slots:
 
         annHost = std::make_unique<UploadHost>(&ann->core);
         annChat = std::make_unique<ChatWindow>();
-        annChat->start(&ann->core, bob->userId, "Bob");
         bobChat = std::make_unique<ChatWindow>();
+        // Offers are made once both windows hear their conversation's new messages.
+        QSignalSpy annListening(annChat.get(), &ChatWindow::messagesSubscribed);
+        QSignalSpy bobListening(bobChat.get(), &ChatWindow::messagesSubscribed);
+        annChat->start(&ann->core, bob->userId, "Bob");
         bobChat->start(&bob->core, ann->userId, "Ann");
+        QVERIFY(
+            waitFor([&] { return !annListening.isEmpty() && !bobListening.isEmpty(); }, kWaitMs));
         annFiles = std::make_unique<FileSender>();
         annFiles->setChat(annChat.get());
         QVERIFY(waitFor([&] { return annFiles->available(); }, kWaitMs));

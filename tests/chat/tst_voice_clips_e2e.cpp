@@ -69,6 +69,7 @@ private slots:
         QVERIFY(ann && bob && carl);
         QVERIFY(!testsupport::befriend(*ann, *bob).isEmpty());
         ChatWindow annChat, bobChat;
+        QSignalSpy bobListening(&bobChat, &ChatWindow::messagesSubscribed);
         annChat.start(&ann->core, bob->userId, "Bob");
         bobChat.start(&bob->core, ann->userId, "Ann");
 
@@ -82,6 +83,8 @@ private slots:
         QVERIFY(waitFor([&] { return recorder.available() && !bobChat.conversationId().isEmpty(); },
                         kWaitMs));
 
+        // Bob's window hears the conversation's new messages before anything is sent.
+        QVERIFY(waitFor([&] { return !bobListening.isEmpty(); }, kWaitMs));
         recorder.open();
         for (int i = 0; i < 3; ++i)
             recorder.tick();
