@@ -86,7 +86,7 @@ client::ClientCore *processCore(host::HostApp &host)
                : nullptr;
 }
 
-void installModules(const client::ClientConfig &config)
+void installModules(const std::optional<client::ClientConfig> &config)
 {
     host::HostApp::addStartupHook([config](host::HostApp &host) {
         // Once per process, however many hosts (tests start several): the style cannot change
@@ -109,7 +109,8 @@ void installModules(const client::ClientConfig &config)
                 // The core's own bridge to the host's commands and events; it goes with the core.
                 auto *bridge = new host::PageContext(hostPtr, QStringLiteral("client-core"),
                                                      QString(), {});
-                *core = new client::ClientCore(bridge, config, nullptr, hostPtr);
+                *core = new client::ClientCore(
+                    bridge, config.value_or(client::ClientConfig::builtIn()), nullptr, hostPtr);
                 bridge->setParent(*core);
                 closeWindowsAtSignOut(hostPtr, *core);
                 startAfterFirstFrame(*core, qobject_cast<QQuickWindow *>(window));

@@ -83,10 +83,26 @@ void AuthSubscription::unsubscribe()
 
 bool AuthSubscription::isActive() const { return m_client && m_client->isSubscribed(m_id); }
 
-AuthClient::AuthClient(QString projectUrl, QString anonKey, QNetworkAccessManager *network, TokenStorage *storage,
-                       QString storageKey, QObject *parent)
-    : QObject(parent), m_projectUrl(std::move(projectUrl)), m_anonKey(std::move(anonKey)), m_network(network),
-      m_storage(storage), m_storageKey(std::move(storageKey)), m_storageScope(storage->scope())
+AuthClient::AuthClient(QString projectUrl, QString anonKey, QNetworkAccessManager *network,
+                       TokenStorage *storage, QString storageKey, QObject *parent)
+    : AuthClient(std::move(projectUrl), std::move(anonKey), KeySource(), network, storage,
+                 std::move(storageKey), parent)
+{
+}
+
+AuthClient::AuthClient(QString projectUrl, KeySource keySource, QNetworkAccessManager *network,
+                       TokenStorage *storage, QString storageKey, QObject *parent)
+    : AuthClient(std::move(projectUrl), QString(), std::move(keySource), network, storage,
+                 std::move(storageKey), parent)
+{
+}
+
+AuthClient::AuthClient(QString projectUrl, QString anonKey, KeySource keySource,
+                       QNetworkAccessManager *network, TokenStorage *storage, QString storageKey,
+                       QObject *parent)
+    : QObject(parent), m_projectUrl(std::move(projectUrl)), m_anonKey(std::move(anonKey)),
+      m_keySource(std::move(keySource)), m_network(network), m_storage(storage),
+      m_storageKey(std::move(storageKey)), m_storageScope(storage->scope())
 {
     peers().append(this);
     m_refreshTimer.setSingleShot(true);
@@ -142,7 +158,40 @@ void AuthClient::initialize()
     });
 }
 
+QFuture<Status> AuthClient::ready()
+{
+    if (!m_anonKey.isEmpty() || !m_keySource)
+        return readyFuture(Status());
+    Deferred<Status> result;
+    m_keySource().then(this, [this, result](const Result<QString> &key) {
+        if (key && m_anonKey.isEmpty())
+            m_anonKey = *key;
+        result.resolve(key ? Status() : Status(fail(key.error())));
+    });
+    return result.future();
+}
+
 QFuture<AuthClient::HttpOutcome> AuthClient::call(const QByteArray &method, const QString &path,
+                                                  const QJsonObject &body, const QString &bearer)
+{
+    if (!m_anonKey.isEmpty() || !m_keySource)
+        return send(method, path, body, bearer);
+    // Without the key the service would refuse the call as unauthorised, which would end a good
+    // session; a key that cannot be had counts as an unreachable service instead.
+    Deferred<HttpOutcome> result;
+    ready().then(this, [this, result, method, path, body, bearer](const Status &known) {
+        if (!known) {
+            result.resolve(HttpOutcome{0, {}, known.error()});
+            return;
+        }
+        send(method, path, body, bearer).then(this, [result](const HttpOutcome &outcome) {
+            result.resolve(outcome);
+        });
+    });
+    return result.future();
+}
+
+QFuture<AuthClient::HttpOutcome> AuthClient::send(const QByteArray &method, const QString &path,
                                                   const QJsonObject &body, const QString &bearer)
 {
     Deferred<HttpOutcome> result;

@@ -66,7 +66,16 @@ public:
 
     AuthClient(QString projectUrl, QString anonKey, QNetworkAccessManager *network, TokenStorage *storage,
                QString storageKey, QObject *parent = nullptr);
+    /// Without the anonymous key: it is asked of `keySource` (the service) before the first call;
+    /// every call waits for it and fails as unreachable while it cannot be had.
+    using KeySource = std::function<QFuture<Result<QString>>()>;
+    AuthClient(QString projectUrl, KeySource keySource, QNetworkAccessManager *network,
+               TokenStorage *storage, QString storageKey, QObject *parent = nullptr);
     ~AuthClient() override;
+
+    /// Resolves once the anonymous key is known, or with the reason it cannot be had (another
+    /// protocol version, the service unreachable).
+    QFuture<Status> ready();
 
     /// How long before expiry a session counts as expired and is refreshed (90 s).
     void setRefreshMargin(qint64 ms) { m_refreshMarginMs = ms; }
@@ -119,8 +128,14 @@ private:
         QString error;
         bool retryable() const { return status == 0 || status >= 500; }
     };
+    AuthClient(QString projectUrl, QString anonKey, KeySource keySource,
+               QNetworkAccessManager *network, TokenStorage *storage, QString storageKey,
+               QObject *parent);
+    /// Sends once the key is known.
     QFuture<HttpOutcome> call(const QByteArray &method, const QString &path, const QJsonObject &body,
                               const QString &bearer);
+    QFuture<HttpOutcome> send(const QByteArray &method, const QString &path,
+                              const QJsonObject &body, const QString &bearer);
     /// One refresh request per refresh token in the whole process; no side effects here.
     QFuture<RefreshOutcome> requestRefresh(const QString &refreshToken);
     /// Refreshes and applies the outcome to this client's session.
@@ -137,6 +152,7 @@ private:
 
     QString m_projectUrl;
     QString m_anonKey;
+    KeySource m_keySource;
     QPointer<QNetworkAccessManager> m_network;
     TokenStorage *m_storage;
     QString m_storageKey;

@@ -1,23 +1,13 @@
 #include "clientconfig.h"
 
-namespace tolvan::client {
+#include "serviceaddress.h"
 
-namespace {
-QString withoutTrailingSlash(QString url)
-{
-    while (url.endsWith(u'/'))
-        url.chop(1);
-    return url;
-}
-} // namespace
+namespace tolvan::client {
 
 ClientConfig ClientConfig::builtIn()
 {
-    ClientConfig config;
-    config.apiBaseUrl = withoutTrailingSlash(QStringLiteral(TOLVAN_API_BASE_URL));
-    config.projectUrl = withoutTrailingSlash(QStringLiteral(TOLVAN_PROJECT_URL));
-    config.anonKey = QStringLiteral(TOLVAN_ANON_KEY);
-    return config;
+    const QString address = host::serviceaddress::current();
+    return ClientConfig{address, address, QString(), 10};
 }
 
 } // namespace tolvan::client

@@ -9,6 +9,7 @@
 #include "presence.h"
 #include "querycache.h"
 #include "realtimeclient.h"
+#include "serviceinfo.h"
 #include "session.h"
 #include "settingsmirror.h"
 #include "soundplayer.h"
@@ -30,11 +31,28 @@ ClientCore::ClientCore(host::PageContext *page, const ClientConfig &config, std:
     if (!m_storage)
         m_storage = std::make_shared<KeyValueTokenStorage>(page);
     m_cache = new QueryCache(this);
-    m_auth = new AuthClient(config.projectUrl, config.anonKey, &m_network, m_storage.get(),
-                            storageKeyFor(config.projectUrl), this);
+    m_service = new ServiceInfo(config.projectUrl, &m_network, this);
     RealtimeClient::Options realtimeOptions;
     realtimeOptions.eventsPerSecond = config.eventsPerSecond;
     m_realtime = new RealtimeClient(config.projectUrl, config.anonKey, realtimeOptions, this);
+    if (config.anonKey.isEmpty()) {
+        // The key is asked of the service. Asking at once also names a service of another
+        // protocol version, or one that cannot be reached, before anyone signs in.
+        QPointer<ServiceInfo> service(m_service);
+        auto source = [service]() -> QFuture<Result<QString>> {
+            if (!service)
+                return readyFuture(Result<QString>(fail(QStringLiteral("The client is gone"))));
+            return service->anonKey();
+        };
+        m_auth = new AuthClient(config.projectUrl, AuthClient::KeySource(source), &m_network,
+                                m_storage.get(), storageKeyFor(config.projectUrl), this);
+        m_realtime->setAnonKeySource(source);
+        connect(m_service, &ServiceInfo::unreachable, this, &ClientCore::onServiceUnreachable);
+        m_auth->ready().then(this, [](const Status &) {});
+    } else {
+        m_auth = new AuthClient(config.projectUrl, config.anonKey, &m_network, m_storage.get(),
+                                storageKeyFor(config.projectUrl), this);
+    }
 
     // The realtime connection joins with the user's token and hands every new one to its channels.
     QPointer<RealtimeClient> realtime(m_realtime);
@@ -130,6 +148,7 @@ ClientCore::~ClientCore()
     delete m_api;
     delete m_realtime;
     delete m_auth;
+    delete m_service;
     delete m_cache;
 }
 
@@ -215,6 +234,8 @@ void ClientCore::onServiceAnswered()
     emit serviceReachableChanged();
     // Catch up with what happened meanwhile: everything shown is fetched again, the user's status
     // is sent again, and the realtime connection tries at once instead of at its next turn.
+    if (m_config.anonKey.isEmpty() && !m_service->knowsKey())
+        m_auth->ready().then(this, [](const Status &) {}); // checks the service anew
     m_offline->serviceAnswered();
     m_cache->invalidateQueries(QueryKey());
     m_presence->republish();

@@ -3,6 +3,7 @@
 #include "clientconfig.h"
 #include "hostapp.h"
 #include "pagecontext.h"
+#include "serviceinfo.h"
 #include "session.h"
 #include "settingsmirror.h"
 
@@ -55,6 +56,7 @@ class ClientCore : public QObject
     Q_PROPERTY(bool serviceReachable READ isServiceReachable NOTIFY serviceReachableChanged)
     Q_PROPERTY(QString serviceAddress READ serviceAddress CONSTANT)
     Q_PROPERTY(QString serviceProblem READ serviceProblem NOTIFY serviceReachableChanged)
+    Q_PROPERTY(tolvan::client::ServiceInfo *service READ service CONSTANT)
 public:
     /// With the built-in service configuration and the host's token store.
     explicit ClientCore(host::PageContext *page, QObject *parent = nullptr);
@@ -75,6 +77,9 @@ public:
     SettingsMirror *settings() const { return m_settings; }
     /// The lists kept in the profile for a start without the service.
     OfflineLists *offlineLists() const { return m_offline; }
+    /// The service's address, its protocol check and its key (asked of it when the configuration
+    /// carries none).
+    ServiceInfo *service() const { return m_service; }
     /// The process's one sound player, made on first use and kept for the core's life, so every
     /// window plays through it and a "play-sound" event plays once.
     SoundPlayer *sounds();
@@ -127,6 +132,7 @@ private:
     SettingsMirror *m_settings = nullptr;
     SoundPlayer *m_sounds = nullptr;
     OfflineLists *m_offline = nullptr;
+    ServiceInfo *m_service = nullptr;
     WindowRoot *m_startup = nullptr;
     bool m_reachable = true;
     int m_probeTries = 0;

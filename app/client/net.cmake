@@ -4,6 +4,7 @@ list(APPEND CLIENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/async.h
     ${CMAKE_CURRENT_LIST_DIR}/netlog.h ${CMAKE_CURRENT_LIST_DIR}/netlog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clientconfig.h ${CMAKE_CURRENT_LIST_DIR}/clientconfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serviceinfo.h ${CMAKE_CURRENT_LIST_DIR}/serviceinfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/apiclient.h ${CMAKE_CURRENT_LIST_DIR}/apiclient.cpp
     ${CMAKE_CURRENT_LIST_DIR}/querycache.h ${CMAKE_CURRENT_LIST_DIR}/querycache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/query.h ${CMAKE_CURRENT_LIST_DIR}/query.cpp

@@ -165,6 +165,27 @@ void RealtimeClient::connectSocket()
     m_wantConnected = true;
     if (m_socket)
         return;
+    if (m_anonKey.isEmpty() && m_keySource) {
+        if (m_askingKey)
+            return;
+        m_askingKey = true;
+        m_keySource().then(this, [this](const Result<QString> &key) {
+            m_askingKey = false;
+            if (key)
+                m_anonKey = *key;
+            if (!m_wantConnected)
+                return;
+            if (key) {
+                connectSocket();
+                return;
+            }
+            const auto &delays = m_options.reconnectDelaysMs;
+            const int delay = delays.isEmpty() ? 10'000 : delays.last();
+            emit reconnectScheduled(delay);
+            m_reconnectTimer.start(delay);
+        });
+        return;
+    }
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(m_socket, &QWebSocket::connected, this, &RealtimeClient::onOpen);
     connect(m_socket, &QWebSocket::disconnected, this, &RealtimeClient::onClosed);

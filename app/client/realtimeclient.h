@@ -66,6 +66,11 @@ public:
     using TokenRefresher = std::function<QFuture<std::optional<QString>>()>;
     void setTokenRefresher(TokenRefresher refresher) { m_refresher = std::move(refresher); }
 
+    /// Where the anonymous key comes from when it was not given at construction (asked of the
+    /// service): the connection opens once it is known, and tries again later while it is not.
+    using KeySource = std::function<QFuture<Result<QString>>()>;
+    void setAnonKeySource(KeySource source) { m_keySource = std::move(source); }
+
     void connectSocket();
     /// Closes the connection and stays closed; joined channels count as dropped and rejoin at
     /// the next connectSocket().
@@ -103,6 +108,8 @@ private:
 
     QString m_projectUrl;
     QString m_anonKey;
+    KeySource m_keySource;
+    bool m_askingKey = false;
     Options m_options;
     QWebSocket *m_socket = nullptr;
     bool m_wantConnected = false;

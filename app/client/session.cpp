@@ -44,6 +44,25 @@ QJsonObject Session::storedSessionUser(const QJsonObject &authUser)
 QFuture<Result<QJsonObject>> Session::authenticate(const QString &path, const QJsonObject &body, const QString &failure)
 {
     Deferred<Result<QJsonObject>> result;
+    // A service that cannot be used (another protocol version, not ours) is named before any
+    // password is sent to it.
+    if (!m_auth) {
+        post(path, body, failure, result);
+        return result.future();
+    }
+    m_auth->ready().then(this, [this, result, path, body, failure](const Status &service) {
+        if (!service) {
+            result.resolve(fail(service.error()));
+            return;
+        }
+        post(path, body, failure, result);
+    });
+    return result.future();
+}
+
+void Session::post(const QString &path, const QJsonObject &body, const QString &failure,
+                   Deferred<Result<QJsonObject>> result)
+{
     m_api->apiPost(path, body).then(this, [this, result, failure](const ApiResponse &reply) {
         if (!reply.isGood()) {
             result.resolve(fail(reply.errorOr(failure)));
@@ -62,7 +81,6 @@ QFuture<Result<QJsonObject>> Session::authenticate(const QString &path, const QJ
                 result.resolve(user);
             });
     });
-    return result.future();
 }
 
 QFuture<Result<QJsonObject>> Session::registerUser(const QString &username, const QString &email,

@@ -97,6 +97,8 @@ signals:
 
 private:
     QFuture<Result<QJsonObject>> authenticate(const QString &path, const QJsonObject &body, const QString &failure);
+    void post(const QString &path, const QJsonObject &body, const QString &failure,
+              Deferred<Result<QJsonObject>> result);
     void setAuthState(std::optional<bool> authenticated, std::optional<bool> loading);
 
     QPointer<ApiClient> m_api;

@@ -19,7 +19,6 @@ QString bundleId()
     return QString::fromLatin1(AppConfig::bundleIdentifier);
 }
 
-#ifndef Q_OS_MACOS
 /// One Exec argument, quoted as desktop entries require and escaped for the entry's string type.
 QString quoteExecArgument(const QString &arg)
 {
@@ -35,14 +34,41 @@ QString quoteExecArgument(const QString &arg)
     quoted.replace(QLatin1String("%"), QLatin1String("%%"));
     return quoted;
 }
-#else
+
 QString xmlEscaped(const QString &text)
 {
     return text.toHtmlEscaped();
 }
-#endif
 
 } // namespace
+
+QString launchAgentText(const QString &executable)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                          "<plist version=\"1.0\">\n<dict>\n"
+                          "  <key>Label</key>\n  <string>%1</string>\n"
+                          "  <key>ProgramArguments</key>\n  <array>\n"
+                          "    <string>%2</string>\n    <string>--minimized</string>\n  </array>\n"
+                          "  <key>RunAtLoad</key>\n  <true/>\n"
+                          "</dict>\n</plist>\n")
+        .arg(xmlEscaped(bundleId()), xmlEscaped(executable));
+}
+
+QString desktopEntryText(const QString &executable)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Version=1.0\n"
+                          "Name=%1\n"
+                          "Comment=Starts %1 at login\n"
+                          "Exec=%2 --minimized\n"
+                          "Terminal=false\n"
+                          "StartupNotify=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(QString::fromLatin1(AppConfig::productName), quoteExecArgument(executable));
+}
 
 QString entryPath()
 {
@@ -62,33 +88,11 @@ Result<QByteArray> entryText(const QString &executable)
         return fail(QStringLiteral("the executable's path is unknown"));
     if (executable.contains(QLatin1Char('\n')) || executable.contains(QLatin1Char('\r')))
         return fail(QStringLiteral("the executable's path holds a line break"));
-    const QString name = QString::fromLatin1(AppConfig::productName);
 #ifdef Q_OS_MACOS
-    const QString text = QStringLiteral(
-                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                             "<plist version=\"1.0\">\n<dict>\n"
-                             "  <key>Label</key>\n  <string>%1</string>\n"
-                             "  <key>ProgramArguments</key>\n  <array>\n"
-                             "    <string>%2</string>\n    <string>--minimized</string>\n  </array>\n"
-                             "  <key>RunAtLoad</key>\n  <true/>\n"
-                             "</dict>\n</plist>\n")
-                             .arg(xmlEscaped(bundleId()), xmlEscaped(executable));
-    Q_UNUSED(name);
+    return launchAgentText(executable).toUtf8();
 #else
-    const QString text = QStringLiteral("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Version=1.0\n"
-                                        "Name=%1\n"
-                                        "Comment=Starts %1 at login\n"
-                                        "Exec=%2 --minimized\n"
-                                        "Terminal=false\n"
-                                        "StartupNotify=false\n"
-                                        "X-GNOME-Autostart-enabled=true\n")
-                             .arg(name, quoteExecArgument(executable));
+    return desktopEntryText(executable).toUtf8();
 #endif
-    return text.toUtf8();
 }
 
 Status enable(const QString &executable)

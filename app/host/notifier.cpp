@@ -2,12 +2,12 @@
 
 #include "appconfig.h"
 
+#include <atomic>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QProcess>
 #include <QVariantMap>
-
-#include <atomic>
 
 namespace tolvan::host::notifier {
 
@@ -16,6 +16,38 @@ QString permissionState()
     return QStringLiteral("Granted");
 }
 
+QStringList notificationCentreArguments(const QString &title, const QString &body)
+{
+    return {QStringLiteral("-e"),
+            QStringLiteral("on run argv"),
+            QStringLiteral("-e"),
+            QStringLiteral("display notification (item 2 of argv) with title (item 1 of argv) "
+                           "sound name \"default\""),
+            QStringLiteral("-e"),
+            QStringLiteral("end run"),
+            title,
+            body};
+}
+
+#ifdef Q_OS_MACOS
+Status show(const QString &title, const QString &body)
+{
+    QProcess osascript;
+    osascript.start(QStringLiteral("/usr/bin/osascript"), notificationCentreArguments(title, body));
+    if (!osascript.waitForStarted(5000))
+        return fail(osascript.errorString());
+    if (!osascript.waitForFinished(10000)) {
+        osascript.kill();
+        osascript.waitForFinished();
+        return fail(QStringLiteral("the Notification Centre did not answer"));
+    }
+    if (osascript.exitStatus() != QProcess::NormalExit || osascript.exitCode() != 0) {
+        const QString why = QString::fromUtf8(osascript.readAllStandardError()).trimmed();
+        return fail(why.isEmpty() ? QStringLiteral("osascript failed") : why);
+    }
+    return {};
+}
+#else
 Status show(const QString &title, const QString &body)
 {
     // A connection of our own per call: the shared session bus object belongs to the main thread,
@@ -47,5 +79,7 @@ Status show(const QString &title, const QString &body)
     QDBusConnection::disconnectFromBus(name);
     return result;
 }
+
+#endif
 
 } // namespace tolvan::host::notifier

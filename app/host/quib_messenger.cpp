@@ -2,9 +2,12 @@
 
 #include "appconfig.h"
 #include "datadir.h"
+#include "fileio.h"
 #include "hostapp.h"
+#include "launchoptions.h"
 #include "pagerouter.h"
 #include "quickbackend.h"
+#include "serviceaddress.h"
 #include "settings.h"
 #include "tray.h"
 #include "windowmanager.h"
@@ -83,14 +86,68 @@ bool storedStartMinimized(const QString &appDataDir, const std::optional<QString
     return stored && stored->startup.startMinimized;
 }
 
+int usageError(const QString &message)
+{
+    std::fputs(qUtf8Printable(usageErrorText(message)), stderr);
+    return 2;
+}
+
+/// The service every window of this process talks to: --service, TOLVAN_SERVICE_URL, the
+/// profile's setting, else the build default. A bad --service or environment value ends the start
+/// (the user asked for that service); a bad setting is noted and passed over.
+Status chooseService(const LaunchOptions &options, const QString &appDataDir, const std::optional<QString> &profile)
+{
+    std::optional<QString> setting;
+    if (!appDataDir.isEmpty()) {
+        const QString settingsPath = dataDirectoryFor(appDataDir, profile) + QStringLiteral("/settings.json");
+        // An unreadable file is reported by the settings store itself at set-up.
+        if (fileio::exists(settingsPath))
+            if (auto stored = SettingsManager::load(settingsPath))
+                setting = stored->serviceUrl;
+    }
+    const std::optional<QString> environment = qEnvironmentVariableIsSet("TOLVAN_SERVICE_URL")
+                                                   ? std::optional(qEnvironmentVariable("TOLVAN_SERVICE_URL"))
+                                                   : std::nullopt;
+    QString warning;
+    const auto choice = serviceaddress::choose(options.service, environment, setting, &warning);
+    if (!warning.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(warning));
+        std::fflush(stderr);
+    }
+    if (!choice)
+        return fail(QStringLiteral("invalid service address: ") + choice.error());
+    serviceaddress::setCurrent(choice->url);
+    if (choice->origin != u"default") {
+        std::printf("Service: %s (from %s)\n", qUtf8Printable(choice->url), qUtf8Printable(choice->origin));
+        std::fflush(stdout);
+    }
+    return {};
+}
+
 } // namespace
 
 int run(int argc, char **argv)
 {
+    // --help and --version answer before anything else starts, so they need no display.
+    if (const LaunchOptions asked = informationOptions(argc, argv); asked.help || asked.version) {
+        std::fputs(qUtf8Printable(asked.help ? helpText() : versionText()), stdout);
+        return 0;
+    }
     QApplication::setApplicationName(QString::fromLatin1(AppConfig::productName));
     QApplication::setApplicationVersion(QString::fromLatin1(AppConfig::version));
     QApplication::setDesktopFileName(QString::fromLatin1(AppConfig::bundleIdentifier));
     QApplication app(argc, argv);
+    // Qt has taken its own options (-platform and the like) out of the arguments by now.
+    const auto options = parseLaunchOptions(QApplication::arguments());
+    if (!options)
+        return usageError(options.error());
+    setLaunchOptions(*options);
+    const QString appDataDir = applicationDataDirectory();
+    const QByteArray rawProfile = qgetenv("MESSENGER_PROFILE");
+    const auto profile = profileFromEnvironment(
+        qEnvironmentVariableIsSet("MESSENGER_PROFILE") ? std::optional(rawProfile) : std::nullopt);
+    if (auto chosen = chooseService(*options, appDataDir, profile); !chosen)
+        return usageError(chosen.error());
     // The main window hides on close; only "Quit" ends the process.
     QApplication::setQuitOnLastWindowClosed(false);
     // Before any window: on a machine without a GPU, Qt Quick's own software renderer.
@@ -114,21 +171,15 @@ int run(int argc, char **argv)
     QTimer::singleShot(0, &app, [&] {
         // The tray and the main window come first, then the set-up step runs; commands are
         // dispatched on this thread, so none is handled before set-up has returned.
-        const QString appDataDir = applicationDataDirectory();
         windows = std::make_unique<WindowManager>(
             &host, &engine,
             appDataDir.isEmpty() ? QString() : appDataDir + QStringLiteral("/window-state.json"));
         host.setWindowService(windows.get());
         windows->registerCommands(host.commands());
         tray = std::make_unique<Tray>(windows.get());
-        const QByteArray raw = qgetenv("MESSENGER_PROFILE");
-        const bool isSet = qEnvironmentVariableIsSet("MESSENGER_PROFILE");
-        const auto profile = profileFromEnvironment(isSet ? std::optional(raw) : std::nullopt);
         // The start-at-login entry, or the stored "start minimised" setting, starts the app away in
         // the tray: the main window is never shown then.
-        const bool minimized =
-            QCoreApplication::arguments().contains(QStringLiteral("--minimized")) ||
-            storedStartMinimized(appDataDir, profile);
+        const bool minimized = launchOptions().minimized || storedStartMinimized(appDataDir, profile);
         if (auto opened = windows->openMainWindow(minimized); !opened) {
             std::fprintf(stderr, "Failed to open the main window: %s\n",
                          qUtf8Printable(opened.error()));

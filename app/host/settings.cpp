@@ -67,7 +67,8 @@ Result<AppSettings> decodeAppSettings(const JsonNode &node)
     TOLVAN_TRY(startup, decodeStartupSettings(*s));
     TOLVAN_TRY(f, field(node, QStringLiteral("files")));
     TOLVAN_TRY(files, decodeFileSettings(*f));
-    return AppSettings{notifications, startup, files};
+    TOLVAN_TRY(serviceUrl, optionalString(node, QStringLiteral("serviceUrl")));
+    return AppSettings{notifications, startup, files, serviceUrl};
 }
 
 JsonNode encode(const NotificationSettings &s)
@@ -95,9 +96,12 @@ JsonNode encode(const FileSettings &s)
 
 JsonNode encode(const AppSettings &s)
 {
-    return JsonNode::object({{QStringLiteral("notifications"), encode(s.notifications)},
-                             {QStringLiteral("startup"), encode(s.startup)},
-                             {QStringLiteral("files"), encode(s.files)}});
+    QList<JsonNode::Member> members{{QStringLiteral("notifications"), encode(s.notifications)},
+                                    {QStringLiteral("startup"), encode(s.startup)},
+                                    {QStringLiteral("files"), encode(s.files)}};
+    if (s.serviceUrl)
+        members.append({QStringLiteral("serviceUrl"), JsonNode::optionalString(s.serviceUrl)});
+    return JsonNode::object(members);
 }
 
 Result<AppSettings> SettingsManager::load(const QString &filePath)
@@ -177,7 +181,9 @@ Status SettingsManager::updateFiles(const FileSettings &s)
 Status SettingsManager::reset()
 {
     QMutexLocker lock(&m_mutex);
+    const auto serviceUrl = m_settings.serviceUrl;
     m_settings = AppSettings{};
+    m_settings.serviceUrl = serviceUrl;
     return saveLocked();
 }
 

@@ -3,6 +3,7 @@
 #include "jsonnode.h"
 #include "result.h"
 
+#include <optional>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,9 @@ struct AppSettings
     NotificationSettings notifications;
     StartupSettings startup;
     FileSettings files;
+    /// The service this profile talks to when neither --service nor TOLVAN_SERVICE_URL names one;
+    /// written only when set (edited by hand; no window changes it).
+    std::optional<QString> serviceUrl;
     bool operator==(const AppSettings &) const = default;
 };
 
@@ -70,6 +74,7 @@ public:
     Status updateNotifications(const NotificationSettings &s);
     Status updateStartup(const StartupSettings &s);
     Status updateFiles(const FileSettings &s);
+    /// Restores the defaults of the three groups; the profile's service stays.
     Status reset();
 
     /// The load step on its own, for tests: the record or the load error text.

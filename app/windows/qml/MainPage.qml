@@ -48,6 +48,7 @@ Item {
         id: signInScreen
         SignInScreen {
             form: main.signInForm
+            service: root.page.core ? root.page.core.service : null
             onNewAccountRequested: main.showRegistration()
         }
     }

@@ -1,15 +1,24 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tolvan.Client
 import Tolvan.Windows
 
 // The sign-in screen: picture carousel, address and password, status, remember boxes.
 Item {
     id: screen
     required property SignInForm form
+    // The service the app talks to: named in small text when it is not the built-in one, and its
+    // problem (another protocol version, not a Tolvan Messenger service) shown as the screen's
+    // error while there is no other.
+    property ServiceInfo service: null
     signal newAccountRequested()
 
-    Component.onCompleted: form.enter()
+    Component.onCompleted: {
+        form.enter()
+        // The cursor waits in the address field, as on any sign-in screen.
+        emailField.forceActiveFocus()
+    }
     Component.onDestruction: form.leave()
 
     Flickable {
@@ -29,7 +38,8 @@ Item {
                 objectName: "errorBox"
                 Layout.fillWidth: true
                 reserveSpace: true
-                text: screen.form.error
+                text: screen.form.error !== "" ? screen.form.error
+                    : screen.service ? screen.service.problem : ""
             }
 
             Rectangle {
@@ -216,6 +226,16 @@ Item {
                 Layout.topMargin: 14
                 text: "Tolvan Network"
                 font.family: "Tahoma"; font.pixelSize: 11; font.bold: true
+                color: "#808080"
+            }
+            Text {
+                objectName: "serviceAddress"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: column.width
+                visible: screen.service !== null && screen.service.customAddress
+                text: screen.service ? "Service: " + screen.service.address : ""
+                elide: Text.ElideMiddle
+                font.family: "Tahoma"; font.pixelSize: 9
                 color: "#808080"
             }
         }

@@ -10,10 +10,12 @@
 #include "realtimechannel.h"
 #include "realtimeclient.h"
 #include "serverprocess.h"
+#include "serviceinfo.h"
 #include "session.h"
 #include "tokenstorage.h"
 
 #include <QtTest>
+#include <QUrlQuery>
 
 using namespace tolvan::client;
 using tolvan::testsupport::ServerProcess;
@@ -56,6 +58,7 @@ private slots:
     void tokenRefreshBeforeExpiryAndAfterRotation();
     void signOutClearsTheCache();
     void realtimeRejoinsAfterServiceRestart();
+    void keyComesFromTheService();
 
 private:
     ClientConfig config() { return ClientConfig{m_server.baseUrl(), m_server.baseUrl(), m_server.anonKey(), 10}; }
@@ -307,6 +310,31 @@ void TestEndToEnd::realtimeRejoinsAfterServiceRestart()
     QVERIFY(awaitFuture(bob.core->presence()->setPresenceStatus("busy"), kWaitMs));
     QTRY_VERIFY_WITH_TIMEOUT(!watch->notices.isEmpty(), kWaitMs);
     QCOMPARE(watch->notices.constLast().value("new").toObject().value("presence_status").toString(), "busy");
+}
+
+void TestEndToEnd::keyComesFromTheService()
+{
+    // No key in the configuration: the core asks the service for it before it needs it.
+    ClientConfig keyless = config();
+    keyless.anonKey.clear();
+    ClientCore core(nullptr, keyless, std::make_shared<MemoryTokenStorage>());
+    const QString username = QStringLiteral("keyless_%1").arg(++m_users);
+    const auto user = awaitFuture(core.session()->registerUser(username, username + "@example.com",
+                                                               "correct-horse", username),
+                                  kWaitMs);
+    QVERIFY2(user, qPrintable(user ? QString() : user.error()));
+
+    // The session endpoints and the realtime hub take the key it learnt.
+    const auto confirmed = awaitFuture(core.auth()->getUser(), kWaitMs);
+    QVERIFY2(confirmed, qPrintable(confirmed ? QString() : confirmed.error()));
+    QCOMPARE(confirmed->value("id").toString(), user->value("id").toString());
+    Watch watch;
+    watch.channel = core.realtime()->channel("keyless-check");
+    watch.channel->subscribe(
+        [&watch](const QString &status, const QString &) { watch.statuses.append(status); });
+    QTRY_COMPARE_WITH_TIMEOUT(watch.subscribedCount(), 1, kWaitMs);
+    QCOMPARE(QUrlQuery(core.realtime()->endpoint()).queryItemValue("apikey"), m_server.anonKey());
+    QCOMPARE(core.service()->problem(), QString());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

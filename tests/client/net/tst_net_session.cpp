@@ -4,6 +4,7 @@
 #include "keyvaluetokenstorage.h"
 #include "presence.h"
 #include "querycache.h"
+#include "serviceinfo.h"
 #include "stubhttpserver.h"
 #include "tokenstorage.h"
 #include "windowroot.h"
@@ -122,6 +123,8 @@ private slots:
     void rememberedSignInLoadFailure();
     void presenceTransitions();
     void presenceStartsOncePerSession();
+    void unusableServiceIsNamedBeforeSignIn_data();
+    void unusableServiceIsNamedBeforeSignIn();
 };
 
 void TestSession::signInPersistsAcrossRestart()
@@ -480,6 +483,48 @@ void TestSession::presenceStartsOncePerSession()
     QTRY_COMPARE(service.presencePuts.size(), 2);
     QTest::qWait(100);
     QCOMPARE(service.presencePuts, (QStringList{"busy", "busy"})); // the chosen status each time
+}
+
+void TestSession::unusableServiceIsNamedBeforeSignIn_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("other protocol")
+        << 200 << QByteArray(R"({"success":true,"data":{"protocolVersion":99,"anonKey":"k"}})")
+        << "speaks protocol version 99; this app speaks version 1";
+    QTest::newRow("no such endpoint") << 404 << QByteArray(R"({"success":false})")
+                                      << "does not answer as a Tolvan Messenger service (HTTP 404)";
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>hello</html>")
+                              << "does not answer as a Tolvan Messenger service (HTTP 200)";
+    QTest::newRow("no key") << 200 << QByteArray(R"({"success":true,"data":{"protocolVersion":1}})")
+                            << "did not give its public key";
+}
+
+void TestSession::unusableServiceIsNamedBeforeSignIn()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    StubHttpServer http;
+    http.handler = [&](const StubRequest &r) {
+        if (r.path.startsWith("/api/service-info"))
+            return StubReply{status, body};
+        return StubReply::json(200, {{"success", true}, {"data", QJsonObject{{"token", "t"}}}});
+    };
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to check the service: .*"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to check the service: .*"));
+    ClientCore core(nullptr, ClientConfig{http.url(), http.url(), QString(), 10},
+                    std::make_shared<MemoryTokenStorage>());
+    QTRY_VERIFY2(core.service()->problem().contains(message),
+                 qPrintable(core.service()->problem()));
+    QVERIFY(core.service()->customAddress());
+
+    const auto signedIn = awaitFuture(core.session()->signIn("a@example.com", "secret", "online"));
+    QVERIFY(!signedIn);
+    QVERIFY2(signedIn.error().contains(message), qPrintable(signedIn.error()));
+    // The password never went to that service.
+    QVERIFY(http.requestsTo("/api/auth/").isEmpty());
 }
 
 QTEST_MAIN(TestSession)

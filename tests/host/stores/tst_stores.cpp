@@ -248,6 +248,28 @@ private slots:
         QVERIFY(!fileio::readAll(path)->contains("future"));
     }
 
+    void chosenServiceIsKeptThroughChangesAndReset()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("settings.json");
+        QByteArray text = DefaultSettingsText;
+        text.replace("\n}", ",\n  \"serviceUrl\": \"http://127.0.0.1:6000\"\n}");
+        QVERIFY(fileio::writeAtomically(path, text).ok());
+        SettingsManager manager(path);
+        QCOMPARE(manager.settings().serviceUrl, std::optional<QString>("http://127.0.0.1:6000"));
+        QVERIFY(manager.updateStartup(StartupSettings{true, false}).ok());
+        QVERIFY(manager.reset().ok());
+        // The three groups are back to their defaults; the service stays, written last.
+        QCOMPARE(fileio::readAll(path).value(), text);
+
+        // A file without one loads and saves without one.
+        QVERIFY(fileio::writeAtomically(path, DefaultSettingsText).ok());
+        SettingsManager plain(path);
+        QCOMPARE(plain.settings().serviceUrl, std::nullopt);
+        QVERIFY(plain.saveToDisk().ok());
+        QCOMPARE(fileio::readAll(path).value(), QByteArray(DefaultSettingsText));
+    }
+
     void resetOnFreshProfileWritesDefaults()
     {
         Host h(QStringLiteral("bob"));

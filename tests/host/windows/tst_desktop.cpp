@@ -1,22 +1,23 @@
 #include "autostart.h"
 #include "desktopservices.h"
 #include "hostapp.h"
+#include "notifier.h"
 #include "pageservices.h"
 #include "recorder.h"
+#include "testhome.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-
-#include "testhome.h"
+#include <QXmlStreamReader>
 
 using namespace tolvan::host;
 
@@ -73,6 +74,8 @@ private slots:
     void fixedAnswers();
     void showNotificationWithoutDaemon();
     void showNotificationThroughDaemon();
+    void notificationCentreRunsNothingFromTheText();
+    void launchAgentHoldsTheProgramVerbatim();
     void autoLaunchEntry();
     void links_data();
     void links();
@@ -265,6 +268,48 @@ void TestDesktop::showNotificationThroughDaemon()
         QVERIFY(fake.hints.contains(QStringLiteral("sound-name")));
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-daemon"));
+}
+
+void TestDesktop::notificationCentreRunsNothingFromTheText()
+{
+    // Texts that would break out of a quoted AppleScript string if they were pasted into the
+    // script.
+    const QString title = QStringLiteral("Ann \" & (do shell script \"touch /tmp/x\") & \"");
+    const QString body = QStringLiteral("-e\nend run\n\\\"");
+    const QStringList args = notifier::notificationCentreArguments(title, body);
+    QCOMPARE(args.mid(args.size() - 2), (QStringList{title, body}));
+    const QStringList script = args.mid(0, args.size() - 2);
+    for (qsizetype i = 0; i < script.size(); i += 2) {
+        QCOMPARE(script[i], QStringLiteral("-e"));
+        QVERIFY(!script[i + 1].contains(QStringLiteral("Ann")) &&
+                !script[i + 1].contains(QStringLiteral("touch")));
+    }
+    QVERIFY(script.join(u' ').contains(
+        QStringLiteral("display notification (item 2 of argv) with title (item 1 of argv)")));
+}
+
+void TestDesktop::launchAgentHoldsTheProgramVerbatim()
+{
+    const QString program =
+        QStringLiteral("/Applications/A & <B> \"C\".app/Contents/MacOS/tolvan-messenger");
+    QXmlStreamReader xml(autostart::launchAgentText(program));
+    QStringList keys, strings;
+    bool runAtLoad = false;
+    QString key;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == u"key")
+            keys << (key = xml.readElementText());
+        else if (xml.name() == u"string")
+            strings << xml.readElementText();
+        else if (xml.name() == u"true")
+            runAtLoad = key == u"RunAtLoad";
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(keys, (QStringList{"Label", "ProgramArguments", "RunAtLoad"}));
+    QCOMPARE(strings, (QStringList{"com.halvern.tolvan-messenger", program, "--minimized"}));
+    QVERIFY(runAtLoad);
 }
 
 void TestDesktop::autoLaunchEntry()

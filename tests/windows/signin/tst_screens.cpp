@@ -2,10 +2,14 @@
 // through their forms and saves screenshots for a human look.
 #include "assetfonts.h"
 #include "registrationform.h"
+#include "serviceaddress.h"
+#include "serviceinfo.h"
 #include "signinform.h"
+#include "stubhttpserver.h"
 
 #include <functional>
 #include <QDir>
+#include <QNetworkAccessManager>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -118,6 +122,49 @@ private slots:
         for (QQuickItem *row : rows)
             QVERIFY2(row->height() <= 20, qPrintable(QString::number(row->height())));
         save(window.get(), "signin-status-list");
+    }
+
+    void serviceIsNamedWhenNotTheDefault()
+    {
+        auto window = load(R"(
+            import QtQuick
+            import Tolvan.Windows
+            Window {
+                width: 400; height: 800; visible: true; color: "transparent"
+                MainWindowFrame {
+                    anchors.fill: parent
+                    SignInScreen { objectName: "screen"; anchors.fill: parent; form: SignInForm {} }
+                }
+            })");
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto *screen = window->findChild<QQuickItem *>("screen");
+        auto *address = window->findChild<QQuickItem *>("serviceAddress");
+        auto *errorBox = window->findChild<QQuickItem *>("errorBox");
+        QVERIFY(screen && address && errorBox);
+        QNetworkAccessManager network;
+
+        tolvan::client::ServiceInfo builtIn(tolvan::host::serviceaddress::buildDefault(), &network);
+        screen->setProperty("service", QVariant::fromValue(&builtIn));
+        QVERIFY(!address->isVisible());
+
+        // Another service, answering another protocol version: named, and its problem shown.
+        StubHttpServer http;
+        http.handler = [](const StubRequest &) {
+            return StubReply{200, R"({"success":true,"data":{"protocolVersion":7,"anonKey":"k"}})"};
+        };
+        tolvan::client::ServiceInfo other(http.url(), &network);
+        screen->setProperty("service", QVariant::fromValue(&other));
+        QVERIFY(address->isVisible());
+        QCOMPARE(address->property("text").toString(), "Service: " + http.url());
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("Failed to check the service: .*protocol version 7"));
+        other.anonKey();
+        QTRY_VERIFY(!other.problem().isEmpty());
+        QTRY_COMPARE(errorBox->property("text").toString(), other.problem());
+        QTRY_VERIFY(errorBox->property("shown").toBool());
+        save(window.get(), "signin-other-service");
+        screen->setProperty("service", QVariant::fromValue<tolvan::client::ServiceInfo *>(nullptr));
     }
 
     void registrationScreen()

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# CPack builds a Debian package of each program and the tarball of both; the packages install into
+# a throwaway root with dpkg, and the installed programs start and tell their version.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=${1:?build directory}
+work=$(mktemp -d /tmp/tolvan-package.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps tar; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/setup installs it)"
+done
+
+cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$work/out" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+prefix=$(sed -n 's/^set(CPACK_PACKAGING_INSTALL_PREFIX "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$version" ] && [ -n "$prefix" ] || fail "no version or install prefix in CPackConfig.cmake"
+shopt -s nullglob
+app=("$work"/out/tolvan-messenger_"$version"_*.deb)
+server=("$work"/out/tolvan-server_"$version"_*.deb)
+tarball=("$work"/out/tolvan-"$version"-*.tar.gz)
+[ ${#app[@]} -eq 1 ] && [ ${#server[@]} -eq 1 ] && [ ${#tarball[@]} -eq 1 ] \
+  || fail "expected one package of each program and one tarball: $(ls "$work/out")"
+
+# Each package holds its own program, and depends on the libraries it links.
+dpkg-deb -c "${app[0]}" | grep -q "\.$prefix/bin/tolvan-messenger\$" || fail "app package lacks its program"
+dpkg-deb -c "${app[0]}" | grep -q "\.$prefix/share/applications/com.halvern.tolvan-messenger.desktop\$" \
+  || fail "app package lacks its desktop entry"
+if dpkg-deb -c "${app[0]}" | grep -q 'bin/tolvan-server'; then fail "app package carries the service"; fi
+dpkg-deb -c "${server[0]}" | grep -q "\.$prefix/bin/tolvan-server\$" || fail "service package lacks its program"
+unit=".$prefix/lib/systemd/system/tolvan-server.service"
+dpkg-deb -c "${server[0]}" | grep -q "$unit\$" || fail "service package lacks its systemd unit"
+# The unit starts the program where the package puts it.
+dpkg-deb --fsys-tarfile "${server[0]}" | tar -xO "$unit" | grep -q "^ExecStart=$prefix/bin/tolvan-server " \
+  || fail "the packaged unit does not start $prefix/bin/tolvan-server"
+for deb in "${app[0]}" "${server[0]}"; do
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -q 'libqt6core6' <<<"$depends" || fail "$(basename "$deb") does not depend on Qt: $depends"
+done
+# The tarball carries both programs.
+listing=$(tar -tzf "${tarball[0]}")
+for program in tolvan-messenger tolvan-server; do
+  grep -q "$prefix/bin/$program\$" <<<"$listing" || fail "the tarball lacks $program"
+done
+
+# Install both packages into a root of their own (their dependencies are this machine's) and start them.
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null -i "${app[0]}" "${server[0]}" \
+  >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg could not install the packages"; }
+[ "$(dpkg-query --root="$root" -W -f='${Status}' tolvan-messenger)" = "install ok installed" ] \
+  || fail "dpkg does not list tolvan-messenger as installed"
+
+out=$(QT_QPA_PLATFORM=offscreen "$root$prefix/bin/tolvan-messenger" --version)
+[ "$(head -n 1 <<<"$out")" = "tolvan-messenger (Tolvan Messenger) $version" ] || fail "app --version said: $out"
+out=$("$root$prefix/bin/tolvan-server" --version)
+[ "$(head -n 1 <<<"$out")" = "tolvan-server (Tolvan Messenger) $version" ] || fail "service --version said: $out"
+echo "packaged, installed and started: $(basename "${app[0]}") $(basename "${server[0]}") $(basename "${tarball[0]}")"
