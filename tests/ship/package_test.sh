@@ -24,16 +24,19 @@ tarball=("$work"/out/tolvan-"$version"-*.tar.gz)
   || fail "expected one package of each program and one tarball: $(ls "$work/out")"
 
 # Each package holds its own program, and depends on the libraries it links.
-dpkg-deb -c "${app[0]}" | grep -q "\.$prefix/bin/tolvan-messenger\$" || fail "app package lacks its program"
-dpkg-deb -c "${app[0]}" | grep -q "\.$prefix/share/applications/com.halvern.tolvan-messenger.desktop\$" \
+app_files=$(dpkg-deb -c "${app[0]}")
+server_files=$(dpkg-deb -c "${server[0]}")
+grep -q "\.$prefix/bin/tolvan-messenger\$" <<<"$app_files" || fail "app package lacks its program"
+grep -q "\.$prefix/share/applications/com.halvern.tolvan-messenger.desktop\$" <<<"$app_files" \
   || fail "app package lacks its desktop entry"
-if dpkg-deb -c "${app[0]}" | grep -q 'bin/tolvan-server'; then fail "app package carries the service"; fi
-dpkg-deb -c "${server[0]}" | grep -q "\.$prefix/bin/tolvan-server\$" || fail "service package lacks its program"
+if grep -q 'bin/tolvan-server' <<<"$app_files"; then fail "app package carries the service"; fi
+grep -q "\.$prefix/bin/tolvan-server\$" <<<"$server_files" || fail "service package lacks its program"
 unit=".$prefix/lib/systemd/system/tolvan-server.service"
-dpkg-deb -c "${server[0]}" | grep -q "$unit\$" || fail "service package lacks its systemd unit"
+grep -q "$unit\$" <<<"$server_files" || fail "service package lacks its systemd unit"
 # The unit starts the program where the package puts it.
-dpkg-deb --fsys-tarfile "${server[0]}" | tar -xO "$unit" | grep -q "^ExecStart=$prefix/bin/tolvan-server " \
-  || fail "the packaged unit does not start $prefix/bin/tolvan-server"
+dpkg-deb --fsys-tarfile "${server[0]}" | tar -xO "$unit" >"$work/unit"
+grep -q "^ExecStart=$prefix/bin/tolvan-server " "$work/unit" \
+  || fail "the packaged unit does not start $prefix/bin/tolvan-server: $(grep ExecStart "$work/unit")"
 for deb in "${app[0]}" "${server[0]}"; do
   depends=$(dpkg-deb -f "$deb" Depends)
   grep -q 'libqt6core6' <<<"$depends" || fail "$(basename "$deb") does not depend on Qt: $depends"

@@ -101,11 +101,18 @@ def sign_in_once(prefix, base, display, home, service_log, user_id):
     threading.Thread(target=lines_of, args=(app.stdout, out), daemon=True).start()
     xdo_env = dict(env)
     try:
-        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tolvan Messenger$"],
-                               env=xdo_env, capture_output=True, text=True, timeout=30)
-        window = found.stdout.split()[0] if found.stdout.split() else None
+        window = None
+        deadline = time.monotonic() + 30
+        while not window and time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tolvan Messenger$"],
+                                   env=xdo_env, capture_output=True, text=True, timeout=30)
+            window = found.stdout.split()[0] if found.stdout.split() else None
+            if not window:
+                if app.poll() is not None:
+                    fail(f"the app ended at start ({app.returncode})")
+                time.sleep(0.25)
         if not window:
-            fail("the app's main window did not show")
+            fail("the app's main window did not show: " + found.stderr)
         # The sign-in screen follows the app's check of the service it was pointed at.
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
@@ -169,6 +176,7 @@ def main():
             token = sign_in_once(prefix, base, display, f"{work}/home{attempt}", service_log, user_id)
             if token:
                 break
+            print(f"start {attempt + 1} kept no session; starting again", file=sys.stderr)
         else:
             fail("the app kept no session after three sign-ins")
         me = http("GET", base + "/api/auth/me", token=token)
