@@ -48,7 +48,8 @@ def lines_of(stream, sink):
 def start_service(prefix, work):
     server = subprocess.Popen([f"{prefix}/bin/tolvan-server", "--listen", "127.0.0.1:0",
                                "--data-dir", f"{work}/service"],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              env=dict(os.environ, QT_LOGGING_RULES="tolvan.http.info=true"))
     log = queue.Queue()
     threading.Thread(target=lines_of, args=(server.stdout, log), daemon=True).start()
     deadline = time.monotonic() + 30
