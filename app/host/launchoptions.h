@@ -16,7 +16,7 @@ struct LaunchOptions
     bool version = false;
     /// --service URL: the service to talk to, before TOLVAN_SERVICE_URL and the settings.
     std::optional<QString> service;
-    /// --minimized: started by the start-at-login entry.
+    /// --minimized: the main window starts away in the tray (the start-at-login entry passes it).
     bool minimized = false;
 };
 
