@@ -95,19 +95,22 @@ int usageError(const QString &message)
 /// The service every window of this process talks to: --service, TOLVAN_SERVICE_URL, the
 /// profile's setting, else the build default. A bad --service or environment value ends the start
 /// (the user asked for that service); a bad setting is noted and passed over.
-Status chooseService(const LaunchOptions &options, const QString &appDataDir, const std::optional<QString> &profile)
+Status chooseService(const LaunchOptions &options, const QString &appDataDir,
+                     const std::optional<QString> &profile)
 {
     std::optional<QString> setting;
     if (!appDataDir.isEmpty()) {
-        const QString settingsPath = dataDirectoryFor(appDataDir, profile) + QStringLiteral("/settings.json");
+        const QString settingsPath =
+            dataDirectoryFor(appDataDir, profile) + QStringLiteral("/settings.json");
         // An unreadable file is reported by the settings store itself at set-up.
         if (fileio::exists(settingsPath))
             if (auto stored = SettingsManager::load(settingsPath))
                 setting = stored->serviceUrl;
     }
-    const std::optional<QString> environment = qEnvironmentVariableIsSet("TOLVAN_SERVICE_URL")
-                                                   ? std::optional(qEnvironmentVariable("TOLVAN_SERVICE_URL"))
-                                                   : std::nullopt;
+    const std::optional<QString> environment =
+        qEnvironmentVariableIsSet("TOLVAN_SERVICE_URL")
+            ? std::optional(qEnvironmentVariable("TOLVAN_SERVICE_URL"))
+            : std::nullopt;
     QString warning;
     const auto choice = serviceaddress::choose(options.service, environment, setting, &warning);
     if (!warning.isEmpty()) {
@@ -118,7 +121,8 @@ Status chooseService(const LaunchOptions &options, const QString &appDataDir, co
         return fail(QStringLiteral("invalid service address: ") + choice.error());
     serviceaddress::setCurrent(choice->url);
     if (choice->origin != u"default") {
-        std::printf("Service: %s (from %s)\n", qUtf8Printable(choice->url), qUtf8Printable(choice->origin));
+        std::printf("Service: %s (from %s)\n", qUtf8Printable(choice->url),
+                    qUtf8Printable(choice->origin));
         std::fflush(stdout);
     }
     return {};
@@ -179,7 +183,8 @@ int run(int argc, char **argv)
         tray = std::make_unique<Tray>(windows.get());
         // The start-at-login entry, or the stored "start minimised" setting, starts the app away in
         // the tray: the main window is never shown then.
-        const bool minimized = launchOptions().minimized || storedStartMinimized(appDataDir, profile);
+        const bool minimized =
+            launchOptions().minimized || storedStartMinimized(appDataDir, profile);
         if (auto opened = windows->openMainWindow(minimized); !opened) {
             std::fprintf(stderr, "Failed to open the main window: %s\n",
                          qUtf8Printable(opened.error()));
