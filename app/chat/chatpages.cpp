@@ -5,6 +5,7 @@
 #include "incomingwatcher.h"
 #include "mainscreen.h"
 #include "pagerouter.h"
+#include "peerservice.h"
 #include "uploadstore.h"
 
 #include <QUrl>
@@ -22,6 +23,8 @@ void registerChatPages()
         [](client::ClientCore *core) -> std::unique_ptr<QObject> {
             return std::make_unique<IncomingMessageWatcher>(core);
         });
+    // Calls go through the WebRTC peer service (settings from the environment).
+    CallStore::setMediaFactory([](QObject *parent) { return new PeerService(parent); });
     // The relay of the user's call events, with the ringing.
     windows::MainScreen::registerBackgroundDuty(
         [](client::ClientCore *core) -> std::unique_ptr<QObject> {

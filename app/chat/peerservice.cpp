@@ -7,11 +7,13 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
+#include <vector>
 
 #define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
@@ -24,7 +26,8 @@ namespace tolvan::chat {
 namespace {
 
 constexpr const char *kAudioCaps =
-    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
+    "application/"
+    "x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2";
 constexpr const char *kVideoCaps =
     "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
 
@@ -101,10 +104,10 @@ struct PeerService::Session
     GstElement *camera = nullptr;
     GstWebRTCDataChannel *channel = nullptr;
     bool initiator = false;
-    int sendPads = 0;
-    std::atomic<int> sendPadsWithCaps{0};
-    std::atomic<bool> offerWanted{false};
-    std::atomic<bool> offerMade{false};
+    std::vector<GstPad *> sendPads;
+    // Media is held back until the data channel opens: by then both sides hold both
+    // descriptions, so nothing arrives for a stream the other side cannot place yet.
+    std::vector<GstElement *> gates;
 
     QMutex lock; // guards what both sides touch below
     GstElement *remoteVolume = nullptr;
@@ -136,6 +139,10 @@ struct PeerService::Session
             gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
             gst_object_unref(bus);
             gst_element_set_state(pipeline, GST_STATE_NULL);
+            for (GstPad *pad : sendPads)
+                gst_object_unref(pad);
+            for (GstElement *gate : gates)
+                gst_object_unref(gate);
             if (webrtc)
                 gst_object_unref(webrtc);
             if (micVolume)
@@ -179,6 +186,12 @@ struct PeerService::Session
         });
     }
 
+    void openGates()
+    {
+        for (GstElement *gate : gates)
+            g_object_set(gate, "drop", FALSE, nullptr);
+    }
+
     void checkConnected()
     {
         if (iceUp && dataOpen && !connectedReported.exchange(true)) {
@@ -206,7 +219,11 @@ struct PeerService::Session
                     " ! audioconvert");
             }
         }
-        audio += QStringLiteral(" ! volume name=mic ! tee name=atee allow-not-linked=true");
+        // The tee always feeds one sink of its own, so the source runs whatever the other
+        // branches do.
+        audio +=
+            QStringLiteral(" ! volume name=mic ! tee name=atee allow-not-linked=true"
+                           " atee. ! queue leaky=downstream ! fakesink sync=false async=false");
         QString description = audio;
         if (video) {
             description +=
@@ -249,7 +266,7 @@ struct PeerService::Session
         return true;
     }
 
-    bool linkBranch(const char *teeName, const QString &branch, QString *error)
+    bool linkBranch(const char *teeName, const char *rtpCaps, const QString &branch, QString *error)
     {
         GError *err = nullptr;
         GstElement *bin = gst_parse_bin_from_description(branch.toUtf8().constData(), TRUE, &err);
@@ -260,20 +277,26 @@ struct PeerService::Session
             return false;
         }
         gst_bin_add(GST_BIN(pipeline), bin);
+        if (GstElement *gate = gst_bin_get_by_name(GST_BIN(bin), "gate"))
+            gates.push_back(gate); // keeps the reference
+        GstPad *src = gst_element_get_static_pad(bin, "src");
+        // The caps name the track's kind and codec at once, before any data flows, so an
+        // offer that arrives early still finds this side's transceiver for it.
+        GstPadTemplate *templ = gst_element_get_pad_template(webrtc, "sink_%u");
+        GstCaps *caps = gst_caps_from_string(rtpCaps);
+        GstPad *sink = gst_element_request_pad(webrtc, templ, nullptr, caps);
+        gst_caps_unref(caps);
+        const bool padLinked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+        gst_object_unref(src);
+        if (sink)
+            sendPads.push_back(sink); // keeps the reference
+        // The branch runs before the tee feeds it: a branch still stopped would answer the
+        // running source with "flushing" and stop it for good.
+        gst_element_sync_state_with_parent(bin);
         GstElement *tee = gst_bin_get_by_name(GST_BIN(pipeline), teeName);
         const bool teeLinked = gst_element_link(tee, bin);
         gst_object_unref(tee);
-        GstPad *src = gst_element_get_static_pad(bin, "src");
-        GstPad *sink = gst_element_request_pad_simple(webrtc, "sink_%u");
-        const bool linked = teeLinked && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-        gst_object_unref(src);
-        if (sink) {
-            ++sendPads;
-            gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Session::onSendCaps, this,
-                              nullptr);
-            gst_object_unref(sink);
-        }
-        gst_element_sync_state_with_parent(bin);
+        const bool linked = padLinked && teeLinked;
         if (!linked)
             *error = QStringLiteral("Could not link the %1 branch").arg(QString::fromUtf8(teeName));
         return linked;
@@ -332,19 +355,30 @@ struct PeerService::Session
         g_signal_connect(webrtc, "pad-added", G_CALLBACK(&Session::onRemotePad), this);
         g_signal_connect(webrtc, "on-data-channel", G_CALLBACK(&Session::onDataChannel), this);
 
-        if (!linkBranch(
-                "atee",
-                QStringLiteral("queue ! opusenc ! rtpopuspay pt=111 ! capsfilter caps=\"%1\"")
-                    .arg(QLatin1String(kAudioCaps)),
-                error))
-            return false;
-        if (video &&
-            !linkBranch("vtee",
-                        QStringLiteral("queue ! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=30 "
-                                       "target-bitrate=600000 ! rtpvp8pay pt=96 "
-                                       "picture-id-mode=15-bit ! capsfilter caps=\"%1\"")
-                            .arg(QLatin1String(kVideoCaps)),
+        // Each track's SSRC is chosen here and named in the caps the pad is asked for, so the
+        // descriptions carry it however early they are made (the other side maps what it
+        // receives on the bundled transport by it).
+        const quint32 audioSsrc = QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
+        const QByteArray audioCaps =
+            QByteArray(kAudioCaps) + ",ssrc=(uint)" + QByteArray::number(audioSsrc);
+        if (!linkBranch("atee", audioCaps.constData(),
+                        QStringLiteral("valve name=gate drop=true ! queue ! opusenc ! rtpopuspay "
+                                       "pt=111 ssrc=%2 ! capsfilter caps=\"%1\"")
+                            .arg(QLatin1String(kAudioCaps))
+                            .arg(audioSsrc),
                         error))
+            return false;
+        const quint32 videoSsrc = QRandomGenerator::global()->bounded(1u, 0x7fffffffu);
+        const QByteArray videoCaps =
+            QByteArray(kVideoCaps) + ",ssrc=(uint)" + QByteArray::number(videoSsrc);
+        if (video && !linkBranch("vtee", videoCaps.constData(),
+                                 QStringLiteral("valve name=gate drop=true ! queue ! vp8enc "
+                                                "deadline=1 cpu-used=8 keyframe-max-dist=30 "
+                                                "target-bitrate=600000 ! rtpvp8pay pt=96 ssrc=%2 "
+                                                "picture-id-mode=15-bit ! capsfilter caps=\"%1\"")
+                                     .arg(QLatin1String(kVideoCaps))
+                                     .arg(videoSsrc),
+                                 error))
             return false;
         if (!gst_element_sync_state_with_parent(webrtc)) {
             *error = QStringLiteral("Could not start the peer connection");
@@ -356,28 +390,8 @@ struct PeerService::Session
             g_signal_emit_by_name(webrtc, "create-data-channel", "data", nullptr, &dc);
             if (dc)
                 watchChannel(dc);
-            // The offer waits for the caps of every track it sends (they carry the stream ids).
-            offerWanted = true;
-            maybeFirstOffer();
         }
         return true;
-    }
-
-    void maybeFirstOffer()
-    {
-        if (offerWanted && sendPadsWithCaps >= sendPads && !offerMade.exchange(true))
-            createOffer();
-    }
-
-    static GstPadProbeReturn onSendCaps(GstPad *, GstPadProbeInfo *info, gpointer data)
-    {
-        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-            return GST_PAD_PROBE_OK;
-        auto *s = static_cast<Session *>(data);
-        ++s->sendPadsWithCaps;
-        s->maybeFirstOffer();
-        return GST_PAD_PROBE_REMOVE;
     }
 
     void watchChannel(GstWebRTCDataChannel *dc)
@@ -390,6 +404,7 @@ struct PeerService::Session
         g_object_get(dc, "ready-state", &state, nullptr);
         if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
             dataOpen = true;
+            openGates();
             checkConnected();
         }
     }
@@ -549,6 +564,7 @@ struct PeerService::Session
     {
         auto *s = static_cast<Session *>(data);
         s->dataOpen = true;
+        s->openGates();
         s->checkConnected();
     }
 
@@ -796,7 +812,10 @@ void PeerService::createPeer(bool initiator, const QJsonArray &iceServers)
         qCWarning(lcCall).noquote() << "Error creating peer:" << error;
         if (m_handlers.onError)
             m_handlers.onError(error);
+        return;
     }
+    if (initiator)
+        m_session->createOffer();
 }
 
 void PeerService::signal(const QJsonValue &value)

@@ -13,6 +13,8 @@ Item {
     height: 58
     // Webcam and Audio stay greyed, saying so, while this build has no call media.
     property bool callsAvailable: band.chat.callsAvailable
+    // Video calls wait for the call view that shows the pictures.
+    property bool videoCallsAvailable: false
 
     Image { id: left; anchors.left: parent.left; source: "qrc:/toolbar/background/left.png"; height: 58
             fillMode: Image.PreserveAspectFit }
@@ -28,8 +30,8 @@ Item {
         ToolbarButton { visible: band.windowWidth >= 346; icon: "qrc:/toolbar/send-files.png"; label: "Send Files"; objectName: "sendFilesButton"
                         enabled: band.files.available; onClicked: band.files.chooseFile() }
         ToolbarButton { visible: band.windowWidth >= 346; icon: "qrc:/toolbar/webcam.png"; label: "Webcam"; objectName: "webcamButton"
-                        enabled: band.callsAvailable && band.chat.canCall
-                        tip: band.callsAvailable ? band.chat.videoTooltip : "Coming soon"
+                        enabled: band.videoCallsAvailable && band.chat.canCall
+                        tip: band.videoCallsAvailable ? band.chat.videoTooltip : "Coming soon"
                         onClicked: band.chat.placeCall(true) }
         ToolbarButton { visible: band.windowWidth >= 388; icon: "qrc:/toolbar/voice.png"; label: "Audio"; objectName: "audioButton"
                         enabled: band.callsAvailable && band.chat.canCall

@@ -1,0 +1,207 @@
+// Two users call each other through a real tolvan-server: the call events ring both sides, the
+// callee answers and both peers connect over loopback with test sources, either side ends it; a
+// declined call, a busy caller and a missed call.
+#include "callstore.h"
+#include "chatfixture.h"
+#include "peerservice.h"
+#include "soundplayer.h"
+#include "testusers.h"
+
+using namespace tolvan;
+using namespace tolvan::chat;
+
+namespace {
+
+PeerService *peerOf(CallStore *store)
+{
+    return qobject_cast<PeerService *>(store->media());
+}
+
+} // namespace
+
+class TestCallsEndToEnd : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<testsupport::TestUsers> users;
+    std::unique_ptr<testsupport::UserWindow> ann, bob;
+    CallStore *annCalls = nullptr;
+    CallStore *bobCalls = nullptr;
+    QString conversationId;
+
+    QJsonObject callMessage(const QString &callId)
+    {
+        const auto page = testsupport::await(ann->core.api()->apiGet(
+            QStringLiteral("/api/conversations/%1/messages?limit=50").arg(conversationId)));
+        for (const QJsonValue &v : page.dataObject().value("messages").toArray())
+            if (v.toObject().value("metadata").toObject().value("callId").toString() == callId)
+                return v.toObject();
+        return {};
+    }
+
+    QString callStatus(const QString &callId)
+    {
+        return callMessage(callId).value("metadata").toObject().value("status").toString();
+    }
+
+    /// Ann calls Bob; both sides see it ring.
+    QString annCallsBob(bool video)
+    {
+        annCalls->placeCall(conversationId, bob->userId, video);
+        if (!QTest::qWaitFor(
+                [&] { return annCalls->callState() == "connecting" && annCalls->inCall(); }, 15000))
+            return {};
+        if (!QTest::qWaitFor([&] { return bobCalls->callState() == "ringing"; }, 15000))
+            return {};
+        return annCalls->callId();
+    }
+
+    bool bothIdle()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return annCalls->callState() == "idle" && bobCalls->callState() == "idle" &&
+                       !annCalls->inCall() && !bobCalls->inCall();
+            },
+            15000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Short enough for the missed call, long enough for an answer under load.
+        qputenv("TOLVAN_CALL_RING_TIMEOUT_MS", "5000");
+        CallStore::setMediaFactory([](QObject *parent) {
+            PeerSettings s;
+            s.testMedia = true;
+            s.localAddresses = {QStringLiteral("127.0.0.1")};
+            s.fallbackStun.clear();
+            return new PeerService(s, parent);
+        });
+        users =
+            std::make_unique<testsupport::TestUsers>(testsupport::TestUsers::Windows::WithoutHost);
+        QVERIFY2(users->start(), qPrintable(users->errorString()));
+        ann = users->signUp("Ann");
+        bob = users->signUp("Bob");
+        QVERIFY(ann && bob);
+        QVERIFY(!testsupport::befriend(*ann, *bob).isEmpty());
+        const auto r = testsupport::await(ann->core.api()->apiPost(
+            "/api/conversations",
+            QJsonObject{{"type", "one_on_one"}, {"participantIds", QJsonArray{bob->userId}}}));
+        conversationId = r.dataObject().value("conversation").toObject().value("id").toString();
+        QVERIFY(!conversationId.isEmpty());
+        annCalls = CallStore::of(&ann->core);
+        bobCalls = CallStore::of(&bob->core);
+        annCalls->startRelay();
+        bobCalls->startRelay();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return annCalls->relaySubscribed() && bobCalls->relaySubscribed(); }, 15000));
+    }
+
+    void cleanupTestCase()
+    {
+        annCalls = bobCalls = nullptr;
+        ann.reset();
+        bob.reset();
+        users.reset();
+    }
+
+    void callConnectsAndEnds_data()
+    {
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<bool>("callerEnds");
+        QTest::newRow("voice, caller ends") << false << true;
+        QTest::newRow("video, callee ends") << true << false;
+    }
+
+    void callConnectsAndEnds()
+    {
+        QFETCH(bool, video);
+        QFETCH(bool, callerEnds);
+        const QString callId = annCallsBob(video);
+        QVERIFY(!callId.isEmpty());
+        // Both main windows ring while the call rings.
+        QCOMPARE(ann->core.sounds()->loopingSoundType(), QString("video_call"));
+        QCOMPARE(bob->core.sounds()->loopingSoundType(), QString("video_call"));
+        QCOMPARE(callStatus(callId), QString("ringing"));
+
+        bobCalls->answerCall(callId, conversationId, video ? "video" : "voice");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return annCalls->callState() == "active" && bobCalls->callState() == "active"; },
+            30000));
+        PeerService *annPeer = peerOf(annCalls);
+        PeerService *bobPeer = peerOf(bobCalls);
+        QVERIFY(annPeer && bobPeer);
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    const auto flowing = [video](PeerService *p) {
+                        return p->remoteAudioBuffers() > 10 &&
+                               (!video || p->remoteVideoBuffers() > 5);
+                    };
+                    return flowing(annPeer) && flowing(bobPeer);
+                },
+                30000),
+            qPrintable(annCalls->iceConnectionState() + " / " + bobCalls->iceConnectionState()));
+        const QStringList up{"connected", "completed"};
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return up.contains(annCalls->iceConnectionState()) &&
+                       up.contains(bobCalls->iceConnectionState());
+            },
+            10000));
+        QVERIFY(annCalls->hasRemoteStream() && bobCalls->hasRemoteStream());
+        QVERIFY(ann->core.sounds()->loopingSoundType().isEmpty());
+        QVERIFY(bob->core.sounds()->loopingSoundType().isEmpty());
+        QCOMPARE(callStatus(callId), QString("active"));
+
+        // The microphone toggle works on the live call.
+        annCalls->toggleMute();
+        QVERIFY(annCalls->isMuted());
+        QVERIFY(!annCalls->isRemoteMuted());
+
+        (callerEnds ? annCalls : bobCalls)->endCall(callId);
+        QVERIFY(bothIdle());
+        QVERIFY(!annPeer->hasPeer() && !bobPeer->hasPeer() && !annPeer->hasLocalStream() &&
+                !bobPeer->hasLocalStream());
+        const QJsonObject message = callMessage(callId);
+        QCOMPARE(message.value("metadata").toObject().value("status").toString(),
+                 QString("completed"));
+        QVERIFY(message.value("metadata").toObject().value("durationSeconds").isDouble());
+    }
+
+    void declinedAndBusy()
+    {
+        const QString callId = annCallsBob(false);
+        QVERIFY(!callId.isEmpty());
+        // Bob cannot call Ann back while her call rings for him.
+        bobCalls->placeCall(conversationId, ann->userId, true);
+        QVERIFY(QTest::qWaitFor([&] { return !bobCalls->errorText().isEmpty(); }, 15000));
+        QCOMPARE(
+            bobCalls->errorText(),
+            QString("You or your contact is currently on another call. Please try again later."));
+
+        bobCalls->declineCall(callId);
+        QVERIFY(QTest::qWaitFor([&] { return annCalls->notice() == "Call declined"; }, 15000));
+        QCOMPARE(annCalls->callState(), QString("ended"));
+        QVERIFY(bobCalls->notice().isEmpty()); // the one who declined is not told so
+        QVERIFY(bothIdle());
+        QVERIFY(annCalls->notice().isEmpty());
+        QCOMPARE(callStatus(callId), QString("declined"));
+        QVERIFY(ann->core.sounds()->loopingSoundType().isEmpty());
+    }
+
+    void unansweredCallIsMissed()
+    {
+        const QString callId = annCallsBob(true);
+        QVERIFY(!callId.isEmpty());
+        // Nobody answers: the service gives up, both sides let go and stop ringing.
+        QVERIFY(QTest::qWaitFor([&] { return callStatus(callId) == "missed"; }, 20000));
+        QVERIFY(bothIdle());
+        QVERIFY(ann->core.sounds()->loopingSoundType().isEmpty());
+        QVERIFY(bob->core.sounds()->loopingSoundType().isEmpty());
+        QVERIFY(!peerOf(annCalls)->hasLocalStream());
+    }
+};
+
+QTEST_MAIN(TestCallsEndToEnd)
+#include "tst_calls_e2e.moc"

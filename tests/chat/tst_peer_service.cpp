@@ -1,0 +1,228 @@
+// Two WebRTC peer services in one process, connected over loopback with test sources: the
+// browser-shaped signal records, ICE on 127.0.0.1 only, audio and video flowing both ways, the
+// toggles.
+#include "peerservice.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tolvan;
+using namespace tolvan::chat;
+
+namespace {
+
+PeerSettings loopbackSettings()
+{
+    PeerSettings s;
+    s.testMedia = true;
+    s.localAddresses = {QStringLiteral("127.0.0.1")};
+    s.fallbackStun.clear();
+    return s;
+}
+
+/// Two peers wired to each other through JSON text, as the service relays them; records of the
+/// caller can be held back to deliver them in another order.
+struct Call
+{
+    PeerService caller{loopbackSettings(), nullptr};
+    PeerService callee{loopbackSettings(), nullptr};
+    QList<QJsonObject> fromCaller, fromCallee;
+    QList<QJsonObject> heldFromCaller;
+    bool holdCaller = false;
+    QStringList callerIce, calleeIce;
+    bool callerConnected = false, calleeConnected = false, callerStream = false,
+         calleeStream = false;
+    QStringList errors;
+
+    static QJsonValue overTheWire(const QJsonObject &record)
+    {
+        return QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    }
+
+    void wire()
+    {
+        PeerHandlers a;
+        a.onSignal = [this](const QJsonObject &r) {
+            fromCaller << r;
+            if (holdCaller)
+                heldFromCaller << r;
+            else
+                callee.signal(overTheWire(r));
+        };
+        a.onConnect = [this] { callerConnected = true; };
+        a.onStream = [this] { callerStream = true; };
+        a.onIceStateChange = [this](const QString &s) { callerIce << s; };
+        a.onError = [this](const QString &e) { errors << "caller: " + e; };
+        caller.setEventHandlers(a);
+        PeerHandlers b;
+        b.onSignal = [this](const QJsonObject &r) {
+            fromCallee << r;
+            caller.signal(overTheWire(r));
+        };
+        b.onConnect = [this] { calleeConnected = true; };
+        b.onStream = [this] { calleeStream = true; };
+        b.onIceStateChange = [this](const QString &s) { calleeIce << s; };
+        b.onError = [this](const QString &e) { errors << "callee: " + e; };
+        callee.setEventHandlers(b);
+    }
+
+    bool start(bool video)
+    {
+        wire();
+        if (!caller.captureLocal(video) || !callee.captureLocal(video))
+            return false;
+        callee.createPeer(false, {});
+        caller.createPeer(true, {});
+        return true;
+    }
+
+    bool flowing(bool video, quint64 atLeast = 10)
+    {
+        const auto enough = [&](PeerService &p) {
+            return p.remoteAudioBuffers() >= atLeast &&
+                   (!video || p.remoteVideoBuffers() >= atLeast / 2);
+        };
+        return QTest::qWaitFor(
+            [&] { return callerConnected && calleeConnected && enough(caller) && enough(callee); },
+            20000);
+    }
+};
+
+} // namespace
+
+class TestPeerService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void callsConnectOverLoopback_data()
+    {
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<bool>("candidatesFirst");
+        QTest::newRow("voice") << false << false;
+        QTest::newRow("video") << true << false;
+        QTest::newRow("video, candidates before the offer") << true << true;
+    }
+
+    void callsConnectOverLoopback()
+    {
+        QFETCH(bool, video);
+        QFETCH(bool, candidatesFirst);
+        Call call;
+        call.holdCaller = candidatesFirst;
+        QVERIFY(call.start(video));
+        if (candidatesFirst) {
+            // The callee hears the caller's candidates before its offer: they wait for it.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    int candidates = 0;
+                    for (const QJsonObject &r : call.heldFromCaller)
+                        candidates += r.value("type") == QLatin1String("candidate");
+                    return candidates >= 1 && !call.heldFromCaller.isEmpty();
+                },
+                10000));
+            call.holdCaller = false;
+            QList<QJsonObject> held = call.heldFromCaller;
+            std::stable_partition(held.begin(), held.end(), [](const QJsonObject &r) {
+                return r.value("type") == QLatin1String("candidate");
+            });
+            QCOMPARE(held.last().value("type").toString(), QString("offer"));
+            for (const QJsonObject &r : held)
+                call.callee.signal(Call::overTheWire(r));
+        }
+        QVERIFY2(
+            call.flowing(video),
+            qPrintable(
+                QStringLiteral("connected %1/%2, audio %3/%4, video %5/%6, ICE %7/%8; %9")
+                    .arg(call.callerConnected)
+                    .arg(call.calleeConnected)
+                    .arg(call.caller.remoteAudioBuffers())
+                    .arg(call.callee.remoteAudioBuffers())
+                    .arg(call.caller.remoteVideoBuffers())
+                    .arg(call.callee.remoteVideoBuffers())
+                    .arg(call.caller.iceState(), call.callee.iceState(), call.errors.join("; "))));
+        QVERIFY(call.errors.isEmpty());
+        QVERIFY(call.callerStream && call.calleeStream);
+        QVERIFY(call.caller.hasRemoteStream() && call.callee.hasRemoteStream());
+        const QStringList up{"connected", "completed"};
+        QVERIFY(up.contains(call.caller.iceState()));
+        QVERIFY(up.contains(call.callee.iceState()));
+        QVERIFY(call.callerIce.contains("checking") || up.contains(call.callerIce.value(0)));
+
+        // The records are the browser's shapes; every candidate is on loopback.
+        QCOMPARE(call.fromCaller.first().value("type").toString(), QString("offer"));
+        QVERIFY(call.fromCaller.first().value("sdp").toString().startsWith("v=0"));
+        QVERIFY(call.fromCaller.first().value("sdp").toString().contains(
+            "m=application")); // the data channel
+        QCOMPARE(call.fromCallee.first().value("type").toString(), QString("answer"));
+        int candidates = 0;
+        for (const QJsonObject &r : call.fromCaller + call.fromCallee) {
+            if (r.value("type") != QLatin1String("candidate"))
+                continue;
+            ++candidates;
+            const QJsonObject c = r.value("candidate").toObject();
+            QVERIFY(c.value("candidate").toString().startsWith("candidate:"));
+            QVERIFY2(c.value("candidate").toString().contains(" 127.0.0.1 "),
+                     qPrintable(c.value("candidate").toString()));
+            QVERIFY(c.value("sdpMLineIndex").isDouble());
+            QVERIFY(!c.value("sdpMid").toString().isEmpty());
+        }
+        QVERIFY(candidates >= 2);
+        // Video in both directions at 640 × 480 is what the offer and answer carry.
+        QCOMPARE(call.fromCaller.first().value("sdp").toString().contains("m=video"), video);
+        QCOMPARE(call.fromCallee.first().value("sdp").toString().contains("m=video"), video);
+
+        // Toggles work on the right kind of track only.
+        QVERIFY(call.caller.toggleMute(true));
+        QVERIFY(call.caller.toggleRemoteMute(true));
+        QCOMPARE(call.caller.toggleCamera(true), video);
+        QVERIFY(call.caller.toggleMute(false));
+
+        call.caller.destroy();
+        call.callee.destroy();
+        QVERIFY(!call.caller.hasPeer() && !call.caller.hasLocalStream() &&
+                !call.caller.hasRemoteStream());
+        QCOMPARE(call.caller.remoteAudioBuffers(), quint64(0));
+    }
+
+    void withoutStreamsTogglesRefuse()
+    {
+        PeerService p(loopbackSettings(), nullptr);
+        QVERIFY(!p.toggleMute(true));
+        QVERIFY(!p.toggleRemoteMute(true));
+        QVERIFY(!p.toggleCamera(true));
+        QVERIFY(p.captureLocal(false));
+        QVERIFY(p.toggleMute(true));
+        QVERIFY(!p.toggleCamera(true));     // a voice stream has no camera
+        QVERIFY(!p.toggleRemoteMute(true)); // nothing received yet
+        // A record without a peer is dropped; one of no known kind ends the peer with an error.
+        p.signal(QJsonObject{{"type", "offer"}, {"sdp", "v=0"}});
+        QString error;
+        PeerHandlers h;
+        h.onError = [&](const QString &e) { error = e; };
+        p.setEventHandlers(h);
+        p.createPeer(false, {});
+        QVERIFY(p.hasPeer());
+        p.signal(QJsonObject{{"type", "nonsense"}});
+        QVERIFY(!p.hasPeer());
+        QCOMPARE(error, QString("Invalid signal record"));
+    }
+
+    void fallbackIceServerWhenTheServiceHasNone()
+    {
+        PeerSettings s = loopbackSettings();
+        s.fallbackStun = "stun:127.0.0.1:3478";
+        PeerService p(s, nullptr);
+        QVERIFY(p.captureLocal(false));
+        p.createPeer(false, {});
+        QCOMPARE(p.usedIceServers(), QJsonArray({QJsonObject{{"urls", "stun:127.0.0.1:3478"}}}));
+        const QJsonArray given{QJsonObject{{"urls", QJsonArray{"stun:127.0.0.1:3479"}}}};
+        p.createPeer(false, given);
+        QCOMPARE(p.usedIceServers(), given);
+        p.destroy();
+    }
+};
+
+QTEST_MAIN(TestPeerService)
+#include "tst_peer_service.moc"
