@@ -131,14 +131,20 @@ QFuture<Status> SettingsMirror::loadSettings()
             setAll(*settings);
             if (!m_listening && m_page && m_page->host()) {
                 host::HostEvents *events = &m_page->host()->events();
+                const auto unlessWriting = [this](auto apply) {
+                    return [this, apply](const auto &group) {
+                        if (m_writesInFlight == 0)
+                            (this->*apply)(group);
+                    };
+                };
                 connect(events, &host::HostEvents::notificationSettingsChanged, this,
-                        &SettingsMirror::setNotifications, Qt::QueuedConnection);
+                        unlessWriting(&SettingsMirror::setNotifications), Qt::QueuedConnection);
                 connect(events, &host::HostEvents::startupSettingsChanged, this,
-                        &SettingsMirror::setStartup, Qt::QueuedConnection);
+                        unlessWriting(&SettingsMirror::setStartup), Qt::QueuedConnection);
                 connect(events, &host::HostEvents::fileSettingsChanged, this,
-                        &SettingsMirror::setFiles, Qt::QueuedConnection);
-                connect(events, &host::HostEvents::settingsReset, this, &SettingsMirror::setAll,
-                        Qt::QueuedConnection);
+                        unlessWriting(&SettingsMirror::setFiles), Qt::QueuedConnection);
+                connect(events, &host::HostEvents::settingsReset, this,
+                        unlessWriting(&SettingsMirror::setAll), Qt::QueuedConnection);
                 m_listening = true;
             }
             if (!m_loaded) {
@@ -190,8 +196,10 @@ QFuture<Status> SettingsMirror::send(const QString &command, const QString &key,
     QJsonObject args;
     if (!key.isEmpty())
         args.insert(key, group);
+    ++m_writesInFlight;
     return m_page->invoke(command, args)
-        .then(this, [failureText](const host::CommandResult &result) -> Status {
+        .then(this, [this, failureText](const host::CommandResult &result) -> Status {
+            --m_writesInFlight;
             if (!result) {
                 logFailure(failureText, result.error());
                 return Error{result.error()};

@@ -144,6 +144,10 @@ private:
     host::AppSettings m_settings;
     bool m_loaded = false;
     bool m_listening = false;
+    // Writes of this mirror the host has not answered yet. The host tells every page each stored
+    // group, this one included; while its own writes are under way those notices are older than
+    // what the mirror already shows, and applying them would flip the values back and forth.
+    int m_writesInFlight = 0;
     NotificationSettingsGroup m_notificationsGroup;
     StartupSettingsGroup m_startupGroup;
     FileSettingsGroup m_filesGroup;
