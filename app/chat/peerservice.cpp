@@ -132,13 +132,25 @@ struct PeerService::Session
 
     ~Session()
     {
-        if (channel)
-            g_object_unref(channel);
         if (pipeline) {
+            // Stopped first: once NULL, no streaming thread, ICE agent or promise calls back.
+            gst_element_set_state(pipeline, GST_STATE_NULL);
             GstBus *bus = gst_element_get_bus(pipeline);
             gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            // Nothing may wait on the bus: a message holds its source, and the pipeline holds
+            // the bus.
+            gst_bus_set_flushing(bus, TRUE);
             gst_object_unref(bus);
-            gst_element_set_state(pipeline, GST_STATE_NULL);
+            if (webrtc)
+                g_signal_handlers_disconnect_by_data(webrtc, this);
+        }
+        if (channel) {
+            g_signal_handlers_disconnect_by_data(channel, this);
+            g_object_unref(channel);
+        }
+        if (remoteVolume)
+            gst_object_unref(remoteVolume);
+        if (pipeline) {
             for (GstPad *pad : sendPads)
                 gst_object_unref(pad);
             for (GstElement *gate : gates)
@@ -722,6 +734,9 @@ struct PeerService::Session
             if (s->webrtc)
                 s->fail(text);
         }
+        // A dropped message is the handler's to free; each one holds its source element, so
+        // one kept would keep that element and its pipeline alive after the call.
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
 };

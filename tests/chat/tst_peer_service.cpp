@@ -3,6 +3,7 @@
 // toggles.
 #include "peerservice.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,8 +26,9 @@ PeerSettings loopbackSettings()
 /// caller can be held back to deliver them in another order.
 struct Call
 {
-    PeerService caller{loopbackSettings(), nullptr};
-    PeerService callee{loopbackSettings(), nullptr};
+    std::unique_ptr<PeerService> ownCaller, ownCallee;
+    PeerService &caller;
+    PeerService &callee;
     QList<QJsonObject> fromCaller, fromCallee;
     QList<QJsonObject> heldFromCaller;
     bool holdCaller = false;
@@ -34,6 +36,15 @@ struct Call
     bool callerConnected = false, calleeConnected = false, callerStream = false,
          calleeStream = false;
     QStringList errors;
+
+    Call()
+        : ownCaller(std::make_unique<PeerService>(loopbackSettings(), nullptr)),
+          ownCallee(std::make_unique<PeerService>(loopbackSettings(), nullptr)), caller(*ownCaller),
+          callee(*ownCallee)
+    {
+    }
+    /// A call between two services that live on after it, as a window's service does.
+    Call(PeerService &a, PeerService &b) : caller(a), callee(b) {}
 
     static QJsonValue overTheWire(const QJsonObject &record)
     {
@@ -86,6 +97,27 @@ struct Call
         return QTest::qWaitFor(
             [&] { return callerConnected && calleeConnected && enough(caller) && enough(callee); },
             20000);
+    }
+};
+
+/// What the process holds open: its descriptors and its threads.
+struct Holdings
+{
+    int fds = 0;
+    int threads = 0;
+
+    static Holdings now()
+    {
+        const auto count = [](const char *dir) {
+            return int(QDir(QString::fromLatin1(dir))
+                           .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                           .size());
+        };
+        return {count("/proc/self/fd"), count("/proc/self/task")};
+    }
+    QString text() const
+    {
+        return QStringLiteral("%1 descriptors, %2 threads").arg(fds).arg(threads);
     }
 };
 
@@ -184,6 +216,42 @@ private slots:
         QVERIFY(!call.caller.hasPeer() && !call.caller.hasLocalStream() &&
                 !call.caller.hasRemoteStream());
         QCOMPARE(call.caller.remoteAudioBuffers(), quint64(0));
+    }
+
+    void repeatedCallsLeaveNothingBehind()
+    {
+        // Two services that live on from call to call, as a window's does; each call connects,
+        // carries media both ways and is destroyed on both sides.
+        PeerService a(loopbackSettings(), nullptr);
+        PeerService b(loopbackSettings(), nullptr);
+        const auto oneCall = [&](bool video) {
+            Call call(a, b);
+            if (!call.start(video) || !call.flowing(video, 5))
+                return false;
+            a.destroy();
+            b.destroy();
+            return !a.hasLocalStream() && !b.hasLocalStream() && call.errors.isEmpty();
+        };
+        // The first call starts what GStreamer keeps for the process (plugins, its shared thread
+        // pool); what it holds afterwards is the baseline.
+        QVERIFY(oneCall(true));
+        // Threads of a shared pool that just ran a task may idle a moment before they end.
+        constexpr int kThreadSlack = 3;
+        constexpr int kFdSlack = 2;
+        const auto settledAt = [&](const Holdings &base) {
+            return QTest::qWaitFor(
+                [&] {
+                    const Holdings h = Holdings::now();
+                    return h.fds <= base.fds + kFdSlack && h.threads <= base.threads + kThreadSlack;
+                },
+                10000);
+        };
+        const Holdings baseline = Holdings::now();
+        for (int i = 1; i <= 20; ++i)
+            QVERIFY2(oneCall(i % 5 == 0), qPrintable(QStringLiteral("call %1").arg(i)));
+        QVERIFY2(settledAt(baseline),
+                 qPrintable(QStringLiteral("after 20 calls %1; after the first %2")
+                                .arg(Holdings::now().text(), baseline.text())));
     }
 
     void withoutStreamsTogglesRefuse()
