@@ -10,6 +10,8 @@
 #include "session.h"
 #include "soundplayer.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -70,6 +72,8 @@ CallStore::CallStore(client::ClientCore *core) : QObject(core), m_core(core)
         m_media = mediaFactory()(this);
     if (m_media)
         connect(m_media, &CallMedia::streamsChanged, this, &CallStore::changed);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { endBeforeQuit(); });
 }
 
 CallStore::~CallStore()
@@ -534,7 +538,17 @@ void CallStore::placeCall(const QString &conversationId, const QString &contactU
                 return;
             const Result<QJsonObject> call = callFrom(r, QStringLiteral("Failed to initiate call"));
             if (!call) {
+                if (self->m_abandonPlacing) {
+                    self->m_placing = self->m_abandonPlacing = false;
+                    return;
+                }
                 failed(call.error());
+                return;
+            }
+            if (self->m_abandonPlacing) {
+                // Its window closed while the service placed it.
+                self->m_placing = self->m_abandonPlacing = false;
+                (void)self->sendEnd(textOf(call->value(QLatin1String("id"))));
                 return;
             }
             self->m_placing = false;
@@ -658,12 +672,49 @@ void CallStore::endCall(const QString &callId, const QString &action)
         });
 }
 
+QFuture<void> CallStore::sendEnd(const QString &callId)
+{
+    qCInfo(lcCall).noquote() << "Ending call" << callId << "with its window";
+    return m_core->api()
+        ->apiPost(QStringLiteral("/api/calls/%1/end").arg(callId))
+        .then([](const client::ApiResponse &r) {
+            if (!r.isGood())
+                qCWarning(lcCall).noquote()
+                    << "Failed to end call:" << r.errorOr(QStringLiteral("Failed to end call"));
+        });
+}
+
 void CallStore::windowClosed(const QString &conversationId)
 {
     if (conversationId.isEmpty() || conversationId != m_conversationId)
         return;
+    // A call nobody can see or hang up any more would hold the other party until they give
+    // up: it ends with the window. A call still being placed is ended once the service has it.
+    if (m_core && inCall())
+        (void)sendEnd(callId());
+    m_abandonPlacing = m_placing;
     ++m_generation;
     reset();
+}
+
+bool CallStore::endBeforeQuit(int waitMs)
+{
+    if (!m_core || !inCall()) {
+        if (m_media)
+            m_media->destroy();
+        return false;
+    }
+    // The event loop is about to stop: this request has to go out now.
+    QFuture<void> sent = sendEnd(callId());
+    ++m_generation;
+    reset();
+    if (!sent.isFinished()) {
+        QEventLoop loop;
+        QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
+        sent.then(&loop, [&loop] { loop.quit(); });
+        loop.exec();
+    }
+    return sent.isFinished();
 }
 
 void CallStore::toggleMute()

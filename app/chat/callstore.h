@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -97,9 +98,13 @@ public:
     Q_INVOKABLE void toggleMute();
     Q_INVOKABLE void toggleRemoteMute();
     Q_INVOKABLE void toggleCamera();
-    /// A chat window of `conversationId` closes: a call of that conversation ends with it here
-    /// (nothing is sent to the service).
+    /// A chat window of `conversationId` closes: a call of that conversation ends with it. The
+    /// service hears of it (so the other party's call ends too) and the media stops here.
     void windowClosed(const QString &conversationId);
+    /// The application quits: a call still on is ended with the service, waiting up to
+    /// `waitMs` for its answer, and its media stops. Runs on the application's aboutToQuit.
+    /// Answers whether a call was on and the service answered in time.
+    bool endBeforeQuit(int waitMs = 2000);
 
     /// Acts on one call event record {event, payload} (what the relay hears).
     void handleCallEvent(const QJsonObject &record);
@@ -130,6 +135,8 @@ private:
     void fetchIceServers();
     void afterDelay(int ms, std::function<void()> action);
     QString otherParty() const;
+    /// Tells the service the call `callId` is over without waiting for its answer.
+    QFuture<void> sendEnd(const QString &callId);
 
     QPointer<client::ClientCore> m_core;
     CallMedia *m_media = nullptr;
@@ -146,7 +153,8 @@ private:
     QString m_pendingAction;
     QString m_pendingCallId;
     bool m_placing = false;
-    quint64 m_generation = 0; // bumped by every new call, so old reset timers leave it alone
+    bool m_abandonPlacing = false; // the placing window closed before the service answered
+    quint64 m_generation = 0;      // bumped by every new call, so old reset timers leave it alone
     QJsonArray m_iceServers;
     qint64 m_iceFetchedAt = 0;
     bool m_relayOn = false;

@@ -1,7 +1,5 @@
 #include "chatwindow.h"
 
-#include "servicepictures.h"
-
 #include "apiclient.h"
 #include "callstore.h"
 #include "chatlog.h"
@@ -16,6 +14,7 @@
 #include "pagecontext.h"
 #include "query.h"
 #include "realtimeclient.h"
+#include "servicepictures.h"
 #include "session.h"
 #include "soundplayer.h"
 #include "typingservice.h"
@@ -60,7 +59,7 @@ ChatWindow::ChatWindow(QObject *parent) : QObject(parent)
 
 ChatWindow::~ChatWindow()
 {
-    // The window's media ends with it; the service hears nothing.
+    // A call of this conversation ends with its window, for the other party too.
     if (m_calls)
         m_calls->windowClosed(m_conversationId);
     closeChannels();

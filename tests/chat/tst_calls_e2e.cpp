@@ -3,6 +3,7 @@
 // declined call, a busy caller and a missed call.
 #include "callstore.h"
 #include "chatfixture.h"
+#include "chatwindow.h"
 #include "peerservice.h"
 #include "soundplayer.h"
 #include "testusers.h"
@@ -167,6 +168,50 @@ private slots:
         QCOMPARE(message.value("metadata").toObject().value("status").toString(),
                  QString("completed"));
         QVERIFY(message.value("metadata").toObject().value("durationSeconds").isDouble());
+    }
+
+    void leavingMidCallEndsItForBoth_data()
+    {
+        QTest::addColumn<bool>("callerLeaves");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("caller closes the chat window") << true << false;
+        QTest::newRow("callee closes the chat window") << false << false;
+        QTest::newRow("callee quits the app") << false << true;
+    }
+
+    void leavingMidCallEndsItForBoth()
+    {
+        QFETCH(bool, callerLeaves);
+        QFETCH(bool, quits);
+        testsupport::UserWindow &leaver = callerLeaves ? *ann : *bob;
+        testsupport::UserWindow &stayer = callerLeaves ? *bob : *ann;
+        CallStore *leaverCalls = callerLeaves ? annCalls : bobCalls;
+        CallStore *stayerCalls = callerLeaves ? bobCalls : annCalls;
+        // The leaver's chat window with the other party.
+        auto window = std::make_unique<ChatWindow>();
+        window->start(&leaver.core, stayer.userId, QStringLiteral("contact"));
+        QVERIFY(QTest::qWaitFor([&] { return window->conversationId() == conversationId; }, 15000));
+
+        const QString callId = annCallsBob(false);
+        QVERIFY(!callId.isEmpty());
+        bobCalls->answerCall(callId, conversationId, "voice");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return annCalls->callState() == "active" && bobCalls->callState() == "active"; },
+            30000));
+        PeerService *leaverPeer = peerOf(leaverCalls);
+        QVERIFY(QTest::qWaitFor([&] { return leaverPeer->remoteAudioBuffers() > 10; }, 30000));
+
+        if (quits)
+            QVERIFY(leaverCalls->endBeforeQuit()); // the service has it before the loop stops
+        else
+            window.reset();
+        // The leaver's media stops at once; the other party hears the call ended.
+        QVERIFY(!leaverCalls->inCall());
+        QVERIFY(!leaverPeer->hasPeer() && !leaverPeer->hasLocalStream());
+        QVERIFY(QTest::qWaitFor([&] { return stayerCalls->callState() == "ended"; }, 15000));
+        QVERIFY(bothIdle());
+        QVERIFY(!peerOf(stayerCalls)->hasPeer() && !peerOf(stayerCalls)->hasLocalStream());
+        QCOMPARE(callStatus(callId), QString("completed"));
     }
 
     void declinedAndBusy()
