@@ -52,6 +52,15 @@ public:
     virtual bool toggleMute(bool muted) = 0;
     virtual bool toggleRemoteMute(bool muted) = 0;
     virtual bool toggleCamera(bool off) = 0;
+    /// The newest `count` samples (one channel, oldest first) of the local or the remote
+    /// stream's sound as it is heard, silent while muted; false while that stream has no sound.
+    virtual bool latestAudio(bool remote, float *samples, int count) const
+    {
+        Q_UNUSED(remote)
+        Q_UNUSED(samples)
+        Q_UNUSED(count)
+        return false;
+    }
 
 signals:
     /// The local or the remote stream came or went (views showing them follow).

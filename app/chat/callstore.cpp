@@ -744,4 +744,14 @@ void CallStore::toggleCamera()
     }
 }
 
+QString CallStore::iceLabel() const
+{
+    return calltext::iceLabel(m_iceConnectionState);
+}
+
+QString CallStore::iceColor() const
+{
+    return calltext::iceColor(m_iceConnectionState);
+}
+
 } // namespace tolvan::chat

@@ -40,6 +40,10 @@ class CallStore : public QObject
     Q_PROPERTY(bool isRemoteMuted READ isRemoteMuted NOTIFY changed)
     Q_PROPERTY(bool isCameraOff READ isCameraOff NOTIFY changed)
     Q_PROPERTY(QString iceConnectionState READ iceConnectionState NOTIFY changed)
+    /// The connectivity as the contact's frame shows it: "Connected", "Connecting...", … and
+    /// its colour.
+    Q_PROPERTY(QString iceLabel READ iceLabel NOTIFY changed)
+    Q_PROPERTY(QString iceColor READ iceColor NOTIFY changed)
     Q_PROPERTY(bool hasLocalStream READ hasLocalStream NOTIFY changed)
     Q_PROPERTY(bool hasRemoteStream READ hasRemoteStream NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -70,6 +74,8 @@ public:
     bool isRemoteMuted() const { return m_isRemoteMuted; }
     bool isCameraOff() const { return m_isCameraOff; }
     QString iceConnectionState() const { return m_iceConnectionState; }
+    QString iceLabel() const;
+    QString iceColor() const;
     bool hasLocalStream() const { return m_media && m_media->hasLocalStream(); }
     bool hasRemoteStream() const { return m_media && m_media->hasRemoteStream(); }
     QString errorText() const { return m_errorText; }

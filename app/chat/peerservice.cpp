@@ -1,7 +1,10 @@
 #include "peerservice.h"
 
 #include "calllog.h"
+#include "levelanalyser.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <QJsonDocument>
@@ -30,6 +33,11 @@ constexpr const char *kAudioCaps =
     "x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2";
 constexpr const char *kVideoCaps =
     "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+// What the level meters read: the sound as heard (after the mute), mixed down to one channel.
+constexpr const char *kMeterBranch =
+    "queue leaky=downstream max-size-buffers=8 ! audioconvert ! audioresample"
+    " ! audio/x-raw,format=F32LE,channels=1,rate=48000"
+    " ! appsink name=%1 emit-signals=true sync=false async=false max-buffers=4 drop=true";
 
 void ensureGstreamer()
 {
@@ -129,6 +137,16 @@ struct PeerService::Session
     QMutex sinkLock;
     QPointer<QVideoSink> localSink;
     QPointer<QVideoSink> remoteSink;
+
+    /// The latest samples of one stream's sound, for its level meter.
+    struct Tap
+    {
+        mutable QMutex lock;
+        std::array<float, LevelAnalyser::kFftSize> ring{};
+        size_t next = 0;
+    };
+    Tap localTap;
+    Tap remoteTap;
 
     ~Session()
     {
@@ -233,9 +251,10 @@ struct PeerService::Session
         }
         // The tee always feeds one sink of its own, so the source runs whatever the other
         // branches do.
-        audio +=
-            QStringLiteral(" ! volume name=mic ! tee name=atee allow-not-linked=true"
-                           " atee. ! queue leaky=downstream ! fakesink sync=false async=false");
+        audio += QStringLiteral(" ! volume name=mic ! tee name=atee allow-not-linked=true"
+                                " atee. ! queue leaky=downstream ! fakesink sync=false async=false"
+                                " atee. ! ") +
+                 QString::fromLatin1(kMeterBranch).arg(QLatin1String("localmeter"));
         QString description = audio;
         if (video) {
             description +=
@@ -261,6 +280,9 @@ struct PeerService::Session
             return false;
         }
         micVolume = gst_bin_get_by_name(GST_BIN(pipeline), "mic");
+        GstElement *meter = gst_bin_get_by_name(GST_BIN(pipeline), "localmeter");
+        g_signal_connect(meter, "new-sample", G_CALLBACK(&Session::onLocalMeter), this);
+        gst_object_unref(meter);
         if (video) {
             camera = gst_bin_get_by_name(GST_BIN(pipeline), "camera");
             GstElement *view = gst_bin_get_by_name(GST_BIN(pipeline), "localview");
@@ -609,10 +631,12 @@ struct PeerService::Session
             return;
         QString branch;
         if (audio) {
-            branch = QStringLiteral(
-                         "queue ! audioconvert ! audioresample ! volume name=remotevolume ! %1")
-                         .arg(s->testMedia ? QStringLiteral("fakesink sync=false")
-                                           : QStringLiteral("autoaudiosink"));
+            branch =
+                QStringLiteral("queue ! audioconvert ! audioresample ! volume name=remotevolume"
+                               " ! tee name=rtee rtee. ! queue ! %1 rtee. ! %2")
+                    .arg(s->testMedia ? QStringLiteral("fakesink sync=false")
+                                      : QStringLiteral("autoaudiosink"),
+                         QString::fromLatin1(kMeterBranch).arg(QLatin1String("remotemeter")));
         } else {
             branch = QStringLiteral(
                 "queue leaky=downstream max-size-buffers=2 ! videoconvert"
@@ -633,6 +657,9 @@ struct PeerService::Session
                 gst_object_unref(s->remoteVolume);
             s->remoteVolume = vol;
             g_object_set(vol, "mute", gboolean(s->remoteMuted), nullptr);
+            GstElement *meter = gst_bin_get_by_name(GST_BIN(bin), "remotemeter");
+            g_signal_connect(meter, "new-sample", G_CALLBACK(&Session::onRemoteMeter), s);
+            gst_object_unref(meter);
         } else {
             GstElement *view = gst_bin_get_by_name(GST_BIN(bin), "remoteview");
             g_signal_connect(view, "new-sample", G_CALLBACK(&Session::onRemoteSample), s);
@@ -681,6 +708,40 @@ struct PeerService::Session
         auto *s = static_cast<Session *>(data);
         QMutexLocker locker(&s->sinkLock);
         return s->deliver(sink, s->remoteSink);
+    }
+
+    static GstFlowReturn onLocalMeter(GstAppSink *sink, gpointer data)
+    {
+        return collect(sink, static_cast<Session *>(data)->localTap);
+    }
+    static GstFlowReturn onRemoteMeter(GstAppSink *sink, gpointer data)
+    {
+        return collect(sink, static_cast<Session *>(data)->remoteTap);
+    }
+
+    /// Keeps the newest samples of one buffer in the tap's ring.
+    static GstFlowReturn collect(GstAppSink *appsink, Tap &tap)
+    {
+        GstSample *sample = gst_app_sink_pull_sample(appsink);
+        if (!sample)
+            return GST_FLOW_OK;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const size_t count = map.size / sizeof(float);
+            const size_t size = tap.ring.size();
+            const size_t first = count > size ? count - size : 0;
+            QMutexLocker locker(&tap.lock);
+            for (size_t i = first; i < count; ++i) {
+                float value;
+                std::memcpy(&value, map.data + i * sizeof(float), sizeof(float));
+                tap.ring[tap.next] = value;
+                tap.next = (tap.next + 1) % size;
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
     }
 
     /// Copies one RGBA picture to a view's sink, on the sink's thread.
@@ -1014,6 +1075,21 @@ void PeerService::setRemoteVideoSink(QVideoSink *sink)
         m_session->remoteSink = sink;
     }
     emit sinksChanged();
+}
+
+bool PeerService::latestAudio(bool remote, float *samples, int count) const
+{
+    if (!m_session || (remote ? !m_session->remoteAudio : !m_session->micVolume))
+        return false;
+    const Session::Tap &tap = remote ? m_session->remoteTap : m_session->localTap;
+    const size_t size = tap.ring.size();
+    const size_t wanted = count < 0 ? 0 : std::min(size_t(count), size);
+    QMutexLocker locker(&tap.lock);
+    // The newest `wanted` samples, oldest first.
+    size_t from = (tap.next + size - wanted) % size;
+    for (size_t i = 0; i < wanted; ++i)
+        samples[i] = tap.ring[(from + i) % size];
+    return true;
 }
 
 quint64 PeerService::remoteAudioBuffers() const

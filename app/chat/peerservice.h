@@ -62,6 +62,7 @@ public:
     bool toggleMute(bool muted) override;
     bool toggleRemoteMute(bool muted) override;
     bool toggleCamera(bool off) override;
+    bool latestAudio(bool remote, float *samples, int count) const override;
 
     /// Where the own and the contact's pictures are shown (the views hand in their sinks).
     QVideoSink *localVideoSink() const;

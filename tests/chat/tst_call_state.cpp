@@ -3,8 +3,11 @@
 #include "callstore.h"
 #include "calltext.h"
 #include "chatfixture.h"
+#include "levelanalyser.h"
 #include "recordingcallmedia.h"
 
+#include <cmath>
+#include <numbers>
 #include <QSignalSpy>
 
 using namespace tolvan;
@@ -504,6 +507,71 @@ private slots:
             QCOMPARE(calltext::iceLabel(state), label);
             QCOMPARE(calltext::iceColor(state), colour);
         }
+    }
+
+    void levelAnalysis_data()
+    {
+        QTest::addColumn<double>("amplitude");
+        QTest::addColumn<int>("bin");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("silence") << 0.0 << 16 << 3;
+        QTest::newRow("quiet tone, first frame") << 0.01 << 16 << 1;
+        QTest::newRow("quiet tone, settled") << 0.01 << 16 << 12;
+        QTest::newRow("loud tone, clipped at the top") << 0.5 << 40 << 12;
+        QTest::newRow("faint tone") << 0.0003 << 100 << 12;
+    }
+
+    // A sine on a bin's centre, windowed, shows in five bins with the window's known weights
+    // (0.42 / 2, 0.5 / 4 and 0.08 / 4 of the amplitude); smoothing 0.5 reaches 1 − 0.5^n of it
+    // after n frames; decibels −100 to −30 map onto the bytes.
+    void levelAnalysis()
+    {
+        QFETCH(double, amplitude);
+        QFETCH(int, bin);
+        QFETCH(int, frames);
+        constexpr int n = LevelAnalyser::kFftSize;
+        std::array<float, n> samples{};
+        for (int i = 0; i < n; ++i)
+            samples[size_t(i)] = float(amplitude * std::sin(2 * std::numbers::pi * bin * i / n));
+        LevelAnalyser analyser;
+        std::array<std::uint8_t, LevelAnalyser::kBins> bytes{};
+        for (int f = 0; f < frames; ++f)
+            analyser.byteFrequencyData(samples.data(), bytes);
+        const double settled = 1.0 - std::pow(0.5, frames);
+        int sum = 0;
+        for (int k = 0; k < LevelAnalyser::kBins; ++k) {
+            const int away = std::abs(k - bin);
+            const double weight = away == 0 ? 0.21 : away == 1 ? 0.125 : away == 2 ? 0.02 : 0.0;
+            const double magnitude = amplitude * weight * settled;
+            int expected = 0;
+            if (magnitude > 0) {
+                const double b = std::floor(255.0 / 70.0 * (20 * std::log10(magnitude) + 100));
+                expected = int(std::clamp(b, 0.0, 255.0));
+            }
+            QVERIFY2(int(bytes[size_t(k)]) == expected,
+                     qPrintable(QStringLiteral("bin %1: %2, expected %3")
+                                    .arg(k)
+                                    .arg(bytes[size_t(k)])
+                                    .arg(expected)));
+            sum += expected;
+        }
+        const int level = int(std::lround(sum / 128.0 / 255.0 * 100.0));
+        QCOMPARE(LevelAnalyser::levelOf(bytes), level);
+        // The same samples once more move the smoothed level on, never back.
+        QVERIFY(analyser.level(samples.data()) >= level);
+    }
+
+    void levelOfBytes()
+    {
+        std::array<std::uint8_t, LevelAnalyser::kBins> bytes{};
+        bytes.fill(255);
+        QCOMPARE(LevelAnalyser::levelOf(bytes), 100);
+        bytes.fill(128);
+        QCOMPARE(LevelAnalyser::levelOf(bytes), 50); // 50.2 rounds down
+        bytes.fill(0);
+        bytes[0] = 255;
+        bytes[1] = 255; // 510 / 128 / 255 = 1.56 %
+        QCOMPARE(LevelAnalyser::levelOf(bytes), 2);
     }
 };
 

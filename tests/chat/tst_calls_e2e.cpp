@@ -1,12 +1,26 @@
 // Two users call each other through a real tolvan-server: the call events ring both sides, the
 // callee answers and both peers connect over loopback with test sources, either side ends it; a
-// declined call, a busy caller and a missed call.
+// declined call, a busy caller and a missed call. Each user's picture frames show the call: the
+// video views and the level meters follow the media.
 #include "callstore.h"
+#include "callview.h"
 #include "chatfixture.h"
 #include "chatwindow.h"
 #include "peerservice.h"
 #include "soundplayer.h"
 #include "testusers.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSet>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
 
 using namespace tolvan;
 using namespace tolvan::chat;
@@ -18,6 +32,70 @@ PeerService *peerOf(CallStore *store)
     return qobject_cast<PeerService *>(store->media());
 }
 
+/// The two picture frames of a chat window, following one user's call.
+const char *kFrames = R"(
+import QtQuick
+import Tolvan.Chat
+Item {
+    id: scene
+    property CallStore calls
+    width: 420; height: 220
+    DisplayPictureFrame {
+        objectName: "contactFrame"
+        calls: scene.calls
+        callType: scene.calls.inCall ? scene.calls.callType : ""
+    }
+    DisplayPictureFrame {
+        objectName: "ownFrame"
+        x: 210
+        own: true
+        calls: scene.calls
+        callType: scene.calls.inCall ? scene.calls.callType : ""
+    }
+}
+)";
+
+/// One user's frames on screen.
+struct Frames
+{
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *scene = nullptr;
+
+    template <class T> T *item(const char *frame, const char *name) const
+    {
+        auto *f = scene->findChild<QQuickItem *>(frame);
+        return f ? f->findChild<T *>(name) : nullptr;
+    }
+    int level(const char *frame) const
+    {
+        auto *l = item<CallLevel>(frame, "callLevel");
+        return l ? l->level() : -1;
+    }
+    VideoView *video(const char *name) const
+    {
+        const char *frame = QByteArray(name).startsWith("remote") ? "contactFrame" : "ownFrame";
+        return item<VideoView>(frame, name);
+    }
+    /// What the view shows on screen.
+    QImage shot(VideoView *view) const
+    {
+        const QImage image = window->grabWindow();
+        return image.copy(view->mapRectToScene(QRectF(0, 0, view->width(), view->height()))
+                              .toAlignedRect()
+                              .intersected(image.rect()));
+    }
+    /// How many different colours the view shows (1 for a flat picture).
+    int colours(VideoView *view) const
+    {
+        const QImage image = shot(view);
+        QSet<QRgb> seen;
+        for (int y = 0; y < image.height(); y += 3)
+            for (int x = 0; x < image.width(); x += 3)
+                seen.insert(image.pixel(x, y));
+        return int(seen.size());
+    }
+};
+
 } // namespace
 
 class TestCallsEndToEnd : public QObject
@@ -28,6 +106,27 @@ class TestCallsEndToEnd : public QObject
     CallStore *annCalls = nullptr;
     CallStore *bobCalls = nullptr;
     QString conversationId;
+    QQmlEngine *engine = nullptr;
+    Frames annFrames, bobFrames;
+
+    Frames showFrames(CallStore *calls)
+    {
+        Frames f;
+        QQmlComponent component(engine);
+        component.setData(kFrames, QUrl("qrc:/calls-e2e/Frames.qml"));
+        if (component.isError())
+            qWarning() << component.errors();
+        f.window = std::make_unique<QQuickWindow>();
+        f.window->resize(420, 220);
+        f.scene = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+            {{"calls", QVariant::fromValue<QObject *>(calls)}}));
+        if (!f.scene)
+            return f;
+        f.scene->setParentItem(f.window->contentItem());
+        f.scene->setParent(f.window.get());
+        f.window->show();
+        return f;
+    }
 
     QJsonObject callMessage(const QString &callId)
     {
@@ -94,12 +193,20 @@ private slots:
         bobCalls = CallStore::of(&bob->core);
         annCalls->startRelay();
         bobCalls->startRelay();
+        QQuickStyle::setStyle("Basic");
+        engine = new QQmlEngine(this);
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        annFrames = showFrames(annCalls);
+        bobFrames = showFrames(bobCalls);
+        QVERIFY(annFrames.scene && bobFrames.scene);
         QVERIFY(QTest::qWaitFor(
             [&] { return annCalls->relaySubscribed() && bobCalls->relaySubscribed(); }, 15000));
     }
 
     void cleanupTestCase()
     {
+        annFrames = {};
+        bobFrames = {};
         annCalls = bobCalls = nullptr;
         ann.reset();
         bob.reset();
@@ -155,15 +262,72 @@ private slots:
         QVERIFY(bob->core.sounds()->loopingSoundType().isEmpty());
         QCOMPARE(callStatus(callId), QString("active"));
 
-        // The microphone toggle works on the live call.
+        // Each frame shows its side of the call: a meter that moves with the sound, and in a
+        // video call the moving pictures.
+        for (const Frames *f : {&annFrames, &bobFrames}) {
+            QTRY_VERIFY_WITH_TIMEOUT(f->level("ownFrame") > 0 && f->level("contactFrame") > 0,
+                                     10000);
+            for (const char *frame : {"contactFrame", "ownFrame"})
+                QCOMPARE(f->scene->findChild<QQuickItem *>(frame)->width(), video ? 200.0 : 130.0);
+            QCOMPARE(f->video("remoteVideoView") != nullptr, video);
+            QCOMPARE(f->video("localVideoView") != nullptr, video);
+            if (!video)
+                continue;
+            auto *label = f->item<QQuickItem>("contactFrame", "iceStateLabel");
+            QVERIFY(label && label->isVisible());
+            QTRY_COMPARE(label->property("text").toString(), QString("Connected"));
+            for (const char *name : {"remoteVideoView", "localVideoView"}) {
+                VideoView *view = f->video(name);
+                QVERIFY2(view->isVisible(), name);
+                QCOMPARE(view->size(), QSizeF(165, 165));
+                const int shown = view->frameCount();
+                QTRY_VERIFY_WITH_TIMEOUT(view->frameCount() > shown + 5, 10000);
+                // A moving ball on a dark ground: never one flat colour, and it moves.
+                const QImage before = f->shot(view);
+                QTRY_VERIFY(f->colours(view) > 2);
+                QTRY_VERIFY_WITH_TIMEOUT(f->shot(view) != before, 5000);
+            }
+        }
+
+        // Dragging the limit below the level shortens the fill to the limit.
+        auto *meter = annFrames.scene->findChild<QQuickItem *>("ownLevelMeter");
+        auto *track = meter->findChild<QQuickItem *>("meterTrack");
+        QTest::mousePress(annFrames.window.get(), Qt::LeftButton, {},
+                          track->mapToScene(QPointF(5, 20)).toPoint());
+        QTest::mouseMove(annFrames.window.get(), track->mapToScene(QPointF(5, 34)).toPoint());
+        QTest::mouseRelease(annFrames.window.get(), Qt::LeftButton, {},
+                            track->mapToScene(QPointF(5, 34)).toPoint());
+        QVERIFY2(qAbs(meter->property("limit").toReal() - 300.0 / 37) < 3.0,
+                 qPrintable(meter->property("limit").toString()));
+        QTRY_COMPARE(
+            meter->property("shown").toReal(),
+            std::min(meter->property("limit").toReal(), meter->property("level").toReal()));
+
+        // The microphone toggle works on the live call: Ann's meter and the one Bob sees of her
+        // fall silent, Bob's own goes on.
         annCalls->toggleMute();
         QVERIFY(annCalls->isMuted());
         QVERIFY(!annCalls->isRemoteMuted());
+        auto *mic = annFrames.scene->findChild<QQuickItem *>("micButton");
+        QVERIFY(mic && mic->property("crossed").toBool());
+        QVERIFY(!annFrames.scene->findChild<QQuickItem *>("speakerButton")
+                     ->property("crossed")
+                     .toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(annFrames.level("ownFrame"), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bobFrames.level("contactFrame"), 0, 10000);
+        QVERIFY(bobFrames.level("ownFrame") > 0);
+        annCalls->toggleMute();
+        QTRY_VERIFY_WITH_TIMEOUT(bobFrames.level("contactFrame") > 0, 10000);
 
         (callerEnds ? annCalls : bobCalls)->endCall(callId);
         QVERIFY(bothIdle());
         QVERIFY(!annPeer->hasPeer() && !bobPeer->hasPeer() && !annPeer->hasLocalStream() &&
                 !bobPeer->hasLocalStream());
+        // The frames leave the call: meters stop, no video views.
+        QCOMPARE(annFrames.level("ownFrame"), 0);
+        QCOMPARE(bobFrames.level("contactFrame"), 0);
+        QTRY_VERIFY(!annFrames.video("remoteVideoView") && !bobFrames.video("remoteVideoView"));
+        QCOMPARE(annFrames.scene->findChild<QQuickItem *>("ownFrame")->width(), 104.0);
         const QJsonObject message = callMessage(callId);
         QCOMPARE(message.value("metadata").toObject().value("status").toString(),
                  QString("completed"));

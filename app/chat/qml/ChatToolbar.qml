@@ -13,8 +13,7 @@ Item {
     height: 58
     // Webcam and Audio stay greyed, saying so, while this build has no call media.
     property bool callsAvailable: band.chat.callsAvailable
-    // Video calls wait for the call view that shows the pictures.
-    property bool videoCallsAvailable: false
+    property bool videoCallsAvailable: callsAvailable
 
     Image { id: left; anchors.left: parent.left; source: "qrc:/toolbar/background/left.png"; height: 58
             fillMode: Image.PreserveAspectFit }

@@ -118,16 +118,25 @@ Item {
             objectName: "pictureColumn"
             visible: root.width >= 470
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
-            width: 112
+            width: Math.max(contactFrame.width, ownFrame.width)
             DisplayPictureFrame {
+                id: contactFrame
                 objectName: "contactPictureFrame"
                 source: chat.contactPicture
                 label: chat.displayName
                 avatarName: chat.contactAvatarName
+                hasUser: chat.displayName.length > 0
+                calls: chat.calls
+                callType: chat.callViewType
             }
-            Item { width: 1; height: pictures.height - 2 * 124 }
+            Item { width: 1; height: Math.max(0, pictures.height - contactFrame.height - ownFrame.height) }
             DisplayPictureFrame {
+                id: ownFrame
+                objectName: "ownPictureFrame"
                 source: chat.ownPicture
+                own: true
+                calls: chat.calls
+                callType: chat.callViewType
             }
         }
     }
