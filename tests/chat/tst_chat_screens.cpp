@@ -485,6 +485,57 @@ private slots:
         QCOMPARE(chat->contactAvatarName(), QString());
     }
 
+    // The callee's banner of a ringing call offers Accept (Alt+W) and Decline (Alt+Q); Accept
+    // answers the call.
+    void ringingCallBanner()
+    {
+        StubHttpServer stub;
+        StubConversation history(0);
+        QJsonObject call = message("m0", "u2", "Video call");
+        call.insert("messageType", "system");
+        call.insert("metadata",
+                    QJsonObject{{"callId", "call1"}, {"callType", "video"}, {"status", "ringing"}});
+        history.messages.append(call);
+        const QJsonArray people{QJsonObject{{"id", "u1"},
+                                            {"username", "me"},
+                                            {"displayName", "Me"},
+                                            {"presenceStatus", "online"}},
+                                QJsonObject{{"id", "u2"},
+                                            {"username", "ann"},
+                                            {"displayName", "Ann Lee"},
+                                            {"presenceStatus", "online"},
+                                            {"contactId", "k2"}}};
+        QStringList callRequests;
+        stub.handler = [&](const StubRequest &r) {
+            if (r.path.startsWith("/api/calls/")) {
+                callRequests << QString::fromLatin1(r.method) + " " + r.path;
+                return StubReply{500, R"({"success":false,"error":"stop here"})"};
+            }
+            return chatWindowReply(r, history, people).value_or(StubReply{404, "{}"});
+        };
+        auto core = makeCore(stub);
+        host::PageContext page(&m_host, "chat-u2", "chat-window.html",
+                               {{"contactUserId", "u2"}, {"contactName", "Ann Lee"}});
+        page.setCore(core.get());
+        Shown shown =
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+        QVERIFY(shown.root);
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        QTRY_VERIFY(findNamed(shown.root, "callAction-accept") != nullptr);
+        QQuickItem *accept = findNamed(shown.root, "callAction-accept");
+        QQuickItem *decline = findNamed(shown.root, "callAction-decline");
+        QVERIFY(decline);
+        QCOMPARE(accept->property("label").toString(), QString("Accept"));
+        QCOMPARE(accept->property("shortcut").toString(), QString("Alt+W"));
+        QCOMPARE(decline->property("label").toString(), QString("Decline"));
+        QCOMPARE(decline->property("shortcut").toString(), QString("Alt+Q"));
+        QVERIFY(!findNamed(shown.root, "callAction-end"));
+        save(shown.window.get(), "chat-window-ringing");
+        QTest::mouseClick(shown.window.get(), Qt::LeftButton, {},
+                          accept->mapToScene(QPointF(5, accept->height() / 2)).toPoint());
+        QTRY_COMPARE(callRequests, QStringList{"POST /api/calls/call1/answer"});
+    }
+
     void toast()
     {
         host::PageContext page(

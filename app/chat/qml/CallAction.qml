@@ -5,7 +5,7 @@ import Tolvan.Chat
 // request runs the label ends with "..." at half opacity and clicks are ignored; the shortcut
 // works while the action has the keyboard focus.
 Item {
-    id: action
+    id: callAction
     required property string action
     required property string callId
     required property string callType
@@ -38,9 +38,9 @@ Item {
     }
 
     Keys.onPressed: (event) => {
-        const key = action.shortcut === "Alt+W" ? Qt.Key_W : Qt.Key_Q
+        const key = callAction.shortcut === "Alt+W" ? Qt.Key_W : Qt.Key_Q
         if (event.key === key && (event.modifiers & Qt.AltModifier)) {
-            action.trigger()
+            callAction.trigger()
             event.accepted = true
         }
     }
@@ -49,13 +49,13 @@ Item {
         id: row
         spacing: 3
         Text {
-            text: action.label + (action.running ? "..." : "")
+            text: callAction.label + (callAction.running ? "..." : "")
             font.family: "Pixelated Sans Serif"; font.pixelSize: 11
             font.underline: mouse.containsMouse
             color: "#2F1AFF"
         }
         Text {
-            text: "(" + action.shortcut + ")"
+            text: "(" + callAction.shortcut + ")"
             font.family: "Pixelated Sans Serif"; font.pixelSize: 11
             color: "#808080"
         }
@@ -65,6 +65,6 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-        onClicked: { action.forceActiveFocus(); action.trigger() }
+        onClicked: { callAction.forceActiveFocus(); callAction.trigger() }
     }
 }

@@ -116,7 +116,9 @@ Item {
         Column {
             objectName: "callControls"
             visible: pictureFrame.inCall
-            anchors { left: picture.right; right: parent.right; top: picture.top; topMargin: 2 }
+            // Clear of the expand mark at the top right.
+            anchors { left: picture.right; right: parent.right; top: picture.top
+                      rightMargin: 5; topMargin: 2 }
             spacing: 5
             CallIcon {
                 objectName: pictureFrame.own ? "micButton" : "speakerButton"
@@ -195,7 +197,7 @@ Item {
     // The expand mark at the top right edge, reaching out of the frame.
     Image {
         anchors { right: parent.right; rightMargin: -9; top: parent.top; topMargin: 6 }
-        width: 18; height: 18
+        width: 14; height: 14
         source: "qrc:/expand-left.png"
         sourceSize: Qt.size(36, 36)
         smooth: true
