@@ -34,7 +34,7 @@ Rectangle {
             width: 22; height: 22
             color: "#31497C"
             anchors.verticalCenter: parent.verticalCenter
-            Text { anchors.centerIn: parent; text: player.buttonText; font.pixelSize: 11; color: "white" }
+            PlayGlyph { anchors.centerIn: parent; symbol: player.buttonText }
             MouseArea {
                 id: playArea
                 anchors.fill: parent

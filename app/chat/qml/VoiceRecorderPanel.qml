@@ -48,11 +48,9 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 22; height: 22
                 color: "#31497C"
-                Text {
+                PlayGlyph {
                     anchors.centerIn: parent
-                    text: panel.recorder.playing ? "\u23F8" : "\u25B6"
-                    font.pixelSize: 11
-                    color: "white"
+                    symbol: panel.recorder.playing ? "\u23F8" : "\u25B6"
                 }
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: panel.recorder.togglePlay() }
             }
