@@ -10,15 +10,7 @@ namespace tolvan::client {
 
 CurrentUserWatch::CurrentUserWatch(ClientCore *core, QObject *parent) : QObject(parent)
 {
-    QPointer<Session> session(core->session());
-    m_query = new Query(
-        core->cache(), Session::currentUserKey(),
-        [session]() -> QFuture<Result<QJsonValue>> {
-            if (!session)
-                return readyFuture(Result<QJsonValue>(QJsonValue(QJsonValue::Null)));
-            return session->currentUserQuery();
-        },
-        {}, this);
+    m_query = core->session()->watchCurrentUser(this);
     connect(m_query, &Query::changed, this, &CurrentUserWatch::update);
     update();
 }

@@ -3,6 +3,7 @@
 #include "apiclient.h"
 #include "netlog.h"
 #include "pagecontext.h"
+#include "query.h"
 #include "querycache.h"
 
 #include <QJsonArray>
@@ -131,6 +132,19 @@ QFuture<Result<QJsonValue>> Session::currentUserQuery()
     Deferred<Result<QJsonValue>> result;
     fetchCurrentUser().then(this, [result](const QJsonValue &user) { result.resolve(user); });
     return result.future();
+}
+
+Query *Session::watchCurrentUser(QObject *parent)
+{
+    QPointer<Session> guard(this);
+    return new Query(
+        m_cache, currentUserKey(),
+        [guard]() -> QFuture<Result<QJsonValue>> {
+            if (!guard)
+                return readyFuture(Result<QJsonValue>(QJsonValue(QJsonValue::Null)));
+            return guard->currentUserQuery();
+        },
+        {}, parent);
 }
 
 QFuture<Status> Session::signOut()

@@ -15,6 +15,7 @@
 namespace tolvan::client {
 
 class ApiClient;
+class Query;
 class QueryCache;
 
 /// The remembered sign-in as the sign-in screen shows it.
@@ -70,6 +71,9 @@ public:
     QFuture<QJsonValue> fetchCurrentUser();
     /// The fetcher of the `currentUser` entry (never fails, so never retried).
     QFuture<Result<QJsonValue>> currentUserQuery();
+    /// A query on the `currentUser` entry owned by `parent`, fetched through this session while it
+    /// lives (null once it is gone).
+    Query *watchCurrentUser(QObject *parent);
     /// Ends this app's session at the hosted service, then forgets `currentUser` and the whole
     /// cache.
     QFuture<Status> signOut();

@@ -40,15 +40,7 @@ void WindowRoot::start(QObject *window)
 
     // 3. Presence, the first time the user is known.
     Session *session = m_core->session();
-    QPointer<Session> guard(session);
-    m_currentUser = new Query(
-        m_core->cache(), Session::currentUserKey(),
-        [guard]() -> QFuture<Result<QJsonValue>> {
-            if (!guard)
-                return readyFuture(Result<QJsonValue>(QJsonValue(QJsonValue::Null)));
-            return guard->currentUserQuery();
-        },
-        {}, this);
+    m_currentUser = session->watchCurrentUser(this);
     connect(m_currentUser, &Query::changed, this, &WindowRoot::maybeStartPresence);
     connect(session, &Session::authStateChanged, this, &WindowRoot::maybeStartPresence);
     maybeStartPresence();

@@ -121,15 +121,7 @@ void DisplayPictureDialog::started()
     m_profile = new Profile(c, this);
     client::servicepictures::install(this, c);
 
-    QPointer<client::Session> session(c->session());
-    m_user = new client::Query(
-        c->cache(), client::Session::currentUserKey(),
-        [session]() -> QFuture<client::QueryResult> {
-            if (!session)
-                return client::readyFuture(client::QueryResult(QJsonValue()));
-            return session->currentUserQuery();
-        },
-        {}, this);
+    m_user = c->session()->watchCurrentUser(this);
     connect(m_user, &client::Query::changed, this, &DisplayPictureDialog::onUser);
 
     QPointer<Profile> profile(m_profile);

@@ -104,15 +104,7 @@ void OptionsWindow::started()
 {
     client::ClientCore *c = core();
     m_profile = new Profile(c, this);
-    QPointer<client::Session> session(c->session());
-    m_user = new client::Query(
-        c->cache(), client::Session::currentUserKey(),
-        [session]() -> QFuture<client::QueryResult> {
-            if (!session)
-                return client::readyFuture(client::QueryResult(QJsonValue()));
-            return session->currentUserQuery();
-        },
-        {}, this);
+    m_user = c->session()->watchCurrentUser(this);
     connect(m_user, &client::Query::changed, this, &OptionsWindow::onUser);
 
     client::SettingsMirror *mirror = c->settings();

@@ -33,15 +33,7 @@ void UserHeader::setCore(client::ClientCore *core)
     if (m_core) {
         m_launcher = std::make_unique<client::WindowLauncher>(m_core->page());
         client::servicepictures::install(this, m_core);
-        QPointer<client::Session> session(m_core->session());
-        m_user = new client::Query(
-            m_core->cache(), client::Session::currentUserKey(),
-            [session]() -> QFuture<client::QueryResult> {
-                if (!session)
-                    return client::readyFuture(client::QueryResult(QJsonValue()));
-                return session->currentUserQuery();
-            },
-            {}, this);
+        m_user = m_core->session()->watchCurrentUser(this);
         connect(m_user, &client::Query::changed, this, &UserHeader::onUser);
         m_subscription = std::make_unique<ProfileSubscription>(m_core);
         onUser();
