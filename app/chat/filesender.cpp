@@ -7,8 +7,10 @@
 #include "filetransfer.h"
 #include "uploadstore.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace tolvan::chat {
 
@@ -123,9 +125,18 @@ void FileSender::chooseFile()
 {
     if (!available())
         return;
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Send Files"));
+    // The chooser opens where the last file was picked, else in the user's documents or home.
+    static QString lastFolder;
+    if (lastFolder.isEmpty() || !QDir(lastFolder).exists()) {
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        lastFolder = QDir(documents).exists() ? documents : QDir::homePath();
+    }
+    const QString path =
+        QFileDialog::getOpenFileName(nullptr, QStringLiteral("Send Files"), lastFolder);
     if (path.isEmpty())
         return;
+    lastFolder = QFileInfo(path).absolutePath();
     (void)offerFile(path);
 }
 

@@ -28,7 +28,7 @@ QString PageServices::homeDirectory() const
 
 QString PageServices::pickFolder(const QString &title) const
 {
-    return QFileDialog::getExistingDirectory(nullptr, title, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(nullptr, title, QDir::homePath(), QFileDialog::ShowDirsOnly);
 }
 
 bool PageServices::isExternalLink(const QUrl &url)
