@@ -13,12 +13,13 @@
 #include "settingsmirror.h"
 #include "uploadstore.h"
 
+#include <memory>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QStandardPaths>
 #include <QUrl>
+#include <utility>
 
 namespace tolvan::chat {
 
@@ -27,11 +28,6 @@ namespace {
 client::QueryKey transferKey(const QString &messageId)
 {
     return {QStringLiteral("file-transfers"), QStringLiteral("message"), messageId};
-}
-
-QString percent(double value)
-{
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 } // namespace
@@ -199,7 +195,16 @@ void FileCard::follow(const QString &transferId)
             if (query)
                 query->refetch();
         });
-    m_channel->subscribe();
+    // A change made between the first load and the join (the receiver accepting at once) sends
+    // no notice here: read the row again once joined. (After a lost connection the core fetches
+    // everything again by itself.)
+    auto first = std::make_shared<bool>(true);
+    m_channel->subscribe([query, first](const QString &status, const QString &) {
+        if (status != QLatin1String("SUBSCRIBED") || !std::exchange(*first, false))
+            return;
+        if (query)
+            query->refetch();
+    });
 }
 
 QString FileCard::state() const
@@ -250,9 +255,9 @@ QString FileCard::progressText() const
         return fromSelf() ? QStringLiteral("Preparing upload...")
                           : QStringLiteral("Waiting for sender...");
     if (s == QLatin1String("uploading"))
-        return QStringLiteral("Uploading... %1%").arg(percent(m_localProgress));
+        return QStringLiteral("Uploading... %1%").arg(files::wholePercent(m_localProgress));
     if (s == QLatin1String("completed") && m_download)
-        return QStringLiteral("Downloading... %1%").arg(qRound(progress()));
+        return QStringLiteral("Downloading... %1%").arg(files::wholePercent(progress()));
     return {};
 }
 

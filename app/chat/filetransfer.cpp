@@ -3,6 +3,7 @@
 #include "apiclient.h"
 #include "serviceresult.h"
 
+#include <cmath>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,13 @@ QString sizeText(qint64 bytes)
     if (bytes < 1048576)
         return QStringLiteral("%1 KB").arg(double(bytes) / 1024.0, 0, 'f', 2);
     return QStringLiteral("%1 MB").arg(double(bytes) / 1048576.0, 0, 'f', 2);
+}
+
+int wholePercent(double progress)
+{
+    if (!(progress > 0)) // also NaN
+        return 0;
+    return int(std::floor(std::min(progress, 100.0)));
 }
 
 QString iconFor(const QString &mimeType)

@@ -32,6 +32,9 @@ inline bool mayOffer(qint64 size)
 
 /// "0 B", "1023 B", "1.50 KB", "1.00 MB": bytes below 1024, KB below 1 MiB, MB above, two decimals.
 QString sizeText(qint64 bytes);
+/// A progress share (0 to 100) as the whole percent shown: rounded down, so that 100 shows only
+/// once everything is through.
+int wholePercent(double progress);
 /// The file-type picture for a media type: GIF, other image, audio, text, anything else.
 QString iconFor(const QString &mimeType);
 /// The media type of the file at `path` judged by its name; "application/octet-stream" when

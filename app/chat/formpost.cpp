@@ -101,8 +101,12 @@ void FormPost::send(const QByteArray &authorization)
     m_clock.start();
     connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
         m_sent = sent;
-        if (total > 0)
-            emit progress(sent, total);
+        // The network layer reports every few kilobytes; the windows hear of each 1/200 of the
+        // request (and of its end), which is as fine as a progress bar shows.
+        if (total <= 0 || (sent < total && sent - m_reported < total / 200))
+            return;
+        m_reported = sent;
+        emit progress(sent, total);
     });
     connect(m_reply, &QNetworkReply::finished, this, [this] {
         QNetworkReply *reply = m_reply;

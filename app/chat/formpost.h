@@ -76,6 +76,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QElapsedTimer m_clock;
     qint64 m_sent = 0;
+    qint64 m_reported = 0; // bytes sent at the last progress report
     bool m_aborted = false;
     bool m_done = false;
 };

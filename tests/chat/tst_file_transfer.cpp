@@ -140,6 +140,26 @@ private slots:
         QCOMPARE(files::effectiveState(loaded, status, local), state);
     }
 
+    void progressShownInWholePercent_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("3 of 7") << 300.0 / 7.0 << 42;
+        QTest::newRow("nothing yet") << 0.0 << 0;
+        QTest::newRow("just under half") << 49.999 << 49;
+        QTest::newRow("almost done") << 99.97 << 99;
+        QTest::newRow("done") << 100.0 << 100;
+        QTest::newRow("over") << 100.4 << 100;
+        QTest::newRow("below zero") << -1.0 << 0;
+        QTest::newRow("not a number") << qQNaN() << 0;
+    }
+    void progressShownInWholePercent()
+    {
+        QFETCH(double, progress);
+        QFETCH(int, shown);
+        QCOMPARE(files::wholePercent(progress), shown);
+    }
+
     void safeNames_data()
     {
         QTest::addColumn<QString>("given");

@@ -1,12 +1,17 @@
 // File transfers between two users through a real tolvan-server: Ann offers files from her chat
 // window, Bob answers from his, Ann's main window uploads, Bob downloads. Each user has one client
 // core, as one running app has, shared by the main window's upload host and the chat window.
+// The card's keyboard shortcuts and a file dropped onto the chat window go through the real QML.
 #include "apiclient.h"
+#include "assetfonts.h"
 #include "chatfixture.h"
 #include "chatwindow.h"
 #include "filecard.h"
 #include "filesender.h"
+#include "hostapp.h"
 #include "messagelistmodel.h"
+#include "pagecontext.h"
+#include "realtimeclient.h"
 #include "testusers.h"
 #include "uploadstore.h"
 
@@ -14,9 +19,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
+Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
 
 using namespace tolvan;
 using namespace tolvan::chat;
@@ -75,6 +92,62 @@ std::unique_ptr<FileCard> cardFor(ChatWindow &chat, const QJsonObject &message)
     return card;
 }
 
+/// A card's action item ("Accept", "Open", …) below `item`, shown or not.
+QQuickItem *actionNamed(QQuickItem *item, const QString &label)
+{
+    if (item->property("label").toString() == label && item->property("shortcutKey").isValid())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *hit = actionNamed(child, label))
+            return hit;
+    return nullptr;
+}
+
+/// One file card drawn by its QML view on a window of its own.
+struct ShownCard
+{
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *view = nullptr;
+    FileCard *card = nullptr;
+
+    QString show(QQmlEngine &engine, ChatWindow &chat, const QJsonObject &message)
+    {
+        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/FileCardView.qml"));
+        window = std::make_unique<QQuickWindow>();
+        window->resize(320, 200);
+        view = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+            {{"chat", QVariant::fromValue<QObject *>(&chat)},
+             {"messageId", message.value("id").toString()},
+             {"senderId", message.value("senderId").toString()},
+             {"metadata", message.value("metadata").toObject().toVariantMap()}}));
+        if (!view)
+            return "the card did not load: " + component.errorString();
+        view->setParent(window.get());
+        view->setParentItem(window->contentItem());
+        view->setWidth(300);
+        card = view->property("card").value<FileCard *>();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return "the card's window was not shown";
+        return card ? QString() : "the view has no card";
+    }
+
+    /// Gives `label`'s action the keyboard focus and presses Alt with `key` there; false when
+    /// the action is not shown.
+    bool press(const QString &label, Qt::Key key)
+    {
+        QQuickItem *action = actionNamed(view, label);
+        if (!action || !action->isVisible())
+            return false;
+        window->requestActivate();
+        action->forceActiveFocus();
+        if (!action->hasActiveFocus())
+            return false;
+        QTest::keyClick(window.get(), key, Qt::AltModifier);
+        return true;
+    }
+};
+
 } // namespace
 
 class TestFileTransferEndToEnd : public QObject
@@ -86,6 +159,7 @@ class TestFileTransferEndToEnd : public QObject
     std::unique_ptr<UploadHost> annHost;
     std::unique_ptr<FileSender> annFiles;
     QTemporaryDir files;
+    QQmlEngine engine;
 
     /// Ann offers `path`; answers the cards of the new message on both sides.
     std::pair<std::unique_ptr<FileCard>, std::unique_ptr<FileCard>> offer(const QString &path)
@@ -118,6 +192,9 @@ class TestFileTransferEndToEnd : public QObject
 private slots:
     void initTestCase()
     {
+        QQuickStyle::setStyle("Basic");
+        assets::registerFonts();
+        engine.addImportPath("qrc:/qt/qml");
         QVERIFY2(users.start(), qPrintable(users.errorString()));
         ann = users.signUp("Ann");
         bob = users.signUp("Bob");
@@ -266,6 +343,150 @@ private slots:
         QCOMPARE(download.httpStatus, 409);
     }
 
+    void uploadFinishesInPlainEventLoop()
+    {
+        // Bob accepts the moment Ann's card appears, before it has joined its row's channel; the
+        // upload then runs in a plain event loop, as in the app (nothing of the test harness
+        // drives it). It must start and finish all the same.
+        const QString path = makeFile(files, "straight away.bin", 12 * 1024 * 1024 + 3);
+        const auto offered = testsupport::await(annFiles->offerFile(path));
+        QVERIFY2(offered, qPrintable(offered.error()));
+        QJsonObject annMessage, bobMessage;
+        QVERIFY(waitFor(
+            [&] {
+                annMessage = newestFileMessage(*annChat, "straight away.bin");
+                bobMessage = newestFileMessage(*bobChat, "straight away.bin");
+                return !annMessage.isEmpty() && annMessage.value("id") == bobMessage.value("id");
+            },
+            kWaitMs));
+        auto bobCard = cardFor(*bobChat, bobMessage);
+        QVERIFY(waitFor([&] { return bobCard->canAccept(); }, kWaitMs));
+
+        UploadStore *store = UploadStore::of(&ann->core);
+        bool finished = false;
+        bool succeeded = false;
+        QString error;
+        QEventLoop loop;
+        connect(store, &UploadStore::fileUploadComplete, &loop,
+                [&](const QString &id, bool ok, const QString &why) {
+                    if (id != *offered)
+                        return;
+                    finished = true;
+                    succeeded = ok;
+                    error = why;
+                    loop.quit();
+                });
+        // Only a stalled upload ever gets here.
+        QTimer::singleShot(3 * kWaitMs, &loop, &QEventLoop::quit);
+        auto annCard = cardFor(*annChat, annMessage);
+        bobCard->accept();
+        loop.exec();
+        QVERIFY2(finished, "the upload never finished");
+        QVERIFY2(succeeded, qPrintable(error));
+        QVERIFY(waitFor([&] { return bobCard->canOpen(); }, kWaitMs));
+        QCOMPARE(annCard->stateText(), QString("Transfer completed"));
+    }
+
+    void cardShortcuts()
+    {
+        // Bob's card as the chat window draws it: Alt+W on Accept accepts, and once Ann's upload
+        // is through, Alt+P on Open downloads the file.
+        const QString path = makeFile(files, "by keyboard.txt", 200 * 1024 + 9);
+        auto cards = offer(path);
+        QVERIFY(cards.first && cards.second);
+        const QJsonObject bobMessage = newestFileMessage(*bobChat, "by keyboard.txt");
+        ShownCard bobView;
+        QString shown = bobView.show(engine, *bobChat, bobMessage);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+        QVERIFY(waitFor([&] { return bobView.card->canAccept(); }, kWaitMs));
+        // A shortcut of another action does nothing while Accept has the focus.
+        QVERIFY(bobView.press("Accept", Qt::Key_P));
+        QVERIFY(!bobView.card->busy());
+        QCOMPARE(bobView.card->state(), QString("pending"));
+        QVERIFY(bobView.press("Accept", Qt::Key_W));
+        QVERIFY(waitFor([&] { return bobView.card->canOpen(); }, kWaitMs));
+        QCOMPARE(cards.first->stateText(), QString("Transfer completed"));
+        QSignalSpy saved(bobView.card, &FileCard::saved);
+        QVERIFY(bobView.press("Open", Qt::Key_P));
+        QVERIFY(waitFor([&] { return saved.count() == 1; }, kWaitMs));
+        QCOMPARE(checksum(saved.at(0).at(0).toString()), checksum(path));
+
+        // Alt+Q on Decline declines.
+        auto declined = offer(makeFile(files, "not wanted.txt", 4096));
+        QVERIFY(declined.first && declined.second);
+        ShownCard declineView;
+        shown = declineView.show(engine, *bobChat, newestFileMessage(*bobChat, "not wanted.txt"));
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+        QVERIFY(waitFor([&] { return declineView.card->canDecline(); }, kWaitMs));
+        QVERIFY(declineView.press("Decline", Qt::Key_Q));
+        QVERIFY(waitFor([&] { return declined.first->state() == "declined"; }, kWaitMs));
+
+        // Ann's card: Alt+Q on Cancel withdraws her offer.
+        auto withdrawn = offer(makeFile(files, "withdrawn.txt", 4096));
+        QVERIFY(withdrawn.first && withdrawn.second);
+        ShownCard annView;
+        shown = annView.show(engine, *annChat, newestFileMessage(*annChat, "withdrawn.txt"));
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+        QVERIFY(waitFor([&] { return annView.card->canCancel(); }, kWaitMs));
+        QVERIFY(annView.press("Cancel", Qt::Key_Q));
+        QVERIFY(waitFor([&] { return withdrawn.second->state() == "cancelled"; }, kWaitMs));
+        QCOMPARE(annView.card->stateText(), QString("Transfer cancelled"));
+    }
+
+    void droppedFileIsOffered()
+    {
+        // Ann's chat window page with Carl (a window of its own, as the app has one per contact),
+        // on her core; a file dropped onto it is offered to Carl.
+        QVERIFY(!testsupport::befriend(*ann, *carl).isEmpty());
+        host::HostApp host;
+        host::PageContext page(&host, "chat-" + carl->userId, "chat-window.html",
+                               {{"contactUserId", carl->userId}, {"contactName", "Carl"}});
+        page.setCore(&ann->core);
+        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"));
+        QQuickWindow window;
+        window.resize(520, 600);
+        std::unique_ptr<QQuickItem> root(
+            qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+                {{"page", QVariant::fromValue<QObject *>(&page)}})));
+        QVERIFY2(root, qPrintable(component.errorString()));
+        root->setParentItem(window.contentItem());
+        root->setSize(QSizeF(520, 600));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *sender = root->findChild<FileSender *>("fileSender");
+        QVERIFY(sender);
+        QVERIFY(waitFor([&] { return sender->available(); }, kWaitMs));
+
+        const QString path = makeFile(files, "dropped photo.png", 70 * 1024);
+        UploadStore *store = UploadStore::of(&ann->core);
+        QSignalSpy initiated(store, &UploadStore::fileTransferInitiated);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at(260, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &move);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &drop);
+        QVERIFY(drop.isAccepted());
+
+        // The offer is made, shows in the window, and is held for its upload.
+        QVERIFY(waitFor([&] { return initiated.count() == 1; }, kWaitMs));
+        const auto entry = initiated.at(0).at(0).value<PendingUpload>();
+        QCOMPARE(entry.filename, QString("dropped photo.png"));
+        QCOMPARE(entry.fileSize, qint64(70 * 1024));
+        QCOMPARE(entry.mimeType, QString("image/png"));
+        QCOMPARE(store->getUpload(entry.transferId)->path, QFileInfo(path).absoluteFilePath());
+        auto *chat = root->property("chat").value<ChatWindow *>();
+        QVERIFY(chat);
+        QCOMPARE(entry.conversationId, chat->conversationId());
+        QCOMPARE(entry.receiverId, carl->userId);
+        QVERIFY(waitFor([&] { return !newestFileMessage(*chat, "dropped photo.png").isEmpty(); },
+                        kWaitMs));
+    }
+
     void limits()
     {
         // Exactly 100 MiB is offered; one byte more and an empty file are not, and nothing is
@@ -295,5 +516,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFileTransferEndToEnd)
+QTEST_MAIN(TestFileTransferEndToEnd)
 #include "tst_file_transfer_e2e.moc"
