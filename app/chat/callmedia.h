@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace tolvan::chat {
 
@@ -27,6 +28,7 @@ struct PeerHandlers
 class CallMedia : public QObject
 {
     Q_OBJECT
+    QML_ANONYMOUS
 public:
     using QObject::QObject;
     ~CallMedia() override = default;

@@ -61,6 +61,9 @@ void VideoView::setMedia(QObject *media)
         return;
     detach();
     m_media = media;
+    // A new call starts without the last picture of the previous one.
+    m_image = {};
+    update();
     attach();
     emit mediaChanged();
 }

@@ -269,8 +269,8 @@ private slots:
                                      10000);
             for (const char *frame : {"contactFrame", "ownFrame"})
                 QCOMPARE(f->scene->findChild<QQuickItem *>(frame)->width(), video ? 200.0 : 130.0);
-            QCOMPARE(f->video("remoteVideoView") != nullptr, video);
-            QCOMPARE(f->video("localVideoView") != nullptr, video);
+            QCOMPARE(f->video("remoteVideoView")->isVisible(), video);
+            QCOMPARE(f->video("localVideoView")->isVisible(), video);
             if (!video)
                 continue;
             auto *label = f->item<QQuickItem>("contactFrame", "iceStateLabel");
@@ -326,7 +326,9 @@ private slots:
         // The frames leave the call: meters stop, no video views.
         QCOMPARE(annFrames.level("ownFrame"), 0);
         QCOMPARE(bobFrames.level("contactFrame"), 0);
-        QTRY_VERIFY(!annFrames.video("remoteVideoView") && !bobFrames.video("remoteVideoView"));
+        QTRY_VERIFY(!annFrames.video("remoteVideoView")->isVisible() &&
+                    !bobFrames.video("remoteVideoView")->isVisible());
+        QVERIFY(!peerOf(annCalls)->remoteVideoSink() && !peerOf(bobCalls)->localVideoSink());
         QCOMPARE(annFrames.scene->findChild<QQuickItem *>("ownFrame")->width(), 104.0);
         const QJsonObject message = callMessage(callId);
         QCOMPARE(message.value("metadata").toObject().value("status").toString(),

@@ -11,7 +11,7 @@ Item {
     Image {
         anchors.fill: parent
         source: icon.source
-        sourceSize: Qt.size(28, 28)
+        sourceSize.width: 28; sourceSize.height: 28
         smooth: true
     }
     Rectangle {

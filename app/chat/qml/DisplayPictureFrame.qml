@@ -70,7 +70,7 @@ Item {
                 Image {
                     anchors.fill: parent
                     source: parent.visible ? pictureFrame.source : ""
-                    sourceSize: Qt.size(192, 192)
+                    sourceSize.width: 192; sourceSize.height: 192
                     fillMode: Image.PreserveAspectCrop
                     smooth: true
                 }
@@ -91,18 +91,16 @@ Item {
                     visible: !pictureFrame.hasStream
                     width: 96; height: 96
                     source: "qrc:/quib-logo.png"
-                    sourceSize: Qt.size(96, 96)
+                    sourceSize.width: 96; sourceSize.height: 96
                     smooth: true
                 }
-                Loader {
+                // Holds the media's video sink only during a video call.
+                VideoView {
+                    objectName: pictureFrame.own ? "localVideoView" : "remoteVideoView"
                     anchors { fill: parent; margins: 1 }
-                    active: parent.visible
-                    sourceComponent: VideoView {
-                        objectName: pictureFrame.own ? "localVideoView" : "remoteVideoView"
-                        visible: pictureFrame.hasStream
-                        media: pictureFrame.calls ? pictureFrame.calls.media : null
-                        remote: !pictureFrame.own
-                    }
+                    visible: pictureFrame.hasStream
+                    media: parent.visible && pictureFrame.calls ? pictureFrame.calls.media : null
+                    remote: !pictureFrame.own
                 }
                 RoundedCorners {
                     anchors.fill: parent
@@ -189,7 +187,7 @@ Item {
                 anchors { right: parent.right; verticalCenter: parent.verticalCenter }
                 width: 12; height: 12
                 source: "qrc:/down.png"
-                sourceSize: Qt.size(24, 24)
+                sourceSize.width: 24; sourceSize.height: 24
                 smooth: true
             }
         }
@@ -199,7 +197,7 @@ Item {
         anchors { right: parent.right; rightMargin: -9; top: parent.top; topMargin: 6 }
         width: 14; height: 14
         source: "qrc:/expand-left.png"
-        sourceSize: Qt.size(36, 36)
+        sourceSize.width: 36; sourceSize.height: 36
         smooth: true
     }
 }
