@@ -20,6 +20,9 @@ struct PeerHandlers
     std::function<void(const QString &error)> onError;
     std::function<void()> onClose;
     std::function<void(const QString &state)> onIceStateChange;
+    /// Media that had been arriving stopped for longer than the service's no-media time and
+    /// ICE restarts did not bring it back: the call cannot go on.
+    std::function<void()> onMediaLost;
 };
 
 /// The media half of a call as the call state sees it: the captured local stream, at most one

@@ -429,6 +429,10 @@ void CallStore::installHandlers(bool answering)
             self->setError(QStringLiteral("Connection failed"), self->m_conversationId);
     };
     h.onClose = [] { qCInfo(lcCall) << "Peer connection closed"; };
+    h.onMediaLost = [self] {
+        if (self)
+            self->callFailed();
+    };
     h.onIceStateChange = [self](const QString &state) {
         if (!self)
             return;
@@ -674,7 +678,7 @@ void CallStore::endCall(const QString &callId, const QString &action)
 
 QFuture<void> CallStore::sendEnd(const QString &callId)
 {
-    qCInfo(lcCall).noquote() << "Ending call" << callId << "with its window";
+    qCInfo(lcCall).noquote() << "Ending call" << callId;
     return m_core->api()
         ->apiPost(QStringLiteral("/api/calls/%1/end").arg(callId))
         .then([](const client::ApiResponse &r) {
@@ -682,6 +686,27 @@ QFuture<void> CallStore::sendEnd(const QString &callId)
                 qCWarning(lcCall).noquote()
                     << "Failed to end call:" << r.errorOr(QStringLiteral("Failed to end call"));
         });
+}
+
+void CallStore::callFailed()
+{
+    if (!inCall())
+        return;
+    qCWarning(lcCall) << "Call failed: no media from the other party";
+    const QString id = callId();
+    if (m_media)
+        m_media->destroy();
+    setCallState(QStringLiteral("ended"));
+    m_notice = QStringLiteral("Call failed: the connection was lost");
+    emit changed();
+    // The service and the other party learn the call is over; this side shows why a moment.
+    if (m_core)
+        (void)sendEnd(id);
+    const quint64 generation = ++m_generation;
+    afterDelay(2000, [this, generation] {
+        if (generation == m_generation)
+            reset();
+    });
 }
 
 void CallStore::windowClosed(const QString &conversationId)

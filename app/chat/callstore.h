@@ -141,6 +141,9 @@ private:
     void fetchIceServers();
     void afterDelay(int ms, std::function<void()> action);
     QString otherParty() const;
+    /// Media stopped for good: the call ends here with the notice "Call failed: the connection
+    /// was lost", the service hears it is over, and the state is reset 2 s later.
+    void callFailed();
     /// Tells the service the call `callId` is over without waiting for its answer.
     QFuture<void> sendEnd(const QString &callId);
 

@@ -84,6 +84,13 @@ QString gstIceUrl(const QString &url, const QString &username, const QString &cr
              QString::fromUtf8(QUrl::toPercentEncoding(credential)), m.captured(2));
 }
 
+/// The ICE user fragment a description names first (empty when none).
+QString ufragOf(const QString &sdp)
+{
+    static const QRegularExpression ufrag(QStringLiteral("a=ice-ufrag:(\\S+)"));
+    return ufrag.match(sdp).captured(1);
+}
+
 } // namespace
 
 PeerSettings PeerSettings::fromEnvironment()
@@ -95,6 +102,8 @@ PeerSettings PeerSettings::fromEnvironment()
         s.localAddresses << a.trimmed();
     if (qEnvironmentVariableIsSet("TOLVAN_STUN_FALLBACK"))
         s.fallbackStun = qEnvironmentVariable("TOLVAN_STUN_FALLBACK").trimmed();
+    if (const int ms = qEnvironmentVariableIntValue("TOLVAN_CALL_NO_MEDIA_MS"); ms > 0)
+        s.noMediaTimeoutMs = ms;
     return s;
 }
 
@@ -123,6 +132,11 @@ struct PeerService::Session
     bool remoteDescription = false;
     QList<QPair<guint, QString>> queuedCandidates;
     QStringList localMids;
+    QString remoteUfrag; // of the remote offer applied last
+    // Candidates applied after ICE was up: when the other side starts over, those that came
+    // before its new offer belong to the new peer.
+    QList<QPair<guint, QString>> lateCandidates;
+    QElapsedTimer age;
 
     std::atomic<bool> dataOpen{false};
     std::atomic<bool> iceUp{false};
@@ -340,6 +354,7 @@ struct PeerService::Session
                   QString *error)
     {
         initiator = asInitiator;
+        age.start();
         webrtc = gst_element_factory_make("webrtcbin", "webrtc");
         if (!webrtc) {
             *error = QStringLiteral("The WebRTC element is missing");
@@ -503,6 +518,10 @@ struct PeerService::Session
             return;
         }
         const bool offer = type == QLatin1String("offer");
+        if (offer) {
+            QMutexLocker locker(&lock);
+            remoteUfrag = ufragOf(sdpText);
+        }
         GstWebRTCSessionDescription *desc = gst_webrtc_session_description_new(
             offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
         GstPromise *promise = gst_promise_new_with_change_func(
@@ -547,6 +566,8 @@ struct PeerService::Session
                 queuedCandidates.append({mline, candidate});
                 return;
             }
+            if (iceUp)
+                lateCandidates.append({mline, candidate});
         }
         g_signal_emit_by_name(webrtc, "add-ice-candidate", mline, candidate.toUtf8().constData());
     }
@@ -579,13 +600,12 @@ struct PeerService::Session
             qCInfo(lcCall).noquote() << "ICE connection state changed:" << name;
             if (o->m_handlers.onIceStateChange)
                 o->m_handlers.onIceStateChange(name);
+            o->onIceState(name);
         });
         if (state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
             state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED) {
             s->iceUp = true;
             s->checkConnected();
-        } else if (state == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED) {
-            s->fail(QStringLiteral("ICE connection failed"));
         }
     }
 
@@ -808,12 +828,115 @@ PeerService::PeerService(PeerSettings settings, QObject *parent)
     : CallMedia(parent), m_settings(std::move(settings))
 {
     ensureGstreamer();
+    m_graceTimer.setSingleShot(true);
+    connect(&m_graceTimer, &QTimer::timeout, this, [this] {
+        if (hasPeer() && iceState() == QLatin1String("disconnected")) {
+            qCInfo(lcCall) << "ICE connection still disconnected, restarting ICE";
+            restartIce();
+        }
+    });
+    m_mediaWatch.setInterval(1000);
+    connect(&m_mediaWatch, &QTimer::timeout, this, &PeerService::checkMedia);
 }
 
 PeerService::~PeerService()
 {
     m_handlers = {};
     stopPipeline();
+}
+
+void PeerService::onIceState(const QString &state)
+{
+    if (state == QLatin1String("disconnected")) {
+        if (!m_graceTimer.isActive())
+            m_graceTimer.start(m_settings.iceGraceMs);
+        return;
+    }
+    m_graceTimer.stop();
+    if (state == QLatin1String("connected") || state == QLatin1String("completed")) {
+        m_restarts = 0;
+    } else if (state == QLatin1String("failed")) {
+        if (m_restarts < m_settings.maxIceRestarts) {
+            qCInfo(lcCall) << "ICE connection failed, restarting ICE";
+            restartIce();
+            return;
+        }
+        // A failed connection reports an error, then closes.
+        const PeerHandlers handlers = m_handlers;
+        if (handlers.onError)
+            handlers.onError(QStringLiteral("ICE connection failed"));
+        if (handlers.onClose)
+            handlers.onClose();
+    }
+}
+
+void PeerService::restartIce()
+{
+    if (!hasPeer())
+        return;
+    ++m_restarts;
+    m_stallRestarted = true;
+    const bool initiator = m_session->initiator;
+    qCInfo(lcCall).noquote() << "Restarting ICE as the" << (initiator ? "initiating" : "answering")
+                             << "side, attempt" << m_restarts;
+    m_sinceRestart.start();
+    if (initiator) {
+        (void)makePeer(true); // its new peer offers at once
+        return;
+    }
+    // The answering side asks for that offer; it makes its new peer when the offer comes (a
+    // description with new ICE credentials), so whichever side starts, one offer does it.
+    if (m_handlers.onSignal)
+        m_handlers.onSignal({{QStringLiteral("type"), QStringLiteral("renegotiate")},
+                             {QStringLiteral("renegotiate"), true},
+                             {QStringLiteral("iceRestart"), true}});
+}
+
+void PeerService::checkMedia()
+{
+    if (!hasPeer()) {
+        m_mediaWatch.stop();
+        return;
+    }
+    const quint64 buffers = remoteAudioBuffers() + remoteVideoBuffers();
+    if (buffers > m_lastBuffers) {
+        m_hadMedia = true;
+        m_stallRestarted = false;
+        m_sinceMedia.start();
+    }
+    // A new peer after a restart counts from nothing again.
+    m_lastBuffers = buffers;
+    if (!m_hadMedia)
+        return;
+    // ICE does not always notice a path that went away (an address that changed, a peer
+    // that vanished): media that stops for the grace time starts ICE over once.
+    if (!m_stallRestarted && m_sinceMedia.elapsed() >= m_settings.iceGraceMs) {
+        qCInfo(lcCall) << "No media for a while, restarting ICE";
+        restartIce();
+        return;
+    }
+    if (m_sinceMedia.elapsed() < m_settings.noMediaTimeoutMs)
+        return;
+    m_mediaWatch.stop();
+    qCWarning(lcCall).noquote() << "No media from the other party for"
+                                << m_sinceMedia.elapsed() / 1000 << "s, the call failed";
+    if (m_handlers.onMediaLost)
+        m_handlers.onMediaLost();
+}
+
+void PeerService::applyToggles()
+{
+    if (!m_session)
+        return;
+    if (m_session->micVolume)
+        g_object_set(m_session->micVolume, "mute", gboolean(m_localMuted), nullptr);
+    if (m_session->camera)
+        g_object_set(m_session->camera, "brightness", m_cameraOff ? -1.0 : 0.0, "contrast",
+                     m_cameraOff ? 0.0 : 1.0, "saturation", m_cameraOff ? 0.0 : 1.0, nullptr);
+    QMutexLocker locker(&m_session->lock);
+    m_session->remoteMuted = m_remoteMuted;
+    if (m_session->remoteVolume)
+        g_object_set(m_session->remoteVolume, "mute", gboolean(m_remoteMuted), nullptr);
 }
 
 void PeerService::stopPipeline()
@@ -841,10 +964,12 @@ Status PeerService::captureLocal(bool video)
     }
     QString error;
     m_session = session;
+    m_video = video;
     if (!session->build(&error)) {
         m_session.reset();
         return fail(error);
     }
+    applyToggles();
     emit streamsChanged();
     return {};
 }
@@ -859,14 +984,13 @@ void PeerService::teardownPeer()
     if (!m_session || !m_session->webrtc)
         return;
     // A peer cannot be taken out of a running pipeline cleanly: the streams start again.
-    const bool video = m_session->video;
+    const bool video = m_video;
     stopPipeline();
     (void)captureLocal(video);
 }
 
 void PeerService::createPeer(bool initiator, const QJsonArray &iceServers)
 {
-    teardownPeer();
     QJsonArray servers = iceServers;
     if (servers.isEmpty() && !m_settings.fallbackStun.isEmpty())
         servers.append(QJsonObject{{QStringLiteral("urls"), m_settings.fallbackStun}});
@@ -874,24 +998,37 @@ void PeerService::createPeer(bool initiator, const QJsonArray &iceServers)
     qCInfo(lcCall).noquote() << "Creating peer with ICE servers:"
                              << QString::fromUtf8(
                                     QJsonDocument(servers).toJson(QJsonDocument::Compact));
+    m_restarts = 0;
+    m_hadMedia = false;
+    m_stallRestarted = false;
+    m_lastBuffers = 0;
+    m_graceTimer.stop();
+    if (makePeer(initiator))
+        m_mediaWatch.start();
+}
+
+bool PeerService::makePeer(bool initiator)
+{
+    teardownPeer();
     if (!m_session) {
         // No local stream: nothing to send, but a peer that receives still needs a pipeline.
         const Status s = captureLocal(false);
         if (!s) {
             if (m_handlers.onError)
                 m_handlers.onError(s.error());
-            return;
+            return false;
         }
     }
     QString error;
-    if (!m_session->makePeer(initiator, servers, m_settings.localAddresses, &error)) {
+    if (!m_session->makePeer(initiator, m_usedIceServers, m_settings.localAddresses, &error)) {
         qCWarning(lcCall).noquote() << "Error creating peer:" << error;
         if (m_handlers.onError)
             m_handlers.onError(error);
-        return;
+        return false;
     }
     if (initiator)
         m_session->createOffer();
+    return true;
 }
 
 void PeerService::signal(const QJsonValue &value)
@@ -914,7 +1051,26 @@ void PeerService::signal(const QJsonValue &value)
                                         << "unknown description type" << type;
             return;
         }
-        s->applyRemote(type, record.value(QLatin1String("sdp")).toString());
+        const QString sdp = record.value(QLatin1String("sdp")).toString();
+        if (type == QLatin1String("offer") && !s->initiator) {
+            QList<QPair<guint, QString>> carried;
+            bool restarted = false;
+            {
+                QMutexLocker locker(&s->lock);
+                restarted = s->remoteDescription && ufragOf(sdp) != s->remoteUfrag;
+                carried = s->lateCandidates;
+            }
+            if (restarted) {
+                // The initiator started over with new ICE credentials: so does this side.
+                qCInfo(lcCall) << "The other side restarted ICE, answering with a new peer";
+                if (!makePeer(false))
+                    return;
+                s = m_session.get();
+                for (const auto &c : carried)
+                    s->addCandidate(c.first, c.second);
+            }
+        }
+        s->applyRemote(type, sdp);
     } else if (record.contains(QLatin1String("candidate"))) {
         const QJsonObject c = record.value(QLatin1String("candidate")).toObject();
         const QString line = c.value(QLatin1String("candidate")).toString();
@@ -922,8 +1078,20 @@ void PeerService::signal(const QJsonValue &value)
             return; // the end of the other side's candidates
         s->addCandidate(guint(c.value(QLatin1String("sdpMLineIndex")).toInt()), line);
     } else if (record.contains(QLatin1String("renegotiate"))) {
-        if (s->initiator)
+        if (!s->initiator)
+            return;
+        if (!record.value(QLatin1String("iceRestart")).toBool()) {
             s->createOffer();
+            return;
+        }
+        // Asked to start over: unless a restart of this side's own is just under way (its
+        // offer is on the way), make a new peer and offer again.
+        const QString state = iceState();
+        const bool fresh = (state == QLatin1String("new") || state == QLatin1String("checking")) &&
+                           m_sinceRestart.isValid() &&
+                           m_sinceRestart.elapsed() < m_settings.iceGraceMs;
+        if (!fresh)
+            restartIce();
     } else if (record.contains(QLatin1String("transceiverRequest"))) {
         if (!s->initiator)
             return;
@@ -957,6 +1125,10 @@ void PeerService::destroy()
     const bool hadPeer = hasPeer();
     PeerHandlers handlers = std::move(m_handlers);
     m_handlers = {};
+    m_graceTimer.stop();
+    m_mediaWatch.stop();
+    m_localMuted = m_cameraOff = m_remoteMuted = false;
+    m_sinceRestart.invalidate();
     stopPipeline();
     if (hadPeer && handlers.onClose)
         handlers.onClose();
@@ -964,6 +1136,9 @@ void PeerService::destroy()
 
 void PeerService::stopLocalStream()
 {
+    m_graceTimer.stop();
+    m_mediaWatch.stop();
+    m_localMuted = m_cameraOff = m_remoteMuted = false;
     stopPipeline();
 }
 
@@ -1001,7 +1176,8 @@ bool PeerService::toggleMute(bool muted)
         qCWarning(lcCall) << "Cannot toggle mute: no audio tracks in local stream";
         return false;
     }
-    g_object_set(m_session->micVolume, "mute", gboolean(muted), nullptr);
+    m_localMuted = muted;
+    applyToggles();
     qCInfo(lcCall).noquote() << "Local audio" << (muted ? "muted" : "unmuted");
     return true;
 }
@@ -1016,12 +1192,8 @@ bool PeerService::toggleRemoteMute(bool muted)
         qCWarning(lcCall) << "Cannot toggle mute: no audio tracks remote stream";
         return false;
     }
-    {
-        QMutexLocker locker(&m_session->lock);
-        m_session->remoteMuted = muted;
-        if (m_session->remoteVolume)
-            g_object_set(m_session->remoteVolume, "mute", gboolean(muted), nullptr);
-    }
+    m_remoteMuted = muted;
+    applyToggles();
     qCInfo(lcCall).noquote() << "Remote audio" << (muted ? "muted" : "unmuted");
     return true;
 }
@@ -1037,8 +1209,8 @@ bool PeerService::toggleCamera(bool off)
         return false;
     }
     // A camera that is off sends black pictures, as a disabled browser track does.
-    g_object_set(m_session->camera, "brightness", off ? -1.0 : 0.0, "contrast", off ? 0.0 : 1.0,
-                 "saturation", off ? 0.0 : 1.0, nullptr);
+    m_cameraOff = off;
+    applyToggles();
     qCInfo(lcCall).noquote() << "Camera" << (off ? "disabled" : "enabled");
     return true;
 }

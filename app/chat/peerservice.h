@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <memory>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QVideoSink>
 
 namespace tolvan::chat {
@@ -25,6 +27,14 @@ struct PeerSettings
     /// The STUN server used when the service offers no ICE servers (TOLVAN_STUN_FALLBACK; empty
     /// when set to nothing).
     QString fallbackStun = QStringLiteral("stun:stun.l.google.com:19302");
+    /// How long a connection may stay "disconnected" before ICE is restarted (a failed one is
+    /// restarted at once).
+    int iceGraceMs = 3000;
+    /// ICE restarts tried before a failed connection is reported as an error.
+    int maxIceRestarts = 3;
+    /// Once media has arrived, how long it may stop before the call counts as failed
+    /// (TOLVAN_CALL_NO_MEDIA_MS; 15 s by default). ICE restarts run within this time.
+    int noMediaTimeoutMs = 15000;
 
     static PeerSettings fromEnvironment();
 };
@@ -64,6 +74,15 @@ public:
     bool toggleCamera(bool off) override;
     bool latestAudio(bool remote, float *samples, int count) const override;
 
+    /// Starts the connection over with fresh ICE credentials and candidates, keeping the call:
+    /// the initiating side makes a new peer and offers again; the answering side asks the
+    /// initiator for that offer ({type: "renegotiate", renegotiate: true, iceRestart: true})
+    /// and makes its new peer when it comes. Run by itself when ICE fails, stays disconnected
+    /// or media stops for the grace time.
+    void restartIce();
+    /// ICE restarts run since the peer was created.
+    int iceRestarts() const { return m_restarts; }
+
     /// Where the own and the contact's pictures are shown (the views hand in their sinks).
     QVideoSink *localVideoSink() const;
     void setLocalVideoSink(QVideoSink *sink);
@@ -85,6 +104,10 @@ private:
     struct Session;
     void teardownPeer();
     void stopPipeline();
+    bool makePeer(bool initiator);
+    void onIceState(const QString &state);
+    void checkMedia();
+    void applyToggles();
 
     PeerSettings m_settings;
     PeerHandlers m_handlers;
@@ -92,6 +115,19 @@ private:
     QJsonArray m_usedIceServers;
     QPointer<QVideoSink> m_localSink;
     QPointer<QVideoSink> m_remoteSink;
+    bool m_video = false;
+    // What the toggles set, kept across the pipelines of one call.
+    bool m_localMuted = false;
+    bool m_cameraOff = false;
+    bool m_remoteMuted = false;
+    int m_restarts = 0;
+    QTimer m_graceTimer; // a "disconnected" connection gets this long before a restart
+    QTimer m_mediaWatch; // checks once a second that media still arrives
+    quint64 m_lastBuffers = 0;
+    bool m_hadMedia = false;
+    bool m_stallRestarted = false; // ICE was started over since media last arrived
+    QElapsedTimer m_sinceMedia;
+    QElapsedTimer m_sinceRestart;
 };
 
 } // namespace tolvan::chat

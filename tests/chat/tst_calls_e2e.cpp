@@ -175,6 +175,8 @@ private slots:
             s.testMedia = true;
             s.localAddresses = {QStringLiteral("127.0.0.1")};
             s.fallbackStun.clear();
+            // Media flows without a break in these calls; one that stops fails soon.
+            s.noMediaTimeoutMs = 5000;
             return new PeerService(s, parent);
         });
         users =
@@ -377,6 +379,28 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return stayerCalls->callState() == "ended"; }, 15000));
         QVERIFY(bothIdle());
         QVERIFY(!peerOf(stayerCalls)->hasPeer() && !peerOf(stayerCalls)->hasLocalStream());
+        QCOMPARE(callStatus(callId), QString("completed"));
+    }
+
+    void mediaThatStopsFailsTheCall()
+    {
+        const QString callId = annCallsBob(false);
+        QVERIFY(!callId.isEmpty());
+        bobCalls->answerCall(callId, conversationId, "voice");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return annCalls->callState() == "active" && bobCalls->callState() == "active"; },
+            30000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return peerOf(annCalls)->remoteAudioBuffers() > 10; }, 30000));
+        // Bob's media stops without a word to anyone (a crashed pipeline, a dead network).
+        peerOf(bobCalls)->destroy();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return annCalls->notice() == "Call failed: the connection was lost"; }, 30000));
+        QCOMPARE(annCalls->callState(), QString("ended"));
+        QVERIFY(!peerOf(annCalls)->hasPeer());
+        // The service hears the call is over, and so does Bob's side.
+        QVERIFY(bothIdle());
+        QVERIFY(annCalls->notice().isEmpty());
         QCOMPARE(callStatus(callId), QString("completed"));
     }
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -36,10 +37,12 @@ struct Call
     bool callerConnected = false, calleeConnected = false, callerStream = false,
          calleeStream = false;
     QStringList errors;
+    bool callerLostMedia = false;
 
-    Call()
-        : ownCaller(std::make_unique<PeerService>(loopbackSettings(), nullptr)),
-          ownCallee(std::make_unique<PeerService>(loopbackSettings(), nullptr)), caller(*ownCaller),
+    Call() : Call(loopbackSettings()) {}
+    explicit Call(const PeerSettings &settings)
+        : ownCaller(std::make_unique<PeerService>(settings, nullptr)),
+          ownCallee(std::make_unique<PeerService>(settings, nullptr)), caller(*ownCaller),
           callee(*ownCallee)
     {
     }
@@ -65,6 +68,7 @@ struct Call
         a.onStream = [this] { callerStream = true; };
         a.onIceStateChange = [this](const QString &s) { callerIce << s; };
         a.onError = [this](const QString &e) { errors << "caller: " + e; };
+        a.onMediaLost = [this] { callerLostMedia = true; };
         caller.setEventHandlers(a);
         PeerHandlers b;
         b.onSignal = [this](const QJsonObject &r) {
@@ -252,6 +256,69 @@ private slots:
         QVERIFY2(settledAt(baseline),
                  qPrintable(QStringLiteral("after 20 calls %1; after the first %2")
                                 .arg(Holdings::now().text(), baseline.text())));
+    }
+
+    void iceRestartKeepsTheCall_data()
+    {
+        QTest::addColumn<bool>("initiatorRestarts");
+        QTest::newRow("the initiating side restarts") << true;
+        QTest::newRow("the answering side restarts") << false;
+    }
+
+    void iceRestartKeepsTheCall()
+    {
+        QFETCH(bool, initiatorRestarts);
+        Call call;
+        QVERIFY(call.start(true));
+        QVERIFY(call.flowing(true));
+        const auto records = [](const QList<QJsonObject> &list, const QString &type) {
+            QList<QJsonObject> out;
+            for (const QJsonObject &r : list)
+                if (r.value("type").toString() == type)
+                    out << r;
+            return out;
+        };
+        (initiatorRestarts ? call.caller : call.callee).restartIce();
+        // The initiator offers again with new ICE credentials; the answering side answers
+        // with a new peer of its own; media flows again on both new peers.
+        QVERIFY(
+            QTest::qWaitFor([&] { return records(call.fromCallee, "answer").size() == 2; }, 20000));
+        const QList<QJsonObject> offers = records(call.fromCaller, "offer");
+        QCOMPARE(offers.size(), 2);
+        const QRegularExpression ufrag("a=ice-ufrag:(\\S+)");
+        const QString before = ufrag.match(offers[0].value("sdp").toString()).captured(1);
+        const QString after = ufrag.match(offers[1].value("sdp").toString()).captured(1);
+        QVERIFY(!before.isEmpty() && !after.isEmpty());
+        QVERIFY(before != after);
+        QCOMPARE(records(call.fromCallee, "renegotiate").size(), initiatorRestarts ? 0 : 1);
+        QVERIFY2(call.flowing(true),
+                 qPrintable(call.caller.iceState() + " / " + call.callee.iceState() + "; " +
+                            call.errors.join("; ")));
+        QVERIFY(call.errors.isEmpty());
+        QVERIFY(!call.callerLostMedia);
+        call.caller.destroy();
+        call.callee.destroy();
+    }
+
+    void mediaThatStopsFailsTheCall()
+    {
+        PeerSettings settings = loopbackSettings();
+        settings.noMediaTimeoutMs = 1500;
+        settings.iceGraceMs = 500;
+        Call call(settings);
+        QVERIFY(call.start(false));
+        QVERIFY(call.flowing(false));
+        QVERIFY(!call.callerLostMedia);
+        // The callee's side goes away without a word: its pipeline stops, nothing is signalled.
+        const int offersBefore = int(call.fromCaller.size());
+        call.callee.destroy();
+        QVERIFY(QTest::qWaitFor([&] { return call.callerLostMedia; }, 20000));
+        // Before giving up, the caller started ICE over: a second offer went out.
+        int offers = 0;
+        for (const QJsonObject &r : call.fromCaller.mid(offersBefore))
+            offers += r.value("type") == QLatin1String("offer");
+        QCOMPARE(offers, 1);
+        call.caller.destroy();
     }
 
     void withoutStreamsTogglesRefuse()
