@@ -308,6 +308,7 @@ void CallStore::handleCallEvent(const QJsonObject &record)
         m_conversationId = conversationId;
         setCallState(QStringLiteral("ringing"));
         emit changed();
+        emit incomingCall(textOf(payload.value(QLatin1String("initiatorId"))), conversationId);
     } else if (event == QLatin1String("call_answered")) {
         qCInfo(lcCall) << "Handling call_answered event";
         m_conversationId = conversationId;

@@ -126,6 +126,8 @@ signals:
     void callEventReceived(const QJsonObject &record);
     /// The call's signaling channel is joined.
     void signalingSubscribed(const QString &callId);
+    /// A contact's call rings here (not one this user placed, nor one while another call is on).
+    void incomingCall(const QString &callerId, const QString &conversationId);
 
 private:
     explicit CallStore(client::ClientCore *core);

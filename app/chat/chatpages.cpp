@@ -2,15 +2,42 @@
 
 #include "callstore.h"
 #include "clientcore.h"
+#include "contacts.h"
 #include "incomingwatcher.h"
 #include "mainscreen.h"
 #include "pagerouter.h"
 #include "peerservice.h"
 #include "uploadstore.h"
+#include "windowlauncher.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
 #include <QUrl>
 
 namespace tolvan::chat {
+
+namespace {
+
+/// The name the contact list shows for `userId` (empty when the lists do not hold them: the chat
+/// window then names the conversation's other participants).
+QString contactName(client::ClientCore *core, const QString &userId)
+{
+    const auto contacts =
+        core->cache()->getQueryData(client::Contacts::contactsKey(QStringLiteral("accepted")));
+    if (!contacts)
+        return {};
+    for (const QJsonValue &contact : contacts->toArray()) {
+        const QJsonObject user = contact.toObject().value(QLatin1String("contactUser")).toObject();
+        if (user.value(QLatin1String("id")).toString() != userId)
+            continue;
+        const QString name = user.value(QLatin1String("displayName")).toString();
+        return name.isEmpty() ? user.value(QLatin1String("username")).toString() : name;
+    }
+    return {};
+}
+
+} // namespace
 
 void registerChatPages()
 {
@@ -32,6 +59,16 @@ void registerChatPages()
             store->startRelay();
             auto duty = std::make_unique<QObject>();
             QObject::connect(duty.get(), &QObject::destroyed, store, &CallStore::stopRelay);
+            // A call that rings brings its chat window up (opened if need be), where it is
+            // answered or declined.
+            auto *launcher = new client::WindowLauncher(core->page(), duty.get());
+            QPointer<client::ClientCore> guard(core);
+            QObject::connect(store, &CallStore::incomingCall, launcher,
+                             [launcher, guard](const QString &callerId) {
+                                 if (!callerId.isEmpty() && guard)
+                                     (void)launcher->openChatWindow(callerId,
+                                                                    contactName(guard, callerId));
+                             });
             return duty;
         });
     // The upload host: offered files, uploaded once accepted.

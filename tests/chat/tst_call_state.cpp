@@ -122,6 +122,22 @@ private slots:
         media->log.clear();
     }
 
+    void aContactsRingingCallAsksForItsWindow()
+    {
+        QSignalSpy incoming(store, &CallStore::incomingCall);
+        store->handleCallEvent(callEvent("call_ringing", {{"initiatorId", "u1"}})); // own call
+        QCOMPARE(incoming.count(), 0);
+        store->handleCallEvent(callEvent("call_ringing", {{"initiatorId", "u2"}}));
+        QCOMPARE(incoming.count(), 1);
+        QCOMPARE(incoming.at(0).at(0).toString(), QString("u2"));
+        QCOMPARE(incoming.at(0).at(1).toString(), QString("c1"));
+        // While that call is on, another conversation's ringing does not take the window away.
+        store->answerCall("call-9", "c1", "voice");
+        QVERIFY(waitFor([&] { return media->peer; }));
+        store->handleCallEvent(callEvent("call_ringing", {{"initiatorId", "u3"}}, "c7"));
+        QCOMPARE(incoming.count(), 1);
+    }
+
     void transitions_data()
     {
         QTest::addColumn<QString>("start");
