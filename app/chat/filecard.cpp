@@ -255,7 +255,7 @@ QString FileCard::progressText() const
         return fromSelf() ? QStringLiteral("Preparing upload...")
                           : QStringLiteral("Waiting for sender...");
     if (s == QLatin1String("uploading"))
-        return QStringLiteral("Uploading... %1%").arg(files::wholePercent(m_localProgress));
+        return files::uploadingText(m_localProgress);
     if (s == QLatin1String("completed") && m_download)
         return QStringLiteral("Downloading... %1%").arg(files::wholePercent(progress()));
     return {};

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -32,6 +33,12 @@ int wholePercent(double progress)
     if (!(progress > 0)) // also NaN
         return 0;
     return int(std::floor(std::min(progress, 100.0)));
+}
+
+QString uploadingText(double progress)
+{
+    return QStringLiteral("Uploading... %1%")
+        .arg(QString::number(progress, 'g', QLocale::FloatingPointShortest));
 }
 
 QString iconFor(const QString &mimeType)

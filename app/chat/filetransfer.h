@@ -35,6 +35,9 @@ QString sizeText(qint64 bytes);
 /// A progress share (0 to 100) as the whole percent shown: rounded down, so that 100 shows only
 /// once everything is through.
 int wholePercent(double progress);
+/// The sender's progress line: "Uploading... {progress}%" with the percentage as it is, unrounded
+/// (its shortest exact form, so 300/7 reads 42.857142857142854).
+QString uploadingText(double progress);
 /// The file-type picture for a media type: GIF, other image, audio, text, anything else.
 QString iconFor(const QString &mimeType);
 /// The media type of the file at `path` judged by its name; "application/octet-stream" when

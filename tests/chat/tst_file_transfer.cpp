@@ -160,6 +160,13 @@ private slots:
         QCOMPARE(files::wholePercent(progress), shown);
     }
 
+    void uploadLineShowsThePercentageAsItIs()
+    {
+        QCOMPARE(files::uploadingText(300.0 / 7.0), QString("Uploading... 42.857142857142854%"));
+        QCOMPARE(files::uploadingText(0), QString("Uploading... 0%"));
+        QCOMPARE(files::uploadingText(100), QString("Uploading... 100%"));
+    }
+
     void safeNames_data()
     {
         QTest::addColumn<QString>("given");
