@@ -106,7 +106,9 @@ std::optional<QString> Server::start(const ServerOptions &options)
     if (auto failure = d->files->prepare())
         return failure;
     try {
-        d->tokens = std::make_unique<TokenService>(d->db, *secret);
+        d->tokens = std::make_unique<TokenService>(
+            d->db, *secret,
+            envInt("TOLVAN_JWT_EXPIRY_SECONDS", int(TokenService::kAccessTokenSeconds)));
         d->bots = std::make_unique<BotService>(d->db, d->directory);
         d->bots->seed();
         d->db.releaseStartupLock();

@@ -3,6 +3,7 @@
 #include "netlog.h"
 #include "tokenstorage.h"
 
+#include <algorithm>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -12,7 +13,10 @@ namespace tolvan::client {
 
 namespace {
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 /// The clients of this process, for sharing auth events between the windows of one profile.
 QList<AuthClient *> &peers()
@@ -38,12 +42,10 @@ const QString kSignedOut = QStringLiteral("SIGNED_OUT");
 
 QJsonObject AuthSession::toJson() const
 {
-    return QJsonObject{{QStringLiteral("access_token"), accessToken},
-                       {QStringLiteral("token_type"), tokenType},
-                       {QStringLiteral("expires_in"), expiresIn},
-                       {QStringLiteral("expires_at"), expiresAt},
-                       {QStringLiteral("refresh_token"), refreshToken},
-                       {QStringLiteral("user"), user}};
+    return QJsonObject{
+        {QStringLiteral("access_token"), accessToken},   {QStringLiteral("token_type"), tokenType},
+        {QStringLiteral("expires_in"), expiresIn},       {QStringLiteral("expires_at"), expiresAt},
+        {QStringLiteral("refresh_token"), refreshToken}, {QStringLiteral("user"), user}};
 }
 
 std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &json)
@@ -67,8 +69,8 @@ qint64 AuthSession::expiryOf(const QString &jwt)
     const QStringList parts = jwt.split(u'.');
     if (parts.size() != 3)
         return 0;
-    const QByteArray claims = QByteArray::fromBase64(parts.at(1).toLatin1(),
-                                                     QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray claims = QByteArray::fromBase64(
+        parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QJsonDocument::fromJson(claims).object().value(QLatin1String("exp")).toInteger();
 }
 
@@ -81,7 +83,10 @@ void AuthSubscription::unsubscribe()
     m_client = nullptr;
 }
 
-bool AuthSubscription::isActive() const { return m_client && m_client->isSubscribed(m_id); }
+bool AuthSubscription::isActive() const
+{
+    return m_client && m_client->isSubscribed(m_id);
+}
 
 AuthClient::AuthClient(QString projectUrl, QString anonKey, QNetworkAccessManager *network,
                        TokenStorage *storage, QString storageKey, QObject *parent)
@@ -115,7 +120,10 @@ AuthClient::AuthClient(QString projectUrl, QString anonKey, KeySource keySource,
     initialize();
 }
 
-AuthClient::~AuthClient() { peers().removeAll(this); }
+AuthClient::~AuthClient()
+{
+    peers().removeAll(this);
+}
 
 void AuthClient::setAutoRefresh(bool on)
 {
@@ -123,9 +131,19 @@ void AuthClient::setAutoRefresh(bool on)
     scheduleAutoRefresh();
 }
 
+qint64 AuthClient::refreshMarginFor(const AuthSession &session) const
+{
+    // A token that lives less than twice the usual margin is refreshed at half its life: with the
+    // whole margin it would count as expiring from the moment it is issued and be refreshed
+    // without end. A margin set on purpose holds as it is.
+    if (!m_refreshMarginSet && session.expiresIn > 0)
+        return std::min(m_refreshMarginMs, session.expiresIn * 1000 / 2);
+    return m_refreshMarginMs;
+}
+
 bool AuthClient::isExpiring(const AuthSession &session) const
 {
-    return session.expiresAt * 1000 - nowMs() < m_refreshMarginMs;
+    return session.expiresAt * 1000 - nowMs() < refreshMarginFor(session);
 }
 
 void AuthClient::afterInitialization(std::function<void()> then)
@@ -201,13 +219,15 @@ QFuture<AuthClient::HttpOutcome> AuthClient::send(const QByteArray &method, cons
     }
     QNetworkRequest request(QUrl(m_projectUrl + QStringLiteral("/auth/v1") + path));
     request.setRawHeader("apikey", m_anonKey.toUtf8());
-    request.setRawHeader("Authorization", "Bearer " + (bearer.isEmpty() ? m_anonKey : bearer).toUtf8());
+    request.setRawHeader("Authorization",
+                         "Bearer " + (bearer.isEmpty() ? m_anonKey : bearer).toUtf8());
     QNetworkReply *reply;
     if (method == "GET") {
         reply = m_network->get(request);
     } else {
         request.setRawHeader("Content-Type", "application/json");
-        reply = m_network->sendCustomRequest(request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        reply = m_network->sendCustomRequest(request, method,
+                                             QJsonDocument(body).toJson(QJsonDocument::Compact));
     }
     connect(reply, &QNetworkReply::finished, this, [reply, result] {
         reply->deleteLater();
@@ -230,7 +250,8 @@ QString AuthClient::messageOf(const HttpOutcome &outcome)
     }
     if (!outcome.error.isEmpty())
         return outcome.error;
-    return outcome.status ? QStringLiteral("HTTP error %1").arg(outcome.status) : QStringLiteral("Network error");
+    return outcome.status ? QStringLiteral("HTTP error %1").arg(outcome.status)
+                          : QStringLiteral("Network error");
 }
 
 QFuture<AuthClient::RefreshOutcome> AuthClient::requestRefresh(const QString &refreshToken)
@@ -265,31 +286,34 @@ QFuture<AuthClient::RefreshOutcome> AuthClient::requestRefresh(const QString &re
 QFuture<AuthClient::RefreshOutcome> AuthClient::refresh(const QString &refreshToken)
 {
     Deferred<RefreshOutcome> applied;
-    requestRefresh(refreshToken).then(this, [this, refreshToken, applied](const RefreshOutcome &result) {
-        // Only the session that was refreshed is replaced: a sign-out or sign-in meanwhile wins.
-        const bool current = m_session && m_session->refreshToken == refreshToken;
-        if (result.session) {
-            m_refreshFailures = 0;
-            // The pair is new even when the access token is not (issued within the same second):
-            // the old refresh token is spent, so the session must take the new one.
-            if (current) {
-                m_session = result.session;
-                save();
-                notify(kTokenRefreshed);
-                broadcast(kTokenRefreshed);
+    requestRefresh(refreshToken)
+        .then(this, [this, refreshToken, applied](const RefreshOutcome &result) {
+            // Only the session that was refreshed is replaced: a sign-out or sign-in meanwhile
+            // wins.
+            const bool current = m_session && m_session->refreshToken == refreshToken;
+            if (result.session) {
+                m_refreshFailures = 0;
+                // The pair is new even when the access token is not (issued within the same
+                // second): the old refresh token is spent, so the session must take the new one.
+                if (current) {
+                    m_session = result.session;
+                    save();
+                    notify(kTokenRefreshed);
+                    broadcast(kTokenRefreshed);
+                }
+            } else if (current) {
+                qCWarning(lcNet).noquote() << "Session refresh failed:" << result.error;
+                if (result.refused) {
+                    adopt(kSignedOut, std::nullopt, false);
+                } else {
+                    ++m_refreshFailures;
+                    if (m_autoRefresh)
+                        m_refreshTimer.start(
+                            std::min(30'000, 1'000 << std::min(m_refreshFailures, 5)));
+                }
             }
-        } else if (current) {
-            qCWarning(lcNet).noquote() << "Session refresh failed:" << result.error;
-            if (result.refused) {
-                adopt(kSignedOut, std::nullopt, false);
-            } else {
-                ++m_refreshFailures;
-                if (m_autoRefresh)
-                    m_refreshTimer.start(std::min(30'000, 1'000 << std::min(m_refreshFailures, 5)));
-            }
-        }
-        applied.resolve(result);
-    });
+            applied.resolve(result);
+        });
     return applied.future();
 }
 
@@ -297,7 +321,8 @@ void AuthClient::broadcast(const QString &event)
 {
     const std::optional<AuthSession> session = m_session;
     for (AuthClient *peer : peers()) {
-        if (peer == this || peer->m_storageKey != m_storageKey || peer->m_storageScope != m_storageScope)
+        if (peer == this || peer->m_storageKey != m_storageKey ||
+            peer->m_storageScope != m_storageScope)
             continue;
         QPointer<AuthClient> guard(peer);
         QTimer::singleShot(0, peer, [guard, event, session] {
@@ -307,7 +332,8 @@ void AuthClient::broadcast(const QString &event)
     }
 }
 
-void AuthClient::adopt(const QString &event, const std::optional<AuthSession> &session, bool fromPeer)
+void AuthClient::adopt(const QString &event, const std::optional<AuthSession> &session,
+                       bool fromPeer)
 {
     if (event == kSignedOut) {
         const bool had = m_session.has_value();
@@ -320,9 +346,8 @@ void AuthClient::adopt(const QString &event, const std::optional<AuthSession> &s
             notify(kSignedOut);
         return;
     }
-    if (!session
-        || (m_session && m_session->accessToken == session->accessToken
-            && m_session->refreshToken == session->refreshToken))
+    if (!session || (m_session && m_session->accessToken == session->accessToken &&
+                     m_session->refreshToken == session->refreshToken))
         return;
     m_session = session;
     notify(event);
@@ -342,8 +367,9 @@ void AuthClient::notify(const QString &event)
 void AuthClient::save()
 {
     if (m_session)
-        m_storage->setItem(m_storageKey,
-                           QString::fromUtf8(QJsonDocument(m_session->toJson()).toJson(QJsonDocument::Compact)));
+        m_storage->setItem(
+            m_storageKey,
+            QString::fromUtf8(QJsonDocument(m_session->toJson()).toJson(QJsonDocument::Compact)));
 }
 
 void AuthClient::scheduleAutoRefresh()
@@ -354,7 +380,7 @@ void AuthClient::scheduleAutoRefresh()
     }
     if (m_refreshFailures > 0 && m_refreshTimer.isActive())
         return;
-    const qint64 due = m_session->expiresAt * 1000 - m_refreshMarginMs - nowMs();
+    const qint64 due = m_session->expiresAt * 1000 - refreshMarginFor(*m_session) - nowMs();
     m_refreshTimer.start(int(std::clamp<qint64>(due, 0, 24LL * 3600 * 1000)));
 }
 
@@ -375,7 +401,8 @@ QFuture<std::optional<AuthSession>> AuthClient::getSession()
     return result.future();
 }
 
-QFuture<Result<AuthSession>> AuthClient::setSession(const QString &accessToken, const QString &refreshToken)
+QFuture<Result<AuthSession>> AuthClient::setSession(const QString &accessToken,
+                                                    const QString &refreshToken)
 {
     Deferred<Result<AuthSession>> result;
     auto signIn = [this, result](const AuthSession &session) {
@@ -398,19 +425,20 @@ QFuture<Result<AuthSession>> AuthClient::setSession(const QString &accessToken, 
         return result.future();
     }
     call("GET", QStringLiteral("/user"), {}, accessToken)
-        .then(this, [result, signIn, accessToken, refreshToken, expiresAt](const HttpOutcome &outcome) {
-            if (outcome.status < 200 || outcome.status >= 300) {
-                result.resolve(fail(messageOf(outcome)));
-                return;
-            }
-            AuthSession session;
-            session.accessToken = accessToken;
-            session.refreshToken = refreshToken;
-            session.expiresAt = expiresAt;
-            session.expiresIn = std::max<qint64>(0, expiresAt - nowMs() / 1000);
-            session.user = outcome.body;
-            signIn(session);
-        });
+        .then(this,
+              [result, signIn, accessToken, refreshToken, expiresAt](const HttpOutcome &outcome) {
+                  if (outcome.status < 200 || outcome.status >= 300) {
+                      result.resolve(fail(messageOf(outcome)));
+                      return;
+                  }
+                  AuthSession session;
+                  session.accessToken = accessToken;
+                  session.refreshToken = refreshToken;
+                  session.expiresAt = expiresAt;
+                  session.expiresIn = std::max<qint64>(0, expiresAt - nowMs() / 1000);
+                  session.user = outcome.body;
+                  signIn(session);
+              });
     return result.future();
 }
 
@@ -422,12 +450,13 @@ QFuture<Result<QJsonObject>> AuthClient::getUser()
             result.resolve(fail(QStringLiteral("Auth session missing!")));
             return;
         }
-        call("GET", QStringLiteral("/user"), {}, session->accessToken).then(this, [result](const HttpOutcome &outcome) {
-            if (outcome.status >= 200 && outcome.status < 300 && !outcome.body.isEmpty())
-                result.resolve(outcome.body);
-            else
-                result.resolve(fail(messageOf(outcome)));
-        });
+        call("GET", QStringLiteral("/user"), {}, session->accessToken)
+            .then(this, [result](const HttpOutcome &outcome) {
+                if (outcome.status >= 200 && outcome.status < 300 && !outcome.body.isEmpty())
+                    result.resolve(outcome.body);
+                else
+                    result.resolve(fail(messageOf(outcome)));
+            });
     });
     return result.future();
 }
@@ -448,7 +477,8 @@ QFuture<Status> AuthClient::signOut()
             .then(this, [result, finish](const HttpOutcome &outcome) {
                 const bool ok = outcome.status >= 200 && outcome.status < 300;
                 // Unknown or expired at the service: the session is over there already.
-                const bool gone = outcome.status == 401 || outcome.status == 403 || outcome.status == 404;
+                const bool gone =
+                    outcome.status == 401 || outcome.status == 403 || outcome.status == 404;
                 if (!ok && !gone) {
                     result.resolve(fail(messageOf(outcome)));
                     return;
@@ -485,6 +515,9 @@ AuthSubscription AuthClient::onAuthStateChange(Listener listener)
     return AuthSubscription(this, id);
 }
 
-void AuthClient::unsubscribe(int id) { m_listeners.remove(id); }
+void AuthClient::unsubscribe(int id)
+{
+    m_listeners.remove(id);
+}
 
 } // namespace tolvan::client

@@ -2,15 +2,13 @@
 
 #include "async.h"
 
+#include <functional>
+#include <optional>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-
-#include <functional>
-#include <optional>
-
-#include <QNetworkAccessManager>
 
 namespace tolvan::client {
 
@@ -22,8 +20,8 @@ struct AuthSession
     QString accessToken;
     QString refreshToken;
     QString tokenType = QStringLiteral("bearer");
-    qint64 expiresIn = 0;  // seconds, as issued
-    qint64 expiresAt = 0;  // epoch seconds
+    qint64 expiresIn = 0; // seconds, as issued
+    qint64 expiresAt = 0; // epoch seconds
     QJsonObject user;
 
     QJsonObject toJson() const;
@@ -55,17 +53,18 @@ private:
 /// "SIGNED_OUT".
 ///
 /// Clients of the same process that share a storage scope and key (the windows of one profile)
-/// share their events: a sign-in, refresh or sign-out in one window reaches the others as the same event with
-/// the new session, and a refresh token is only ever sent once even when several windows want
-/// a fresh session at the same moment (the service revokes a reused refresh token).
+/// share their events: a sign-in, refresh or sign-out in one window reaches the others as the same
+/// event with the new session, and a refresh token is only ever sent once even when several windows
+/// want a fresh session at the same moment (the service revokes a reused refresh token).
 class AuthClient : public QObject
 {
     Q_OBJECT
 public:
-    using Listener = std::function<void(const QString &event, const std::optional<AuthSession> &session)>;
+    using Listener =
+        std::function<void(const QString &event, const std::optional<AuthSession> &session)>;
 
-    AuthClient(QString projectUrl, QString anonKey, QNetworkAccessManager *network, TokenStorage *storage,
-               QString storageKey, QObject *parent = nullptr);
+    AuthClient(QString projectUrl, QString anonKey, QNetworkAccessManager *network,
+               TokenStorage *storage, QString storageKey, QObject *parent = nullptr);
     /// Without the anonymous key: it is asked of `keySource` (the service) before the first call;
     /// every call waits for it and fails as unreachable while it cannot be had.
     using KeySource = std::function<QFuture<Result<QString>>()>;
@@ -77,8 +76,13 @@ public:
     /// protocol version, the service unreachable).
     QFuture<Status> ready();
 
-    /// How long before expiry a session counts as expired and is refreshed (90 s).
-    void setRefreshMargin(qint64 ms) { m_refreshMarginMs = ms; }
+    /// How long before expiry a session counts as expired and is refreshed (90 s, or half the
+    /// token's lifetime when that is shorter, unless set here).
+    void setRefreshMargin(qint64 ms)
+    {
+        m_refreshMarginMs = ms;
+        m_refreshMarginSet = true;
+    }
     void setAutoRefresh(bool on);
 
     QString storageKey() const { return m_storageKey; }
@@ -87,7 +91,8 @@ public:
     QFuture<std::optional<AuthSession>> getSession();
     /// Makes the pair the session: checks the access token with the service (or refreshes it when
     /// already expired), stores it and raises "SIGNED_IN".
-    QFuture<Result<AuthSession>> setSession(const QString &accessToken, const QString &refreshToken);
+    QFuture<Result<AuthSession>> setSession(const QString &accessToken,
+                                            const QString &refreshToken);
     /// The user of the current session as the service confirms it.
     QFuture<Result<QJsonObject>> getUser();
     /// Ends this session at the service (only this one: the user's sessions elsewhere stay),
@@ -107,7 +112,7 @@ public:
     {
         std::optional<AuthSession> session;
         QString error;
-        bool refused = false;  // the service turned the token down (else it could not be reached)
+        bool refused = false; // the service turned the token down (else it could not be reached)
     };
 
     /// The session held in memory, without refreshing.
@@ -123,7 +128,7 @@ signals:
 private:
     struct HttpOutcome
     {
-        int status = 0;  // 0: no reply
+        int status = 0; // 0: no reply
         QJsonObject body;
         QString error;
         bool retryable() const { return status == 0 || status >= 500; }
@@ -132,8 +137,8 @@ private:
                QNetworkAccessManager *network, TokenStorage *storage, QString storageKey,
                QObject *parent);
     /// Sends once the key is known.
-    QFuture<HttpOutcome> call(const QByteArray &method, const QString &path, const QJsonObject &body,
-                              const QString &bearer);
+    QFuture<HttpOutcome> call(const QByteArray &method, const QString &path,
+                              const QJsonObject &body, const QString &bearer);
     QFuture<HttpOutcome> send(const QByteArray &method, const QString &path,
                               const QJsonObject &body, const QString &bearer);
     /// One refresh request per refresh token in the whole process; no side effects here.
@@ -148,6 +153,7 @@ private:
     void save();
     void scheduleAutoRefresh();
     bool isExpiring(const AuthSession &session) const;
+    qint64 refreshMarginFor(const AuthSession &session) const;
     static QString messageOf(const HttpOutcome &outcome);
 
     QString m_projectUrl;
@@ -163,6 +169,7 @@ private:
     QHash<int, Listener> m_listeners;
     int m_nextListener = 1;
     qint64 m_refreshMarginMs = 90'000;
+    bool m_refreshMarginSet = false;
     bool m_autoRefresh = true;
     int m_refreshFailures = 0;
     QTimer m_refreshTimer;

@@ -5,6 +5,7 @@
 #include "../util/crypto.h"
 #include "../util/ids.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -18,13 +19,14 @@ QString tokenHash(const QString &token)
 }
 } // namespace
 
-TokenService::TokenService(Database &db, QByteArray secret)
-    : m_db(db), m_jwt(secret), m_anonKey(anonKeyFor(secret))
+TokenService::TokenService(Database &db, QByteArray secret, qint64 accessTokenSeconds)
+    : m_db(db), m_jwt(secret), m_anonKey(anonKeyFor(secret)),
+      m_accessTokenSeconds(std::max<qint64>(1, accessTokenSeconds))
 {
-    // Access tokens live an hour: sessions revoked within the last two hours are all that can
-    // still have valid access tokens around.
-    const QString since =
-        isoTime(QDateTime::currentDateTimeUtc().addSecs(-2 * kAccessTokenSeconds));
+    // Sessions revoked within twice the longest lifetime an access token may have had are all
+    // that can still have valid access tokens around.
+    const QString since = isoTime(QDateTime::currentDateTimeUtc().addSecs(
+        -2 * std::max(kAccessTokenSeconds, m_accessTokenSeconds)));
     for (const QJsonObject &row :
          m_db.select(QStringLiteral("SELECT id FROM auth_sessions WHERE revoked_at IS NOT NULL "
                                     "AND revoked_at > ?"),
@@ -115,8 +117,8 @@ SessionTokens TokenService::issue(const QString &userId, const QString &email,
 {
     SessionTokens tokens;
     tokens.sessionId = sessionId;
-    tokens.expiresIn = kAccessTokenSeconds;
-    tokens.expiresAt = nowSecs() + kAccessTokenSeconds;
+    tokens.expiresIn = m_accessTokenSeconds;
+    tokens.expiresAt = nowSecs() + m_accessTokenSeconds;
     tokens.accessToken = signAccessToken(userId, email, sessionId, tokens.expiresAt);
     tokens.refreshToken = crypto::randomToken(32);
     const QString now = nowIso();

@@ -21,15 +21,16 @@ struct SessionTokens
     QString sessionId;
 };
 
-/// Access tokens (HS256 JWTs, one hour), refresh tokens (random, stored as SHA-256, rotated on
-/// every use, a reused rotated token revokes its session) and the anonymous key, all from one
-/// secret kept in the data directory.
+/// Access tokens (HS256 JWTs, one hour unless told otherwise), refresh tokens (random, stored as
+/// SHA-256, rotated on every use, a reused rotated token revokes its session) and the anonymous
+/// key, all from one secret kept in the data directory.
 class TokenService
 {
 public:
     static constexpr qint64 kAccessTokenSeconds = 3600;
 
-    TokenService(Database &db, QByteArray secret);
+    /// `accessTokenSeconds`: how long an access token lives (at least 1 s).
+    TokenService(Database &db, QByteArray secret, qint64 accessTokenSeconds = kAccessTokenSeconds);
     ~TokenService();
     TokenService(const TokenService &) = delete;
     TokenService &operator=(const TokenService &) = delete;
@@ -71,6 +72,7 @@ private:
     Database &m_db;
     Jwt m_jwt;
     QString m_anonKey;
+    qint64 m_accessTokenSeconds = kAccessTokenSeconds;
     // Sessions signed out recently: loaded at start, then kept current by the change feed (which
     // carries the other instances' sign-outs too).
     QSet<QString> m_revoked;

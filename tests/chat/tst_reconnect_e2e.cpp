@@ -1,7 +1,9 @@
 // Nothing lost across a realtime gap, against a real tolvan-server: messages sent while a user's
 // connection was away show in the open chat window and the unread counts once it is back, with one
-// toast for all of them.
+// toast for all of them; channels the service closes because their token expired join again with
+// a fresh one, on every window of the user's core.
 #include "apiclient.h"
+#include "authclient.h"
 #include "chatwindow.h"
 #include "conversations.h"
 #include "incomingwatcher.h"
@@ -87,9 +89,27 @@ class TestReconnectEndToEnd : public QObject
 {
     Q_OBJECT
     testsupport::TestUsers users{testsupport::TestUsers::Windows::WithoutHost};
+    // A service whose access tokens live a few seconds.
+    testsupport::TestUsers shortTokens{testsupport::TestUsers::Windows::WithoutHost};
+    static constexpr int kTokenSeconds = 3;
+
+    static QStringList channelsNotJoined(client::RealtimeClient *realtime)
+    {
+        QStringList names;
+        for (client::RealtimeChannel *channel : realtime->channels())
+            if (channel->state() != client::RealtimeChannel::State::Joined)
+                names << channel->name();
+        return names;
+    }
 
 private slots:
-    void initTestCase() { QVERIFY2(users.start(), qPrintable(users.errorString())); }
+    void initTestCase()
+    {
+        QVERIFY2(users.start(), qPrintable(users.errorString()));
+        shortTokens.server().setEnvironment(
+            {QStringLiteral("TOLVAN_JWT_EXPIRY_SECONDS=%1").arg(kTokenSeconds)});
+        QVERIFY2(shortTokens.start(), qPrintable(shortTokens.errorString()));
+    }
 
     void whatCameWhileAwayShowsOnceBack()
     {
@@ -131,6 +151,83 @@ private slots:
             QTest::qWaitFor([&] { return p.receiverWindow.messages()->rowCount() == 5; }, 15'000));
         QVERIFY(QTest::qWaitFor([&] { return p.effects->log.size() == 4; }, 15'000));
         QCOMPARE(p.effects->log.last(), "toast Ann says:|live|" + p.sender->userId);
+    }
+
+    void channelsKeepUpWithExpiringTokens_data()
+    {
+        QTest::addColumn<bool>("autoRefresh");
+        // The everyday path: fresh tokens pushed to the joined channels before the old run out.
+        QTest::newRow("refreshed in time") << true;
+        // A machine that slept through its refresh: the service closes every channel for its
+        // token, and each joins again with a fresh one.
+        QTest::newRow("slept through the refresh") << false;
+    }
+
+    void channelsKeepUpWithExpiringTokens()
+    {
+        QFETCH(bool, autoRefresh);
+        Pair p;
+        QVERIFY(p.start(shortTokens, "Cid", "Dee"));
+        client::RealtimeClient *realtime = p.receiver->core.realtime();
+        const int channelCount = realtime->channels().size();
+        QVERIFY(channelCount >= 4); // the watcher's and the chat window's channels
+        QCOMPARE(channelsNotJoined(realtime), QStringList());
+
+        client::AuthClient *auth = p.receiver->core.auth();
+        auth->setAutoRefresh(autoRefresh);
+        int refreshes = 0;
+        connect(auth, &client::AuthClient::authStateChanged, this, [&](const QString &event) {
+            refreshes += event == QLatin1String("TOKEN_REFRESHED");
+        });
+        QSet<client::RealtimeChannel *> rejoined;
+        connect(realtime, &client::RealtimeClient::channelRejoined, this,
+                [&](client::RealtimeChannel *channel) { rejoined.insert(channel); });
+        QStringList sent;
+        // Three lifetimes of a token, a message in each.
+        for (int round = 1; round <= 3; ++round) {
+            rejoined.clear();
+            const QString text = QStringLiteral("round %1").arg(round);
+            QVERIFY(p.send(*p.sender, text));
+            sent << text;
+            if (autoRefresh)
+                QTest::qWait(kTokenSeconds * 1000);
+            else
+                QVERIFY2(QTest::qWaitFor([&] { return rejoined.size() == channelCount; },
+                                         (kTokenSeconds + 10) * 1000),
+                         qPrintable(QStringLiteral("round %1: %2 of %3 channels rejoined; not "
+                                                   "joined: %4")
+                                        .arg(round)
+                                        .arg(rejoined.size())
+                                        .arg(channelCount)
+                                        .arg(channelsNotJoined(realtime).join(", "))));
+            QVERIFY2(QTest::qWaitFor([&] { return channelsNotJoined(realtime).isEmpty(); },
+                                     (kTokenSeconds + 10) * 1000),
+                     qPrintable(QStringLiteral("round %1, not joined: %2")
+                                    .arg(round)
+                                    .arg(channelsNotJoined(realtime).join(", "))));
+            QVERIFY2(p.receiver->core.auth()->currentSession().has_value(),
+                     "the session ended on the way");
+            QVERIFY(p.sender->core.auth()->currentSession().has_value());
+        }
+
+        // Refreshed as the tokens ran out (or just before), not over and over: a token that lives
+        // less than the usual margin before expiry is not "expiring" from the moment it is issued.
+        QVERIFY2(refreshes >= 3 && refreshes <= 20, qPrintable(QString::number(refreshes)));
+
+        // Live on the current token: a message arrives as it is sent, in the chat window and as a
+        // toast from the main window's watcher, after all the earlier ones.
+        QVERIFY(p.send(*p.sender, "live"));
+        sent << "live";
+        QVERIFY(QTest::qWaitFor(
+            [&] { return p.receiverWindow.messages()->rowCount() == sent.size(); }, 15'000));
+        QStringList contents;
+        for (int row = 0; row < sent.size(); ++row)
+            contents << p.receiverWindow.messages()->messageAt(row).value("content").toString();
+        QCOMPARE(contents, sent);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return p.effects->log.contains("toast Cid says:|live|" + p.sender->userId); },
+            15'000));
+        QCOMPARE(channelsNotJoined(realtime), QStringList());
     }
 };
 
