@@ -46,6 +46,16 @@ double rssMb()
     return 0;
 }
 
+/// The machine's load average over the last 1, 5 and 15 minutes, as `uptime` shows it.
+QByteArray loadAverage()
+{
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly))
+        return "unknown";
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.mid(0, 3).join(", ");
+}
+
 void spin(int ms)
 {
     QElapsedTimer t;
@@ -133,6 +143,7 @@ int main(int argc, char **argv)
     parser.process(app);
     const int contacts = parser.value("contacts").toInt();
     const int chats = std::min(parser.value("chats").toInt(), contacts);
+    const QByteArray loadAtStart = loadAverage();
 
     testsupport::ServerProcess server;
     if (!server.start() || server.anonKey().isEmpty()) {
@@ -172,7 +183,8 @@ int main(int argc, char **argv)
     if (parser.isSet("core-per-window")) {
         host.setPageCoreFactory([config](host::PageContext *page, QWindow *window) -> QObject * {
             auto *core = new client::ClientCore(page, config, nullptr, page);
-            auto *root = new client::WindowRoot(core, page->page() == QLatin1String("index.html"), core);
+            auto *root =
+                new client::WindowRoot(core, page->page() == QLatin1String("index.html"), core);
             root->start(window);
             return core;
         });
@@ -231,5 +243,7 @@ int main(int argc, char **argv)
         std::printf(" %.1f", d);
     std::printf(" MB; mean %.1f MB; %.1f MB with all open\n",
                 perChat.isEmpty() ? 0.0 : (before - rssMain) / perChat.size(), before);
+    std::printf("load average: %s at the start, %s at the end\n", loadAtStart.constData(),
+                loadAverage().constData());
     return 0;
 }
