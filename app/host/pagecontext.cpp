@@ -2,10 +2,20 @@
 
 #include "hostapp.h"
 
+// The host's QML module (Tolvan.Host) lives in this library without a plugin. Naming its
+// registration here links it, and the module registration beside it, into every program that
+// makes pages, so `import Tolvan.Host` works wherever a PageContext exists.
+void qml_register_types_Tolvan_Host();
+
 namespace tolvan::host {
 
-PageContext::PageContext(HostApp *host, QString label, QString page, QVariantMap query, QObject *parent)
-    : QObject(parent), m_host(host), m_label(std::move(label)), m_page(std::move(page)), m_query(std::move(query))
+extern void (*const hostModuleRegistration)();
+void (*const hostModuleRegistration)() = &qml_register_types_Tolvan_Host;
+
+PageContext::PageContext(HostApp *host, QString label, QString page, QVariantMap query,
+                         QObject *parent)
+    : QObject(parent), m_host(host), m_label(std::move(label)), m_page(std::move(page)),
+      m_query(std::move(query))
 {
     m_services = new PageServices(host, this);
 }

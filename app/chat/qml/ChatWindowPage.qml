@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Controls
 import Tolvan.Windows
 import Tolvan.Chat
@@ -7,7 +8,7 @@ import Tolvan.Chat
 // display-picture column. Everything it shows comes from its ChatWindow.
 Item {
     id: root
-    required property var page
+    required property PageContext page
     property alias chat: chat
     implicitWidth: 520
     implicitHeight: 560

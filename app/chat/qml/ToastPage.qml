@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Controls
 import Tolvan.Chat
 
@@ -6,7 +7,7 @@ import Tolvan.Chat
 // only closes.
 Item {
     id: root
-    required property var page
+    required property PageContext page
     property alias toast: toast
     implicitWidth: 300
     implicitHeight: 120

@@ -1,10 +1,11 @@
 import QtQuick
+import Tolvan.Host
 
 // The main window's frame until the sign-in screens provide the real page: a frameless window
 // with its own title bar (drag area, minimise, maximise, close) and the application's name.
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     readonly property var win: page ? page.window : null
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Host
 import Tolvan.Client
 import Tolvan.Windows
 
@@ -6,7 +7,7 @@ import Tolvan.Windows
 // registration or the signed-in screen, as the session says.
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     MainScreen {
         id: main

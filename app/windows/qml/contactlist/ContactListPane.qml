@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Client
 import QtQuick.Controls
 import Tolvan.Windows
 
@@ -6,7 +7,7 @@ import Tolvan.Windows
 // headlines panel. Everything here lives only while the tab is shown.
 Item {
     id: pane
-    required property var core
+    required property ClientCore core
     property alias list: contactList
     property alias view: listView
 

@@ -1,11 +1,12 @@
 import QtQuick
+import Tolvan.Client
 import Tolvan.Windows
 
 // The signed-in main screen: the user header, and beside the two vertical tabs a content box
 // holding the contact list ("Contacts") or the AI chat panel ("AI").
 Item {
     id: screen
-    required property var core
+    required property ClientCore core
     property int activeTab: 0
     // The AI chat outlives a switch between the tabs; its panel is made when the tab is chosen.
     readonly property alias aiChat: aiChat

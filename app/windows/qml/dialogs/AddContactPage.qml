@@ -1,11 +1,12 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Layouts
 import Tolvan.Windows
 
 // "add-contact.html": the contact's e-mail address, then what became of the request.
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     AddContactDialog {
         id: dialog

@@ -1,11 +1,12 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Layouts
 import Tolvan.Windows
 
 // "add-group.html": a name for the new group, then what became of it.
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     AddGroupDialog {
         id: dialog

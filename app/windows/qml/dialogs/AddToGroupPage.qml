@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvan.Windows
@@ -6,7 +7,7 @@ import Tolvan.Windows
 // "add-to-group.html?contactId=…&contactName=…": the groups the contact is in, as a check list.
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     AddToGroupDialog {
         id: dialog

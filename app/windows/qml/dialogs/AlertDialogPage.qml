@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Layouts
 import Tolvan.Windows
 
@@ -6,7 +7,7 @@ import Tolvan.Windows
 // window that asked with the answer it named.
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     AlertDialog {
         id: dialog

@@ -1,11 +1,12 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Layouts
 import Tolvan.Windows
 
 // "remove-contact.html?contactId=…&contactName=…": asks before removing a contact.
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     RemoveContactDialog {
         id: dialog

@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Client
 import QtQuick.Controls
 import Tolvan.Windows
 
@@ -6,7 +7,7 @@ import Tolvan.Windows
 // five seconds unless the pointer rests on the strip; the picture or the title opens the article.
 Rectangle {
     id: strip
-    required property var core
+    required property ClientCore core
     readonly property alias headlines: headlines
     height: 72
     radius: 4

@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Controls
 import Tolvan.Windows
 
@@ -6,7 +7,7 @@ import Tolvan.Windows
 // chosen file, the preview, and OK / Cancel.
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     DisplayPictureDialog {
         id: dialog

@@ -1,4 +1,5 @@
 import QtQuick
+import Tolvan.Host
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvan.Windows
@@ -7,7 +8,7 @@ import Tolvan.Windows
 // and "Reset Defaults", "OK", "Cancel".
 Item {
     id: root
-    required property var page
+    required property PageContext page
 
     OptionsWindow {
         id: options
