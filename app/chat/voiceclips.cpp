@@ -10,6 +10,7 @@
 #include "querycache.h"
 
 #include <cmath>
+#include <functional>
 #include <QAudioDevice>
 #include <QAudioOutput>
 #include <QDateTime>
@@ -36,6 +37,41 @@ QString timeText(double seconds)
 } // namespace voice
 
 namespace {
+
+/// A clip player with its own audio output, owned by `owner`. It keeps `length` and `position`
+/// (seconds) and `playing` up to date, calling `changed` after each update, and goes back to the
+/// start when the clip has played to its end.
+QMediaPlayer *newClipPlayer(QObject *owner, double &length, double &position, bool &playing,
+                            const std::function<void()> &changed)
+{
+    auto *player = new QMediaPlayer(owner);
+    player->setAudioOutput(new QAudioOutput(player));
+    QObject::connect(player, &QMediaPlayer::durationChanged, owner, [&length, changed](qint64 ms) {
+        length = double(ms) / 1000.0;
+        changed();
+    });
+    QObject::connect(player, &QMediaPlayer::positionChanged, owner,
+                     [&position, changed](qint64 ms) {
+                         position = double(ms) / 1000.0;
+                         changed();
+                     });
+    QObject::connect(player, &QMediaPlayer::playbackStateChanged, owner,
+                     [&playing, changed](QMediaPlayer::PlaybackState s) {
+                         playing = s == QMediaPlayer::PlayingState;
+                         changed();
+                     });
+    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, owner,
+                     [player, &position, &playing, changed](QMediaPlayer::MediaStatus s) {
+                         if (s != QMediaPlayer::EndOfMedia)
+                             return;
+                         player->stop();
+                         player->setPosition(0);
+                         position = 0;
+                         playing = false;
+                         changed();
+                     });
+    return player;
+}
 
 /// The host's microphone recorder, reached through the window's page.
 class HostRecordingSource : public RecordingSource
@@ -203,31 +239,7 @@ void VoiceRecorder::ensurePlayer()
 {
     if (m_player)
         return;
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
-        m_length = double(ms) / 1000.0;
-        emit changed();
-    });
-    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-        m_position = double(ms) / 1000.0;
-        emit changed();
-    });
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this,
-            [this](QMediaPlayer::PlaybackState s) {
-                m_playing = s == QMediaPlayer::PlayingState;
-                emit changed();
-            });
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::EndOfMedia) {
-            m_player->stop();
-            m_player->setPosition(0);
-            m_position = 0;
-            m_playing = false;
-            emit changed();
-        }
-    });
+    m_player = newClipPlayer(this, m_length, m_position, m_playing, [this] { emit changed(); });
 }
 
 void VoiceRecorder::togglePlay()
@@ -375,30 +387,10 @@ void VoicePlayer::ensurePlayer()
 {
     if (m_player)
         return;
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_player->setAudioOutput(m_output);
-    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
-        m_mediaLength = double(ms) / 1000.0;
-        emit changed();
-    });
-    connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
-        m_position = double(ms) / 1000.0;
-        emit changed();
-    });
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this,
-            [this](QMediaPlayer::PlaybackState s) {
-                m_playing = s == QMediaPlayer::PlayingState;
-                emit changed();
-            });
+    m_player = newClipPlayer(this, m_mediaLength, m_position, m_playing, [this] { emit changed(); });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
         if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia) {
             m_ready = true;
-            emit changed();
-        } else if (s == QMediaPlayer::EndOfMedia) {
-            m_player->stop();
-            m_player->setPosition(0);
-            m_position = 0;
             emit changed();
         } else if (s == QMediaPlayer::InvalidMedia) {
             fail(QStringLiteral("Failed to load voice clip"));

@@ -10,7 +10,6 @@
 #include <QUrl>
 
 class QMediaPlayer;
-class QAudioOutput;
 class QTemporaryFile;
 class QNetworkReply;
 
@@ -148,7 +147,6 @@ private:
     QString m_error;
     QPointer<FormPost> m_post;
     QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_output = nullptr;
 };
 
 /// The player of one `voice` message: fetches the clip (with the user's token) into a temporary
@@ -225,7 +223,6 @@ private:
     std::unique_ptr<QTemporaryFile> m_file;
     QPointer<QNetworkReply> m_reply;
     QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_output = nullptr;
 };
 
 } // namespace tolvan::chat
