@@ -63,9 +63,12 @@ struct Pair
         receiverWindow.start(&receiver->core, sender->userId, senderName);
         return QTest::qWaitFor(
                    [&] {
+                       // Both windows' first page of messages is in, so a later row can
+                       // only have come over the realtime connection or its catch-up.
                        return !watching.isEmpty() && !senderJoined.isEmpty() &&
                               !receiverJoined.isEmpty() && senderWindow.canSendHandwriting() &&
-                              receiverWindow.canSendHandwriting();
+                              receiverWindow.canSendHandwriting() && !senderWindow.loading() &&
+                              !receiverWindow.loading();
                    },
                    15'000) &&
                senderWindow.conversationId() == receiverWindow.conversationId();
