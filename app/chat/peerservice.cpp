@@ -386,17 +386,27 @@ struct PeerService::Session
             }
         }
         gst_bin_add(GST_BIN(pipeline), webrtc);
-        if (!localAddresses.isEmpty()) {
-            GstWebRTCICE *agent = nullptr;
-            g_object_get(webrtc, "ice-agent", &agent, nullptr);
-            if (agent) {
-                for (const QString &address : localAddresses) {
-                    gboolean ok = FALSE;
-                    g_signal_emit_by_name(agent, "add-local-ip-address",
-                                          address.toUtf8().constData(), &ok);
-                }
-                gst_object_unref(agent);
+        GstWebRTCICE *agent = nullptr;
+        g_object_get(webrtc, "ice-agent", &agent, nullptr);
+        if (agent) {
+            for (const QString &address : localAddresses) {
+                gboolean ok = FALSE;
+                g_signal_emit_by_name(agent, "add-local-ip-address", address.toUtf8().constData(),
+                                      &ok);
             }
+            // No UPnP: the ICE library would otherwise search the local network for a router
+            // (multicast on every interface, whatever the addresses above) and ask it to open
+            // ports, which a call neither needs nor a browser does.
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "agent")) {
+                GObject *nice = nullptr;
+                g_object_get(agent, "agent", &nice, nullptr);
+                if (nice) {
+                    if (g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
+                        g_object_set(nice, "upnp", FALSE, nullptr);
+                    g_object_unref(nice);
+                }
+            }
+            gst_object_unref(agent);
         }
         g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(&Session::onIceCandidate), this);
         g_signal_connect(webrtc, "notify::ice-connection-state", G_CALLBACK(&Session::onIceState),
