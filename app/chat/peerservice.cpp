@@ -45,6 +45,36 @@ void ensureGstreamer()
         gst_init(nullptr, nullptr);
 }
 
+bool hasElement(const char *name)
+{
+    GstElementFactory *factory = gst_element_factory_find(name);
+    if (factory)
+        gst_object_unref(factory);
+    return factory != nullptr;
+}
+
+/// Whether GStreamer has its WebRTC audio processing (the canceller and its playback probe);
+/// says once when it has not.
+bool audioProcessingAvailable()
+{
+    static const bool available = [] {
+        const bool found = hasElement("webrtcdsp") && hasElement("webrtcechoprobe");
+        if (!found)
+            qCWarning(lcCall) << "Echo cancellation, noise suppression and gain control are not "
+                                 "available (GStreamer's webrtcdsp is missing); the microphone is "
+                                 "sent as captured";
+        return found;
+    }();
+    return available;
+}
+
+/// Each echo probe is found by its name within the process, so every capture names its own.
+QString newEchoProbeName()
+{
+    static std::atomic<int> next{0};
+    return QStringLiteral("tolvanechoprobe%1").arg(next++);
+}
+
 QString iceStateName(GstWebRTCICEConnectionState state)
 {
     switch (state) {
@@ -102,6 +132,7 @@ PeerSettings PeerSettings::fromEnvironment()
         s.localAddresses << a.trimmed();
     if (qEnvironmentVariableIsSet("TOLVAN_STUN_FALLBACK"))
         s.fallbackStun = qEnvironmentVariable("TOLVAN_STUN_FALLBACK").trimmed();
+    s.audioProcessing = !s.testMedia;
     if (const int ms = qEnvironmentVariableIntValue("TOLVAN_CALL_NO_MEDIA_MS"); ms > 0)
         s.noMediaTimeoutMs = ms;
     return s;
@@ -115,10 +146,14 @@ struct PeerService::Session
     std::weak_ptr<Session> self;
     bool video = false;
     bool testMedia = false;
+    bool audioProcessing = false;
     GstElement *pipeline = nullptr;
     GstElement *webrtc = nullptr;
     GstElement *micVolume = nullptr;
     GstElement *camera = nullptr;
+    GstElement *dsp = nullptr;       // the microphone's processing, when there is one
+    GstElement *echoProbe = nullptr; // where the contact's sound passes on its way out
+    std::atomic<quint64> farEndBuffers{0};
     GstWebRTCDataChannel *channel = nullptr;
     bool initiator = false;
     std::vector<GstPad *> sendPads;
@@ -193,6 +228,10 @@ struct PeerService::Session
                 gst_object_unref(micVolume);
             if (camera)
                 gst_object_unref(camera);
+            if (dsp)
+                gst_object_unref(dsp);
+            if (echoProbe)
+                gst_object_unref(echoProbe);
             gst_object_unref(pipeline);
         }
     }
@@ -254,14 +293,17 @@ struct PeerService::Session
             testMedia ? QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.2")
                       : QStringLiteral("autoaudiosrc");
         audio += QStringLiteral(" ! audioconvert ! audioresample");
-        if (!testMedia) {
-            // Noise suppression and gain control where the platform has the processing element.
-            if (GstElementFactory *dsp = gst_element_factory_find("webrtcdsp")) {
-                gst_object_unref(dsp);
-                audio += QStringLiteral(
-                    " ! webrtcdsp echo-cancel=false noise-suppression=true gain-control=true"
-                    " ! audioconvert");
-            }
+        // Echo cancellation, noise suppression and gain control where GStreamer has them. The
+        // canceller hears what the speakers play through its probe, which it looks up by name
+        // when the microphone starts: so the probe is made now, alone, and the contact's sound
+        // is led through it when it arrives.
+        QString probeName;
+        if (audioProcessing && audioProcessingAvailable()) {
+            probeName = newEchoProbeName();
+            audio += QStringLiteral(" ! audio/x-raw,format=S16LE,rate=48000"
+                                    " ! webrtcdsp name=dsp probe=%1 echo-cancel=true"
+                                    " noise-suppression=true gain-control=true ! audioconvert")
+                         .arg(probeName);
         }
         // The tee always feeds one sink of its own, so the source runs whatever the other
         // branches do.
@@ -282,6 +324,8 @@ struct PeerService::Session
                     .arg(testMedia ? QStringLiteral("videotestsrc is-live=true pattern=ball")
                                    : QStringLiteral("autovideosrc"));
         }
+        if (!probeName.isEmpty())
+            description += QStringLiteral(" webrtcechoprobe name=%1").arg(probeName);
         GError *err = nullptr;
         pipeline = gst_parse_launch(description.toUtf8().constData(), &err);
         if (!pipeline || err) {
@@ -294,6 +338,14 @@ struct PeerService::Session
             return false;
         }
         micVolume = gst_bin_get_by_name(GST_BIN(pipeline), "mic");
+        if (!probeName.isEmpty()) {
+            dsp = gst_bin_get_by_name(GST_BIN(pipeline), "dsp");
+            echoProbe = gst_bin_get_by_name(GST_BIN(pipeline), probeName.toUtf8().constData());
+            GstPad *probeSink = gst_element_get_static_pad(echoProbe, "sink");
+            gst_pad_add_probe(probeSink, GST_PAD_PROBE_TYPE_BUFFER, &Session::countFarEnd, this,
+                              nullptr);
+            gst_object_unref(probeSink);
+        }
         GstElement *meter = gst_bin_get_by_name(GST_BIN(pipeline), "localmeter");
         g_signal_connect(meter, "new-sample", G_CALLBACK(&Session::onLocalMeter), this);
         gst_object_unref(meter);
@@ -659,13 +711,28 @@ struct PeerService::Session
         const bool video = name.startsWith(QLatin1String("video/"));
         if (!audio && !video)
             return;
+        const QString speakers =
+            s->testMedia ? QStringLiteral("fakesink sync=false") : QStringLiteral("autoaudiosink");
+        // The probe carries one stream of sound; a second one (never seen in practice) plays
+        // beside it.
+        bool viaProbe = false;
+        if (audio && s->echoProbe) {
+            GstPad *probeSink = gst_element_get_static_pad(s->echoProbe, "sink");
+            viaProbe = !gst_pad_is_linked(probeSink);
+            gst_object_unref(probeSink);
+        }
         QString branch;
         if (audio) {
+            // With echo cancellation the sound leaves this branch in the canceller's format and
+            // reaches the speakers through its probe.
             branch =
                 QStringLiteral("queue ! audioconvert ! audioresample ! volume name=remotevolume"
                                " ! tee name=rtee rtee. ! queue ! %1 rtee. ! %2")
-                    .arg(s->testMedia ? QStringLiteral("fakesink sync=false")
-                                      : QStringLiteral("autoaudiosink"),
+                    .arg(viaProbe
+                             ? QStringLiteral(
+                                   "audioconvert ! audioresample"
+                                   " ! capsfilter caps=\"audio/x-raw,format=S16LE,rate=48000\"")
+                             : speakers,
                          QString::fromLatin1(kMeterBranch).arg(QLatin1String("remotemeter")));
         } else {
             branch = QStringLiteral(
@@ -695,8 +762,20 @@ struct PeerService::Session
             g_signal_connect(view, "new-sample", G_CALLBACK(&Session::onRemoteSample), s);
             gst_object_unref(view);
         }
+        if (viaProbe && !s->leadThroughProbe(speakers)) {
+            gst_object_unref(bin);
+            return;
+        }
         gst_bin_add(GST_BIN(s->pipeline), bin);
         gst_element_sync_state_with_parent(bin);
+        if (viaProbe) {
+            GstPad *out = gst_element_get_static_pad(bin, "src");
+            GstPad *probeSink = gst_element_get_static_pad(s->echoProbe, "sink");
+            if (gst_pad_link(out, probeSink) != GST_PAD_LINK_OK)
+                qCWarning(lcCall) << "Could not lead the contact's sound through the echo probe";
+            gst_object_unref(probeSink);
+            gst_object_unref(out);
+        }
         GstPad *sink = gst_element_get_static_pad(bin, "sink");
         gst_pad_link(pad, sink);
         gst_object_unref(sink);
@@ -714,6 +793,41 @@ struct PeerService::Session
         } else {
             s->post([](PeerService *o, Session *) { emit o->streamsChanged(); });
         }
+    }
+
+    /// Links the echo probe, already running, to the speakers, so that the contact's sound can
+    /// pass it on its way out.
+    bool leadThroughProbe(const QString &speakers)
+    {
+        GError *err = nullptr;
+        GstElement *out = gst_parse_bin_from_description(
+            (QStringLiteral("audioconvert ! audioresample ! ") + speakers).toUtf8().constData(),
+            TRUE, &err);
+        if (!out || err) {
+            qCWarning(lcCall).noquote()
+                << "Could not open the speakers:" << (err ? err->message : "no element");
+            if (err)
+                g_error_free(err);
+            if (out)
+                gst_object_unref(out);
+            return false;
+        }
+        gst_bin_add(GST_BIN(pipeline), out);
+        gst_element_sync_state_with_parent(out);
+        GstPad *probeSrc = gst_element_get_static_pad(echoProbe, "src");
+        GstPad *outSink = gst_element_get_static_pad(out, "sink");
+        const bool linked = gst_pad_link(probeSrc, outSink) == GST_PAD_LINK_OK;
+        gst_object_unref(outSink);
+        gst_object_unref(probeSrc);
+        if (!linked)
+            qCWarning(lcCall) << "Could not link the echo probe to the speakers";
+        return linked;
+    }
+
+    static GstPadProbeReturn countFarEnd(GstPad *, GstPadProbeInfo *, gpointer data)
+    {
+        ++static_cast<Session *>(data)->farEndBuffers;
+        return GST_PAD_PROBE_OK;
     }
 
     static GstPadProbeReturn countAudio(GstPad *, GstPadProbeInfo *, gpointer data)
@@ -967,6 +1081,7 @@ Status PeerService::captureLocal(bool video)
     session->self = session;
     session->video = video;
     session->testMedia = m_settings.testMedia;
+    session->audioProcessing = m_settings.audioProcessing;
     {
         QMutexLocker locker(&session->sinkLock);
         session->localSink = m_localSink;
@@ -1272,6 +1387,21 @@ bool PeerService::latestAudio(bool remote, float *samples, int count) const
     for (size_t i = 0; i < wanted; ++i)
         samples[i] = tap.ring[(from + i) % size];
     return true;
+}
+
+PeerService::AudioProcessing PeerService::audioProcessing() const
+{
+    AudioProcessing p;
+    if (!m_session || !m_session->dsp)
+        return p;
+    gboolean echo = FALSE, noise = FALSE, gain = FALSE;
+    g_object_get(m_session->dsp, "echo-cancel", &echo, "noise-suppression", &noise, "gain-control",
+                 &gain, nullptr);
+    p.echoCancel = echo;
+    p.noiseSuppression = noise;
+    p.gainControl = gain;
+    p.farEndBuffers = m_session->farEndBuffers;
+    return p;
 }
 
 quint64 PeerService::remoteAudioBuffers() const

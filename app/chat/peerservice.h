@@ -21,6 +21,10 @@ struct PeerSettings
     /// Test sources (a tone and a moving picture) instead of the microphone and camera, and no
     /// sound card for the contact's audio (TOLVAN_CALL_TEST_MEDIA=1).
     bool testMedia = false;
+    /// Echo cancellation, noise suppression and gain control on the microphone where GStreamer
+    /// has its WebRTC audio processing (webrtcdsp). On for real devices; tests turn it on for
+    /// their test sources where they check it.
+    bool audioProcessing = false;
     /// When not empty, ICE gathers on these local addresses only (TOLVAN_ICE_LOCAL_ADDRESSES,
     /// comma separated; tests use 127.0.0.1).
     QStringList localAddresses;
@@ -96,6 +100,18 @@ public:
     QString iceState() const;
     /// The ICE servers the last peer was made with (the fallback when the service gave none).
     QJsonArray usedIceServers() const { return m_usedIceServers; }
+
+    /// What the microphone's processing does in the current capture, read from its element
+    /// (all off without one), and how many buffers of the contact's sound passed the echo
+    /// canceller's probe on their way to the speakers.
+    struct AudioProcessing
+    {
+        bool echoCancel = false;
+        bool noiseSuppression = false;
+        bool gainControl = false;
+        quint64 farEndBuffers = 0;
+    };
+    AudioProcessing audioProcessing() const;
 
 signals:
     void sinksChanged();

@@ -343,6 +343,8 @@ private slots:
         CallStore::setMediaFactory([](QObject *parent) {
             PeerSettings s;
             s.testMedia = true;
+            // The microphone processed as the app does it with real devices.
+            s.audioProcessing = true;
             s.localAddresses = {QStringLiteral("127.0.0.1")};
             s.fallbackStun.clear();
             return new PeerService(s, parent);
@@ -454,6 +456,9 @@ private slots:
                            .arg(QString::fromUtf8(
                                QJsonDocument(browserStats()).toJson(QJsonDocument::Compact)))));
         QVERIFY(annCalls->hasRemoteStream());
+        // The browser's sound reaches the speakers through the echo canceller's probe.
+        QVERIFY(annPeer()->audioProcessing().echoCancel);
+        QTRY_VERIFY_WITH_TIMEOUT(annPeer()->audioProcessing().farEndBuffers > 10, 10000);
         QVERIFY(frameSize.width() > 0 && frameSize.height() > 0);
         // The browser's tone is heard (its fake microphone never falls silent).
         QTRY_VERIFY_WITH_TIMEOUT(remoteLoudness(annPeer()) > 0.02, 10000);

@@ -222,6 +222,33 @@ private slots:
         QCOMPARE(call.caller.remoteAudioBuffers(), quint64(0));
     }
 
+    void voiceCallWithEchoCancellation()
+    {
+        // The microphone's processing where GStreamer has it (gstreamer1.0-plugins-bad's
+        // webrtcdsp, which scripts/setup installs): the canceller finds its probe when the
+        // microphone starts, and the contact's sound passes that probe on its way out.
+        PeerSettings s = loopbackSettings();
+        s.audioProcessing = true;
+        Call call(s);
+        QVERIFY(call.start(false));
+        for (PeerService *p : {&call.caller, &call.callee}) {
+            const PeerService::AudioProcessing processing = p->audioProcessing();
+            QVERIFY(processing.echoCancel && processing.noiseSuppression && processing.gainControl);
+        }
+        QVERIFY2(call.flowing(false), qPrintable(call.errors.join("; ")));
+        QVERIFY(call.errors.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.audioProcessing().farEndBuffers > 10 &&
+                                     call.callee.audioProcessing().farEndBuffers > 10,
+                                 10000);
+        call.caller.destroy();
+        call.callee.destroy();
+        QVERIFY(!call.caller.audioProcessing().echoCancel);
+        // Without the setting the microphone goes as captured.
+        PeerService plain(loopbackSettings(), nullptr);
+        QVERIFY(plain.captureLocal(false));
+        QVERIFY(!plain.audioProcessing().echoCancel);
+    }
+
     void repeatedCallsLeaveNothingBehind()
     {
         // Two services that live on from call to call, as a window's does; each call connects,
