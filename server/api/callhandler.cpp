@@ -299,24 +299,15 @@ void CallHandler::announce(const QJsonObject &call, const QString &event, const 
 
 HttpResponse CallHandler::answer(const ApiRequest &request)
 {
-    const QString me = request.user.id;
-    const QString callId = request.params.value(0);
-    const auto call = partyCall(callId, me);
-    if (!call)
-        return reply::error(404, QStringLiteral("Call not found"));
-    if (str(*call, "recipient_id") != me)
-        return reply::error(403, QStringLiteral("Only the called user can answer a call"));
-    expireRinging();
-    const auto row = transition(callId, {kRinging}, kActive,
-                                QJsonObject{{QStringLiteral("answered_at"), nowIso()}});
-    if (!row)
-        return reply::error(409, QStringLiteral("Call is no longer ringing"));
-    const QJsonObject form = callForm(*row);
-    announce(form, QStringLiteral("call_answered"), {{QStringLiteral("answeredBy"), me}});
-    return reply::ok(QJsonObject{{QStringLiteral("call"), form}});
+    return respondToRing(request, true);
 }
 
 HttpResponse CallHandler::decline(const ApiRequest &request)
+{
+    return respondToRing(request, false);
+}
+
+HttpResponse CallHandler::respondToRing(const ApiRequest &request, bool accept)
 {
     const QString me = request.user.id;
     const QString callId = request.params.value(0);
@@ -324,15 +315,18 @@ HttpResponse CallHandler::decline(const ApiRequest &request)
     if (!call)
         return reply::error(404, QStringLiteral("Call not found"));
     if (str(*call, "recipient_id") != me)
-        return reply::error(403, QStringLiteral("Only the called user can decline a call"));
+        return reply::error(403, accept ? QStringLiteral("Only the called user can answer a call")
+                                        : QStringLiteral("Only the called user can decline a call"));
     expireRinging();
-    const auto row = transition(
-        callId, {kRinging}, kDeclined,
-        QJsonObject{{QStringLiteral("ended_at"), nowIso()}, {QStringLiteral("ended_by"), me}});
+    const QJsonObject fields =
+        accept ? QJsonObject{{QStringLiteral("answered_at"), nowIso()}}
+               : QJsonObject{{QStringLiteral("ended_at"), nowIso()}, {QStringLiteral("ended_by"), me}};
+    const auto row = transition(callId, {kRinging}, accept ? kActive : kDeclined, fields);
     if (!row)
         return reply::error(409, QStringLiteral("Call is no longer ringing"));
     const QJsonObject form = callForm(*row);
-    announce(form, QStringLiteral("call_declined"), {{QStringLiteral("declinedBy"), me}});
+    announce(form, accept ? QStringLiteral("call_answered") : QStringLiteral("call_declined"),
+             {{accept ? QStringLiteral("answeredBy") : QStringLiteral("declinedBy"), me}});
     return reply::ok(QJsonObject{{QStringLiteral("call"), form}});
 }
 

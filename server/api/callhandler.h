@@ -46,6 +46,8 @@ private:
     HttpResponse initiate(const ApiRequest &request);
     HttpResponse answer(const ApiRequest &request);
     HttpResponse decline(const ApiRequest &request);
+    /// The called user's answer or decline of a ringing call.
+    HttpResponse respondToRing(const ApiRequest &request, bool accept);
     HttpResponse end(const ApiRequest &request);
     HttpResponse signal(const ApiRequest &request);
 
