@@ -415,9 +415,10 @@ private slots:
             QVERIFY(listenAsBrowser());
             annPeer()->setRemoteVideoSink(&remoteView);
             annCalls->answerCall(callId, conversationId, "video");
-            // The caller offers once the callee listens for it, as the app's caller does when
-            // it hears the call was answered.
-            QVERIFY(annSignaling.wait(15000) || annSignaling.count() > 0);
+            // The caller offers once the callee listens and has its peer, as the app's caller
+            // does when it hears the call was answered.
+            QVERIFY(annSignaling.count() > 0 || annSignaling.wait(15000));
+            QVERIFY(QTest::qWaitFor([&] { return annPeer()->hasPeer(); }, 15000));
             QCOMPARE(browser->evaluate("start(true, true)").toArray(),
                      QJsonArray({"audio", "video"}));
         } else {
