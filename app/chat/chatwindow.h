@@ -215,4 +215,23 @@ private:
     QTimer m_blinkTimer;
 };
 
+/// Points `slot` at `chat` and makes `changed` of `receiver` follow the window's state and
+/// conversation; the old window's connections to `receiver` are dropped. False when `chat` is
+/// already the one followed.
+template <typename Receiver>
+bool followChat(QPointer<ChatWindow> &slot, ChatWindow *chat, Receiver *receiver,
+                void (Receiver::*changed)())
+{
+    if (slot == chat)
+        return false;
+    if (slot)
+        slot->disconnect(receiver);
+    slot = chat;
+    if (chat) {
+        QObject::connect(chat, &ChatWindow::stateChanged, receiver, changed);
+        QObject::connect(chat, &ChatWindow::conversationChanged, receiver, changed);
+    }
+    return true;
+}
+
 } // namespace tolvan::chat

@@ -23,15 +23,8 @@ FileSender::FileSender(QObject *parent) : QObject(parent)
 
 void FileSender::setChat(ChatWindow *chat)
 {
-    if (m_chat == chat)
+    if (!followChat(m_chat, chat, this, &FileSender::availableChanged))
         return;
-    if (m_chat)
-        m_chat->disconnect(this);
-    m_chat = chat;
-    if (m_chat) {
-        connect(m_chat, &ChatWindow::stateChanged, this, &FileSender::availableChanged);
-        connect(m_chat, &ChatWindow::conversationChanged, this, &FileSender::availableChanged);
-    }
     emit chatChanged();
     emit availableChanged();
 }

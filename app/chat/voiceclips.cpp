@@ -128,15 +128,8 @@ VoiceRecorder::~VoiceRecorder()
 
 void VoiceRecorder::setChat(ChatWindow *chat)
 {
-    if (m_chat == chat)
+    if (!followChat(m_chat, chat, this, &VoiceRecorder::availableChanged))
         return;
-    if (m_chat)
-        m_chat->disconnect(this);
-    m_chat = chat;
-    if (m_chat) {
-        connect(m_chat, &ChatWindow::stateChanged, this, &VoiceRecorder::availableChanged);
-        connect(m_chat, &ChatWindow::conversationChanged, this, &VoiceRecorder::availableChanged);
-    }
     if (!m_source)
         m_source = std::make_unique<HostRecordingSource>(m_chat);
     emit chatChanged();

@@ -25,6 +25,19 @@ HttpResponse error(int status, const QString &message)
     return HttpResponse::json(status, QJsonObject{{QStringLiteral("success"), false},
                                                   {QStringLiteral("error"), message}});
 }
+HttpResponse storedFile(std::unique_ptr<QIODevice> file, const QByteArray &mimeType,
+                        int maxAgeSeconds)
+{
+    HttpResponse response =
+        HttpResponse::streamed(200, std::shared_ptr<QIODevice>(std::move(file)), mimeType);
+    response.headers.append(qMakePair(QByteArray("X-Content-Type-Options"), QByteArray("nosniff")));
+    response.headers.append(qMakePair(
+        QByteArray("Cache-Control"),
+        maxAgeSeconds > 0 ? "private, max-age=" + QByteArray::number(maxAgeSeconds)
+                          : QByteArray("private, no-store")));
+    return response;
+}
+
 HttpResponse guardStorage(const QByteArray &method, const QString &path,
                           const std::function<HttpResponse()> &step)
 {

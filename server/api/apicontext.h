@@ -2,6 +2,7 @@
 
 #include "../http/router.h"
 
+#include <memory>
 #include <optional>
 #include <QJsonObject>
 #include <QString>
@@ -35,6 +36,10 @@ struct ApiRequest
 namespace reply {
 HttpResponse ok(const QJsonObject &data, int status = 200);
 HttpResponse error(int status, const QString &message);
+/// A stored file streamed to its reader as `mimeType`, never sniffed as another type; private
+/// caches may keep it for `maxAgeSeconds` (0: not stored at all).
+HttpResponse storedFile(std::unique_ptr<QIODevice> file, const QByteArray &mimeType,
+                        int maxAgeSeconds);
 /// The reply of `step`, or the 500 reply when storage fails in it. The shared request step does
 /// this for handlers; work that finishes after its handler returned calls it itself.
 HttpResponse guardStorage(const QByteArray &method, const QString &path,

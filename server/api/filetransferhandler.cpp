@@ -343,13 +343,10 @@ HttpResponse FileTransferHandler::download(const ApiRequest &request)
     auto file = m_services.files->open(FileStore::Kind::Transfer, str(*row, "id"));
     if (!file)
         return reply::error(404, QStringLiteral("The file is no longer available"));
-    HttpResponse response = HttpResponse::streamed(200, std::shared_ptr<QIODevice>(std::move(file)),
-                                                   QByteArray("application/octet-stream"));
+    HttpResponse response =
+        reply::storedFile(std::move(file), QByteArray("application/octet-stream"), 0);
     response.headers.append(qMakePair(QByteArray("Content-Disposition"),
                                       QByteArray(dispositionFor(str(*row, "filename")))));
-    response.headers.append(qMakePair(QByteArray("X-Content-Type-Options"), QByteArray("nosniff")));
-    response.headers.append(
-        qMakePair(QByteArray("Cache-Control"), QByteArray("private, no-store")));
     return response;
 }
 

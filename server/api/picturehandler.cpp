@@ -201,12 +201,7 @@ HttpResponse PictureHandler::picture(const ApiRequest &request)
     auto file = row ? m_services.files->open(FileStore::Kind::Picture, str(*row, "id")) : nullptr;
     if (!file)
         return reply::error(404, QStringLiteral("Picture not found"));
-    HttpResponse response = HttpResponse::streamed(200, std::shared_ptr<QIODevice>(std::move(file)),
-                                                   str(*row, "mime_type").toLatin1());
-    response.headers.append(qMakePair(QByteArray("X-Content-Type-Options"), QByteArray("nosniff")));
-    response.headers.append(
-        qMakePair(QByteArray("Cache-Control"), QByteArray("private, max-age=86400")));
-    return response;
+    return reply::storedFile(std::move(file), str(*row, "mime_type").toLatin1(), 86400);
 }
 
 } // namespace tolvan::server

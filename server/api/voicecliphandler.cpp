@@ -143,12 +143,7 @@ HttpResponse VoiceClipHandler::clip(const ApiRequest &request)
     auto file = m_services.files->open(FileStore::Kind::VoiceClip, str(*row, "id"));
     if (!file)
         return reply::error(404, QStringLiteral("Voice clip not found"));
-    HttpResponse response = HttpResponse::streamed(200, std::shared_ptr<QIODevice>(std::move(file)),
-                                                   str(*row, "mime_type").toLatin1());
-    response.headers.append(qMakePair(QByteArray("X-Content-Type-Options"), QByteArray("nosniff")));
-    response.headers.append(
-        qMakePair(QByteArray("Cache-Control"), QByteArray("private, max-age=86400")));
-    return response;
+    return reply::storedFile(std::move(file), str(*row, "mime_type").toLatin1(), 86400);
 }
 
 } // namespace tolvan::server
