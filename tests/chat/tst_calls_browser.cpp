@@ -355,11 +355,7 @@ private slots:
         ann = users->signUp("Ann");
         bob = users->signUp("Bob");
         QVERIFY(ann && bob);
-        QVERIFY(!testsupport::befriend(*ann, *bob).isEmpty());
-        const auto r = testsupport::await(ann->core.api()->apiPost(
-            "/api/conversations",
-            QJsonObject{{"type", "one_on_one"}, {"participantIds", QJsonArray{bob->userId}}}));
-        conversationId = r.dataObject().value("conversation").toObject().value("id").toString();
+        conversationId = testsupport::openConversation(*ann, *bob);
         QVERIFY(!conversationId.isEmpty());
         annCalls = CallStore::of(&ann->core);
         annCalls->startRelay();

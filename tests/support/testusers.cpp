@@ -1,4 +1,5 @@
 #include "testusers.h"
+#include "apiclient.h"
 
 #include "contacts.h"
 #include "currentuserwatch.h"
@@ -127,6 +128,21 @@ QString befriend(UserWindow &a, UserWindow &b)
             b.email)
             return contact.toObject().value(QLatin1String("id")).toString();
     return {};
+}
+
+QString openConversation(UserWindow &a, UserWindow &b)
+{
+    if (befriend(a, b).isEmpty())
+        return {};
+    const auto reply = await(a.core.api()->apiPost(
+        QStringLiteral("/api/conversations"),
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("one_on_one")},
+                    {QStringLiteral("participantIds"), QJsonArray{b.userId}}}));
+    return reply.dataObject()
+        .value(QLatin1String("conversation"))
+        .toObject()
+        .value(QLatin1String("id"))
+        .toString();
 }
 
 } // namespace tolvan::testsupport

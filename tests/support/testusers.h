@@ -103,4 +103,8 @@ private:
 /// b, empty on failure.
 QString befriend(UserWindow &a, UserWindow &b);
 
+/// Befriends `a` and `b` and opens their one-on-one conversation as `a`; answers its id, empty
+/// on failure.
+QString openConversation(UserWindow &a, UserWindow &b);
+
 } // namespace tolvan::testsupport
