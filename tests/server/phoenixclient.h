@@ -2,6 +2,7 @@
 
 // A minimal Phoenix channels client for the service tests (serializer 1.0.0).
 
+#include <functional>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +15,7 @@ namespace testsupport {
 class PhoenixClient
 {
 public:
-    explicit PhoenixClient(quint16 port, const QString &apiKey)
+    explicit PhoenixClient(quint16 port, const QString &apiKey, int connectMs = 5000)
     {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
             frames.append(QJsonDocument::fromJson(text.toUtf8()).object());
@@ -23,7 +24,7 @@ public:
             QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2&vsn=1.0.0")
                      .arg(port)
                      .arg(apiKey)));
-        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState, connectMs);
     }
     void push(const QString &topic, const QString &event, const QJsonObject &payload)
     {
@@ -40,14 +41,14 @@ public:
         push("realtime:" + channel, "phx_join",
              {{"config", config}, {"access_token", QString::fromUtf8(token)}});
     }
-    /// The first frame received with `event` (waits up to `ms`).
-    QJsonObject waitFor(const QString &event, int ms = 5000)
+    /// The first frame that `match` accepts (waits up to `ms`); empty when none came.
+    QJsonObject waitFor(const std::function<bool(const QJsonObject &)> &match, int ms = 5000)
     {
         QJsonObject found;
         (void)QTest::qWaitFor(
             [&] {
-                for (const QJsonObject &f : frames)
-                    if (f.value("event").toString() == event) {
+                for (const QJsonObject &f : std::as_const(frames))
+                    if (match(f)) {
                         found = f;
                         return true;
                     }
@@ -56,27 +57,49 @@ public:
             ms);
         return found;
     }
+    /// The first frame received with `event` (waits up to `ms`).
+    QJsonObject waitFor(const QString &event, int ms = 5000)
+    {
+        return waitFor([&](const QJsonObject &f) { return f.value("event").toString() == event; },
+                       ms);
+    }
+    /// The `data` of the first row change of `table` whose record `match` accepts.
+    QJsonObject waitForChange(const QString &table,
+                              const std::function<bool(const QJsonObject &)> &match,
+                              int ms = 5000)
+    {
+        return waitFor(
+                   [&](const QJsonObject &f) {
+                       const QJsonObject data =
+                           f.value("payload").toObject().value("data").toObject();
+                       return f.value("event").toString() == "postgres_changes" &&
+                              data.value("table").toString() == table &&
+                              match(data.value("record").toObject());
+                   },
+                   ms)
+            .value("payload")
+            .toObject()
+            .value("data")
+            .toObject();
+    }
 
     /// Joins `channel` and returns the join reply's status ("ok", "error"; empty when no reply
     /// came).
     QString joinStatus(const QString &channel, const QByteArray &token,
-                       const QJsonObject &config = {})
+                       const QJsonObject &config = {}, int ms = 5000)
     {
         join(channel, token, config);
         const QString topic = "realtime:" + channel;
-        QString status;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const QJsonObject &f : frames)
-                    if (f.value("event").toString() == "phx_reply" &&
-                        f.value("topic").toString() == topic) {
-                        status = f.value("payload").toObject().value("status").toString();
-                        return true;
-                    }
-                return false;
-            },
-            5000);
-        return status;
+        return waitFor(
+                   [&](const QJsonObject &f) {
+                       return f.value("event").toString() == "phx_reply" &&
+                              f.value("topic").toString() == topic;
+                   },
+                   ms)
+            .value("payload")
+            .toObject()
+            .value("status")
+            .toString();
     }
     /// The broadcasts received on `channel` so far, in order, as {event, payload} records.
     QList<QJsonObject> broadcasts(const QString &channel) const

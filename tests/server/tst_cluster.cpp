@@ -4,6 +4,7 @@
 // rate limits hold whichever instance a request reaches; and when an instance is killed its
 // clients carry on at the other one with nothing acknowledged lost.
 
+#include "phoenixclient.h"
 #include "serverprocess.h"
 #include "testsupport.h"
 
@@ -24,79 +25,28 @@ namespace {
 // Bounds failing waits only; a passing run takes a fraction of it.
 constexpr int kWaitMs = 15000;
 
-/// A minimal Phoenix channels client speaking serializer 1.0.0.
-class PhoenixClient
+/// The service tests' Phoenix client with this test's patience.
+class ClusterClient : public testsupport::PhoenixClient
 {
 public:
-    PhoenixClient(quint16 port, const QString &apiKey)
+    ClusterClient(quint16 port, const QString &apiKey)
+        : testsupport::PhoenixClient(port, apiKey, kWaitMs)
     {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            frames.append(QJsonDocument::fromJson(text.toUtf8()).object());
-        });
-        socket.open(
-            QUrl(QStringLiteral("ws://127.0.0.1:%1/realtime/v1/websocket?apikey=%2&vsn=1.0.0")
-                     .arg(port)
-                     .arg(apiKey)));
-        QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::ConnectedState, kWaitMs);
-    }
-    void push(const QString &topic, const QString &event, const QJsonObject &payload)
-    {
-        const QString ref = QString::number(++m_ref);
-        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{"topic", topic},
-                                                                           {"event", event},
-                                                                           {"payload", payload},
-                                                                           {"ref", ref},
-                                                                           {"join_ref", ref}})
-                                                     .toJson(QJsonDocument::Compact)));
     }
     /// Joins `channel` and waits for the reply; true when the join was accepted.
     bool join(const QString &channel, const QByteArray &token, const QJsonObject &config = {})
     {
-        push("realtime:" + channel, "phx_join",
-             {{"config", config}, {"access_token", QString::fromUtf8(token)}});
-        const QJsonObject reply = waitFor([&](const QJsonObject &f) {
-            return f.value("event").toString() == "phx_reply" &&
-                   f.value("topic").toString() == "realtime:" + channel;
-        });
-        return reply.value("payload").toObject().value("status").toString() == "ok";
+        return joinStatus(channel, token, config, kWaitMs) == QLatin1String("ok");
     }
-    /// The first frame that `match` accepts (waits up to kWaitMs); empty when none came.
     QJsonObject waitFor(const std::function<bool(const QJsonObject &)> &match)
     {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const QJsonObject &f : std::as_const(frames))
-                    if (match(f)) {
-                        found = f;
-                        return true;
-                    }
-                return false;
-            },
-            kWaitMs);
-        return found;
+        return testsupport::PhoenixClient::waitFor(match, kWaitMs);
     }
-    /// The `data` of the first row change of `table` whose record `match` accepts.
     QJsonObject waitForChange(const QString &table,
                               const std::function<bool(const QJsonObject &)> &match)
     {
-        return waitFor([&](const QJsonObject &f) {
-                   const QJsonObject data = f.value("payload").toObject().value("data").toObject();
-                   return f.value("event").toString() == "postgres_changes" &&
-                          data.value("table").toString() == table &&
-                          match(data.value("record").toObject());
-               })
-            .value("payload")
-            .toObject()
-            .value("data")
-            .toObject();
+        return testsupport::PhoenixClient::waitForChange(table, match, kWaitMs);
     }
-
-    QWebSocket socket;
-    QList<QJsonObject> frames;
-
-private:
-    int m_ref = 0;
 };
 
 QJsonObject rowChanges(const QStringList &tables)
@@ -248,8 +198,8 @@ private slots:
         const User alice = registerOn(c1, "alice"), bob = registerOn(c2, "bob"),
                    carol = registerOn(c2, "carol");
         const QJsonObject tables = rowChanges({"messages", "contacts", "users"});
-        PhoenixClient aliceWs(m_one->port(), m_key), bobWs(m_two->port(), m_key);
-        PhoenixClient carolOnOne(m_one->port(), m_key), carolOnTwo(m_two->port(), m_key);
+        ClusterClient aliceWs(m_one->port(), m_key), bobWs(m_two->port(), m_key);
+        ClusterClient carolOnOne(m_one->port(), m_key), carolOnTwo(m_two->port(), m_key);
         QVERIFY(aliceWs.join("db", alice.token, tables));
         QVERIFY(bobWs.join("db", bob.token, tables));
         QVERIFY(carolOnOne.join("db", carol.token, tables));
@@ -296,7 +246,7 @@ private slots:
                          alice.token)
                      .status,
                  201);
-        for (PhoenixClient *ws : {&aliceWs, &bobWs}) {
+        for (ClusterClient *ws : {&aliceWs, &bobWs}) {
             const QJsonObject big = ws->waitForChange("messages", [&](const QJsonObject &r) {
                 return r.value("message_type").toString() == "image";
             });
@@ -374,7 +324,7 @@ private slots:
                      .toObject()
                      .value("typing"),
                  QJsonValue(true));
-        PhoenixClient bobAgain(m_two->port(), m_key);
+        ClusterClient bobAgain(m_two->port(), m_key);
         QVERIFY(bobAgain.join(typing, bob.token, withPresenceKey(bob.id)));
         const QJsonObject state = bobAgain.waitFor(
             [](const QJsonObject &f) { return f.value("event").toString() == "presence_state"; });
@@ -393,7 +343,7 @@ private slots:
         // both of her connections, everything before it has too, and none of it was hers to see.
         QCOMPARE(c1.put("/api/users/profile", {{"personalMessage", "just me"}}, carol.token).status,
                  200);
-        for (PhoenixClient *ws : {&carolOnOne, &carolOnTwo}) {
+        for (ClusterClient *ws : {&carolOnOne, &carolOnTwo}) {
             QVERIFY(!ws->waitForChange("users", [](const QJsonObject &r) {
                            return r.value("personal_message").toString() == "just me";
                        }).isEmpty());
@@ -490,7 +440,7 @@ private slots:
         befriend(c1, dan, c2, erin);
         befriend(c1, dan, c2, fay);
         // Fay is connected to two only, and does not come back.
-        PhoenixClient fayWs(m_two->port(), m_key);
+        ClusterClient fayWs(m_two->port(), m_key);
         QVERIFY(fayWs.join("db", fay.token, rowChanges({"messages"})));
         const auto statusOf = [&](const User &viewer, const QString &otherId) {
             for (const auto &value : c1.get("/api/contacts?status=accepted", viewer.token)
@@ -510,12 +460,12 @@ private slots:
         QVERIFY(!conversation.isEmpty());
 
         const QString room = "room:" + conversation;
-        auto erinWs = std::make_unique<PhoenixClient>(m_two->port(), m_key);
+        auto erinWs = std::make_unique<ClusterClient>(m_two->port(), m_key);
         QVERIFY(erinWs->join(room, erin.token, withPresenceKey(erin.id)));
         erinWs->push(
             "realtime:" + room, "presence",
             {{"type", "presence"}, {"event", "track"}, {"payload", QJsonObject{{"here", true}}}});
-        PhoenixClient danWs(m_one->port(), m_key);
+        ClusterClient danWs(m_one->port(), m_key);
         QVERIFY(danWs.join(room, dan.token, withPresenceKey(dan.id)));
         QVERIFY(!danWs
                      .waitFor([&](const QJsonObject &f) {
@@ -545,7 +495,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(dan, fay.id), QString("offline"), kWaitMs);
 
         // Erin reconnects to one: everything acknowledged is there, and the conversation goes on.
-        erinWs = std::make_unique<PhoenixClient>(m_one->port(), m_key);
+        erinWs = std::make_unique<ClusterClient>(m_one->port(), m_key);
         QVERIFY(erinWs->join("db", erin.token, rowChanges({"messages"})));
         const Reply page = c1.get(
             QString("/api/conversations/%1/messages?limit=100").arg(conversation), erin.token);
