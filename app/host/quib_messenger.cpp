@@ -9,6 +9,7 @@
 #include "quickbackend.h"
 #include "serviceaddress.h"
 #include "settings.h"
+#include "startuptrace.h"
 #include "tray.h"
 #include "windowmanager.h"
 
@@ -190,6 +191,7 @@ int run(int argc, char **argv)
                          qUtf8Printable(opened.error()));
             std::exit(1);
         }
+        traceStartup(windows->window(QStringLiteral("main")));
         host.setUp(appDataDir, profile);
     });
     const int status = app.exec();
