@@ -38,10 +38,9 @@ const char *sinkProperty(bool remote)
 
 // ---- VideoView ----
 
-VideoView::VideoView(QQuickItem *parent) : QQuickItem(parent), m_sink(new QVideoSink(this))
+VideoView::VideoView(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents, true);
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, &VideoView::showFrame);
 }
 
 VideoView::~VideoView()
@@ -80,14 +79,22 @@ void VideoView::setRemote(bool remote)
 
 void VideoView::attach()
 {
-    if (m_media && isComponentComplete())
-        m_media->setProperty(sinkProperty(m_remote), QVariant::fromValue(m_sink));
+    if (!m_media || !isComponentComplete())
+        return;
+    if (!m_sink) {
+        // Made with the first call that shows video: a video sink starts Qt's media framework,
+        // which a chat window without a video call never needs.
+        m_sink = new QVideoSink(this);
+        connect(m_sink, &QVideoSink::videoFrameChanged, this, &VideoView::showFrame);
+    }
+    m_media->setProperty(sinkProperty(m_remote), QVariant::fromValue(m_sink));
 }
 
 void VideoView::detach()
 {
     // Only our own sink is taken back: another view may have taken the media's slot since.
-    if (m_media && m_media->property(sinkProperty(m_remote)).value<QVideoSink *>() == m_sink)
+    if (m_media && m_sink &&
+        m_media->property(sinkProperty(m_remote)).value<QVideoSink *>() == m_sink)
         m_media->setProperty(sinkProperty(m_remote), QVariant::fromValue<QVideoSink *>(nullptr));
 }
 

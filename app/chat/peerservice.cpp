@@ -951,7 +951,8 @@ PeerService::PeerService(QObject *parent) : PeerService(PeerSettings::fromEnviro
 PeerService::PeerService(PeerSettings settings, QObject *parent)
     : CallMedia(parent), m_settings(std::move(settings))
 {
-    ensureGstreamer();
+    // GStreamer starts with the first call's pipeline (captureLocal), not with the app: reading
+    // its plugin registry costs start-up time and memory that most sessions never need.
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, [this] {
         if (hasPeer() && iceState() == QLatin1String("disconnected")) {
@@ -1075,6 +1076,7 @@ void PeerService::stopPipeline()
 
 Status PeerService::captureLocal(bool video)
 {
+    ensureGstreamer();
     stopPipeline();
     auto session = std::make_shared<Session>();
     session->owner = this;

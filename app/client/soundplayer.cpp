@@ -12,7 +12,6 @@
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QMediaDevices>
 #include <QTimer>
@@ -211,12 +210,6 @@ private:
 class MediaSoundBackend : public SoundBackend
 {
 public:
-    void prepare(const QUrl &source) override
-    {
-        if (source.isValid())
-            m_prepared.append(DecodedSound::of(source));
-    }
-
     Result<std::shared_ptr<SoundElement>>
     createElement(const QUrl &source, std::function<void(const QString &)> onRefused) override
     {
@@ -225,9 +218,6 @@ public:
         return std::shared_ptr<SoundElement>(
             std::make_shared<MediaSoundElement>(source, std::move(onRefused)));
     }
-
-private:
-    QList<std::shared_ptr<DecodedSound>> m_prepared;
 };
 
 host::NotificationSettings notificationsOf(const SettingsMirror *settings)
@@ -268,15 +258,6 @@ SoundPlayer::SoundPlayer(host::PageContext *page, SettingsMirror *settings,
         connect(&host->events(), &host::HostEvents::soundRequested, this,
                 &SoundPlayer::playAudioFile, Qt::QueuedConnection);
     m_initialized = true;
-    // The application's sounds are made ready once the window has started, so that the first
-    // toast is not kept waiting for its sound.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_backend)
-            return;
-        const QStringList files = QDir(QStringLiteral(":/sounds")).entryList(QDir::Files);
-        for (const QString &file : files)
-            m_backend->prepare(QUrl(QStringLiteral("qrc:/sounds/") + file));
-    });
 }
 
 SoundPlayer::~SoundPlayer() = default;

@@ -39,12 +39,12 @@ public:
     /// `onRefused` is called with the reason whenever the element later refuses to play.
     virtual Result<std::shared_ptr<SoundElement>>
     createElement(const QUrl &source, std::function<void(const QString &)> onRefused) = 0;
-    /// Gets a file ready ahead of its first play (nothing by default).
-    virtual void prepare(const QUrl &source) { (void)source; }
 };
 
-/// Qt Multimedia backend: each file is decoded once per process; each play of an element goes
-/// through a fresh audio sink, so one play's end (or failure) never silences the next.
+/// Qt Multimedia backend: each file is decoded once per process, at its first play (decoding
+/// loads the media framework and its decoders, which a session without sounds never needs); each
+/// play of an element goes through a fresh audio sink, so one play's end (or failure) never
+/// silences the next.
 std::unique_ptr<SoundBackend> makeMediaSoundBackend();
 
 /// Plays the application's sounds in one window. Asking for a sound (`play`) goes through the

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <pthread.h>
 #include <QApplication>
 #include <QDirIterator>
@@ -129,6 +130,23 @@ Status chooseService(const LaunchOptions &options, const QString &appDataDir,
     return {};
 }
 
+/// Runs `then` once, after `window` has shown its first frame, or after a second at the latest (a
+/// window that is never drawn must not hold it up).
+void afterFirstFrame(QQuickWindow *window, QObject *context, std::function<void()> then)
+{
+    auto once = std::make_shared<std::function<void()>>(std::move(then));
+    auto drawn = std::make_shared<QMetaObject::Connection>();
+    auto run = [once, drawn] {
+        QObject::disconnect(*drawn);
+        if (*once)
+            std::exchange(*once, nullptr)();
+    };
+    if (window)
+        *drawn = QObject::connect(window, &QQuickWindow::frameSwapped, context, run,
+                                  Qt::QueuedConnection);
+    QTimer::singleShot(1000, context, run);
+}
+
 } // namespace
 
 int run(int argc, char **argv)
@@ -174,25 +192,35 @@ int run(int argc, char **argv)
             (void)windows->saveStates();
     });
     QTimer::singleShot(0, &app, [&] {
-        // The tray and the main window come first, then the set-up step runs; commands are
-        // dispatched on this thread, so none is handled before set-up has returned.
+        // The main window comes first, then the set-up step runs; commands are dispatched on
+        // this thread, so none is handled before set-up has returned.
         windows = std::make_unique<WindowManager>(
             &host, &engine,
             appDataDir.isEmpty() ? QString() : appDataDir + QStringLiteral("/window-state.json"));
         host.setWindowService(windows.get());
         windows->registerCommands(host.commands());
-        tray = std::make_unique<Tray>(windows.get());
         // The start-at-login entry, or the stored "start minimised" setting, starts the app away in
-        // the tray: the main window is never shown then.
+        // the tray: the main window is never shown then, so the tray is made first.
         const bool minimized =
             launchOptions().minimized || storedStartMinimized(appDataDir, profile);
+        if (minimized)
+            tray = std::make_unique<Tray>(windows.get());
+        else
+            // Asking the desktop for its tray can take a while (a D-Bus session bus may be
+            // started for it): it is done once the window is on screen. Until then, closing the
+            // main window minimises it rather than hiding it where no tray could bring it back.
+            windows->setTrayAvailable(false);
         if (auto opened = windows->openMainWindow(minimized); !opened) {
             std::fprintf(stderr, "Failed to open the main window: %s\n",
                          qUtf8Printable(opened.error()));
             std::exit(1);
         }
-        traceStartup(windows->window(QStringLiteral("main")));
+        QQuickWindow *mainWindow = windows->window(QStringLiteral("main"));
+        traceStartup(mainWindow);
         host.setUp(appDataDir, profile);
+        if (!tray)
+            afterFirstFrame(mainWindow, &app,
+                            [&] { tray = std::make_unique<Tray>(windows.get()); });
     });
     const int status = app.exec();
     tray.reset();

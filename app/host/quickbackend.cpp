@@ -1,5 +1,6 @@
 #include "quickbackend.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
@@ -22,6 +23,18 @@ QString quickBackendForRenderer(const QString &glRenderer)
         if (renderer.contains(QLatin1String(cpu)))
             return QStringLiteral("software");
     return {};
+}
+
+bool hasGraphicsDevice(const QString &devRoot)
+{
+    const QDir dri(devRoot + QStringLiteral("/dri"));
+    if (!dri.entryList({QStringLiteral("card*"), QStringLiteral("renderD*")},
+                       QDir::System | QDir::Files)
+             .isEmpty())
+        return true;
+    return !QDir(devRoot)
+                .entryList({QStringLiteral("nvidia*")}, QDir::System | QDir::Files)
+                .isEmpty();
 }
 
 QString probeOpenGlRenderer()
@@ -50,6 +63,11 @@ QString chooseQuickBackend()
     // Metal and Direct3D: nothing runs through a software OpenGL there by default.
     return {};
 #else
+    if (!hasGraphicsDevice()) {
+        qCInfo(lcRenderer) << "No graphics device - Qt Quick backend: software";
+        QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
+        return QStringLiteral("software");
+    }
     const QString renderer = probeOpenGlRenderer();
     const QString backend = quickBackendForRenderer(renderer);
     qCInfo(lcRenderer).noquote() << "OpenGL renderer:"

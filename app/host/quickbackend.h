@@ -11,13 +11,20 @@ namespace tolvan::host {
 /// own software renderer.
 QString quickBackendForRenderer(const QString &glRenderer);
 
+/// Whether `devRoot` holds a graphics device node: a DRM device (dri/card*, dri/renderD*) or
+/// NVIDIA's (nvidia*). Without one, whatever OpenGL there is runs on the CPU, so there is nothing
+/// to probe.
+bool hasGraphicsDevice(const QString &devRoot = QStringLiteral("/dev"));
+
 /// The renderer string of an OpenGL context on the default screen; empty when none can be made.
 /// Needs the application object.
 QString probeOpenGlRenderer();
 
 /// Chooses the Qt Quick backend before the first window opens. An explicit choice in the
 /// environment (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is left alone, as are platforms whose Qt
-/// Quick does not draw through OpenGL by default. Answers the backend chosen ("software"), or
+/// Quick does not draw through OpenGL by default. A machine without a graphics device gets the
+/// software backend without an OpenGL context being made (making one loads the rasteriser,
+/// tens of megabytes that would stay in the process). Answers the backend chosen ("software"), or
 /// empty when Qt's default stays.
 QString chooseQuickBackend();
 

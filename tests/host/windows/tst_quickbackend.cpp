@@ -1,9 +1,14 @@
-// The Qt Quick renderer chosen at start: software rasterisers get Qt Quick's own software
-// renderer, a GPU keeps Qt's default, and a choice made in the environment stands.
+// The Qt Quick renderer chosen at start: software rasterisers (and machines without a graphics
+// device) get Qt Quick's own software renderer, a GPU keeps Qt's default, and a choice made in the
+// environment stands.
 #include "quickbackend.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tolvan::host;
@@ -48,6 +53,37 @@ private slots:
         QCOMPARE(quickBackendForRenderer(renderer), backend);
     }
 
+    void graphicsDevice_data()
+    {
+        QTest::addColumn<QStringList>("nodes");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("none") << QStringList() << false;
+        QTest::newRow("empty dri folder") << QStringList{"dri/"} << false;
+        QTest::newRow("other devices only") << QStringList{"null", "tty0", "dri/by-path/"} << false;
+        QTest::newRow("render node") << QStringList{"dri/renderD128"} << true;
+        QTest::newRow("card only") << QStringList{"dri/card0"} << true;
+        QTest::newRow("NVIDIA") << QStringList{"nvidia0", "nvidiactl"} << true;
+    }
+
+    void graphicsDevice()
+    {
+        QFETCH(QStringList, nodes);
+        QFETCH(bool, found);
+        QTemporaryDir dev;
+        QVERIFY(dev.isValid());
+        for (const QString &node : nodes) {
+            const QString path = dev.filePath(node);
+            if (node.endsWith(u'/')) {
+                QVERIFY(QDir().mkpath(path));
+            } else {
+                QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        }
+        QCOMPARE(hasGraphicsDevice(dev.path()), found);
+    }
+
     void environmentChoiceStands()
     {
         // The test environment sets QT_QUICK_BACKEND=software: nothing is probed or changed.
@@ -66,7 +102,9 @@ private slots:
 #if defined(Q_OS_MACOS) || defined(Q_OS_WIN)
         QCOMPARE(chosen, QString());
 #else
-        QCOMPARE(chosen, quickBackendForRenderer(probeOpenGlRenderer()));
+        // Without a graphics device nothing is probed: the software backend.
+        QCOMPARE(chosen, hasGraphicsDevice() ? quickBackendForRenderer(probeOpenGlRenderer())
+                                             : QStringLiteral("software"));
         if (chosen == QLatin1String("software"))
             QCOMPARE(QQuickWindow::sceneGraphBackend(), QString("software"));
 #endif
