@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QLoggingCategory>
+#include <QResource>
 #include <QStringList>
 
 Q_LOGGING_CATEGORY(lcAssets, "tolvan.ui.assets")
@@ -33,11 +34,26 @@ const Substitution substitutions[] = {
     {"Trebuchet", "Tolvan Humanist"},
 };
 
+/// The font file's bytes where they lie in the binary (the fonts are stored uncompressed), so
+/// neither the font database nor the font engines keep a copy of their own; a decompressed copy
+/// should they ever be stored compressed.
+QByteArray fontData(const QString &path)
+{
+    const QResource resource(path);
+    if (!resource.isValid())
+        return {};
+    if (resource.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
+                                       resource.size());
+    return resource.uncompressedData();
+}
+
 bool loadAll()
 {
     for (const char *file : fontFiles) {
         const QString path = QStringLiteral(":/fonts/") + QLatin1String(file);
-        if (QFontDatabase::addApplicationFont(path) < 0) {
+        const QByteArray data = fontData(path);
+        if (data.isEmpty() || QFontDatabase::addApplicationFontFromData(data) < 0) {
             qCWarning(lcAssets) << "Could not load bundled font" << path;
         }
     }

@@ -156,6 +156,7 @@ int run(int argc, char **argv)
         std::fputs(qUtf8Printable(asked.help ? helpText() : versionText()), stdout);
         return 0;
     }
+    skipOpenGlWithoutGraphicsDevice();
     QApplication::setApplicationName(QString::fromLatin1(AppConfig::productName));
     QApplication::setApplicationVersion(QString::fromLatin1(AppConfig::version));
     QApplication::setDesktopFileName(QString::fromLatin1(AppConfig::bundleIdentifier));

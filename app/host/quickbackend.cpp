@@ -37,6 +37,20 @@ bool hasGraphicsDevice(const QString &devRoot)
                 .isEmpty();
 }
 
+void skipOpenGlWithoutGraphicsDevice()
+{
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
+    if (qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION") ||
+        qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return;
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") &&
+        qgetenv("QT_QUICK_BACKEND") != QByteArrayLiteral("software"))
+        return;
+    if (!hasGraphicsDevice())
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+#endif
+}
+
 QString probeOpenGlRenderer()
 {
     QOpenGLContext context;

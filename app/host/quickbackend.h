@@ -16,6 +16,11 @@ QString quickBackendForRenderer(const QString &glRenderer);
 /// to probe.
 bool hasGraphicsDevice(const QString &devRoot = QStringLiteral("/dev"));
 
+/// Before the application object: on a machine without a graphics device, where Qt Quick draws in
+/// software (chooseQuickBackend), the X11 platform is told not to load its OpenGL support
+/// (QT_XCB_GL_INTEGRATION=none), which nothing would use. A choice in the environment stands.
+void skipOpenGlWithoutGraphicsDevice();
+
 /// The renderer string of an OpenGL context on the default screen; empty when none can be made.
 /// Needs the application object.
 QString probeOpenGlRenderer();

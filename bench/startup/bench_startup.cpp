@@ -323,6 +323,9 @@ int main(int argc, char **argv)
         {"settle", "milliseconds to wait before reading the resident set", "ms", "3000"});
     parser.addOption(
         {"screenshots", "saves the screen of each round's windows in this folder", "dir"});
+    parser.addOption({"hold", "prepares the service and the profiles, prints where they are and keeps "
+                              "the service running until interrupted (for profiling the app by "
+                              "hand)"});
     parser.process(app);
     const QString shots = parser.value("screenshots");
     auto screenshot = [&shots](const QString &name) {
@@ -389,6 +392,14 @@ int main(int argc, char **argv)
     }
 
     const QStringList appArgs{"--service", server.baseUrl()};
+    if (parser.isSet("hold")) {
+        std::printf("service: %s\nprofile with the saved session: HOME=%s\nprofile without: "
+                    "HOME=%s\n(the XDG folders are under each HOME)\n",
+                    qPrintable(server.baseUrl()), qPrintable(signedIn.home),
+                    qPrintable(signedOut.home));
+        std::fflush(stdout);
+        return app.exec();
+    }
     auto contactsShown = [contacts](const QByteArray &what) {
         return what.startsWith("screen contacts ") && what.mid(16).toInt() >= contacts;
     };
