@@ -80,12 +80,17 @@ std::optional<QString> LoadService::start(const QString &serverPath, const QStri
         server->setProcessEnvironment(env);
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         server->start(serverPath, args);
-        if (!server->waitForStarted() || !server->waitForReadyRead(20000))
+        if (!server->waitForStarted())
             return QString("Failed to start %1").arg(serverPath);
-        const QString banner = QString::fromUtf8(server->readAllStandardOutput());
-        const auto match = QRegularExpression("Listening on (http://[^\\s]+)").match(banner);
-        if (!match.hasMatch())
-            return QString("Unexpected server output: %1").arg(banner);
+        // The service prints a few lines before the one with its address.
+        static const QRegularExpression listening("Listening on (http://[^\\s]+)");
+        QString banner;
+        QRegularExpressionMatch match;
+        while (!(match = listening.match(banner)).hasMatch()) {
+            if (!server->waitForReadyRead(20000))
+                return QString("Unexpected server output: %1").arg(banner);
+            banner += QString::fromUtf8(server->readAllStandardOutput());
+        }
         m_baseUrls.append(match.captured(1));
         m_servers.push_back(std::move(server));
     }

@@ -4,8 +4,10 @@
 //   tolvan-message-load --server build/bin/tolvan-server [--database postgres://…]
 //                       [--users 20] [--messages 20000] [--concurrency 32] [--instances N]
 //
-// With several instances (PostgreSQL only) request n goes to instance n mod N.
+// Each request in flight has its own keep-alive connection; with several instances (PostgreSQL
+// only) connection c goes to instance c mod N.
 
+#include "loadconnection.h"
 #include "loadservice.h"
 
 #include <algorithm>
@@ -19,38 +21,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <vector>
 
 namespace {
-
-class Senders
-{
-public:
-    Senders(QStringList bases, int managers) : m_bases(std::move(bases))
-    {
-        // Each manager keeps its own pool of six connections per host.
-        for (int i = 0; i < managers; ++i)
-            m_managers.push_back(std::make_unique<QNetworkAccessManager>());
-    }
-
-    QNetworkReply *send(size_t manager, const QByteArray &method, const QString &path,
-                        const QJsonObject &body, const QByteArray &token)
-    {
-        QNetworkRequest request(QUrl(m_bases.at(int(manager % size_t(m_bases.size()))) + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json"));
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token);
-        return m_managers[manager % m_managers.size()]->sendCustomRequest(
-            request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    }
-
-private:
-    QStringList m_bases;
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;
-};
 
 double percentile(std::vector<double> values, double p)
 {
@@ -90,47 +63,53 @@ int main(int argc, char *argv[])
     const std::vector<tolvan::bench::LoadUser> sessions = service.pairedUsers("load", userCount);
     if (sessions.empty())
         return 1;
-    // At least one manager (six connections) per instance.
-    Senders load(service.baseUrls(),
-                 std::max(int(service.baseUrls().size()), (concurrency + 5) / 6));
+    std::vector<std::unique_ptr<tolvan::bench::LoadConnection>> connections;
+    for (int i = 0; i < concurrency; ++i)
+        connections.push_back(std::make_unique<tolvan::bench::LoadConnection>(
+            QUrl(service.baseUrls().at(i % int(service.baseUrls().size())))));
 
     std::vector<double> latencies;
     latencies.reserve(size_t(total));
     int started = 0, finished = 0, failed = 0;
     QElapsedTimer clock;
     QEventLoop loop;
-    std::function<void()> next = [&] {
+    std::function<void(int)> next = [&](int slot) {
         if (started >= total)
             return;
         const int n = started++;
         const tolvan::bench::LoadUser &s = sessions[size_t(n % userCount)];
         const qint64 t0 = clock.nsecsElapsed();
-        QNetworkReply *reply =
-            load.send(size_t(n), "POST", "/api/messages",
-                      {{"conversationId", s.conversationId},
-                       {"content", QString("message %1 from the load tool").arg(n)}},
-                      s.token);
-        QObject::connect(reply, &QNetworkReply::finished, [&, reply, t0] {
-            latencies.push_back(double(clock.nsecsElapsed() - t0) / 1e6);
-            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 201)
-                ++failed;
-            reply->deleteLater();
-            if (++finished == total)
-                loop.quit();
-            else
-                next();
-        });
+        const QJsonObject body{{"conversationId", s.conversationId},
+                               {"content", QString("message %1 from the load tool").arg(n)}};
+        connections[size_t(slot)]->send(
+            "POST", "/api/messages", QJsonDocument(body).toJson(QJsonDocument::Compact), s.token,
+            [&, slot, t0](int status, const QByteArray &) {
+                latencies.push_back(double(clock.nsecsElapsed() - t0) / 1e6);
+                if (status != 201)
+                    ++failed;
+                if (++finished == total)
+                    loop.quit();
+                else
+                    next(slot);
+            });
     };
+    const qint64 serverCpu0 = service.serverCpuMs();
+    const qint64 ownCpu0 = tolvan::bench::LoadService::ownCpuMs();
     clock.start();
     for (int i = 0; i < concurrency; ++i)
-        next();
+        next(i);
     loop.exec();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const qint64 serverCpu = service.serverCpuMs() - serverCpu0;
+    const qint64 ownCpu = tolvan::bench::LoadService::ownCpuMs() - ownCpu0;
 
     std::printf("engine=%s instances=%d users=%d messages=%d concurrency=%d failed=%d\n",
                 parser.isSet(databaseOpt) ? "postgres" : "sqlite", int(service.baseUrls().size()),
                 userCount, total, concurrency, failed);
     std::printf("throughput: %.0f messages/s\nlatency: p50 %.2f ms, p99 %.2f ms\n",
                 double(total) / seconds, percentile(latencies, 0.50), percentile(latencies, 0.99));
+    // CPU time per message from /proc: what the message costs, whatever else the machine runs.
+    std::printf("cpu per message: service %.0f us, load tool %.0f us\n",
+                double(serverCpu) * 1000.0 / total, double(ownCpu) * 1000.0 / total);
     return failed == 0 ? 0 : 1;
 }

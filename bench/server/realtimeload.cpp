@@ -8,12 +8,15 @@
 //                        [--instances N]
 //
 // With several instances (PostgreSQL only) subscriber i connects to instance i mod N and message
-// k is sent through instance k mod N, so most deliveries cross from one instance to another.
+// the messages are sent over 32 keep-alive connections spread over the instances, so most
+// deliveries cross from one instance to another.
 
+#include "loadconnection.h"
 #include "loadservice.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,8 +25,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 #include <QWebSocket>
 #include <vector>
@@ -76,6 +77,11 @@ int main(int argc, char *argv[])
     qint64 received = 0;
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     int joined = 0;
+    // At most this many handshakes at once: the service caps the connections of one address that
+    // are still plain HTTP, and a refused WebSocket does not try again.
+    constexpr int kOpening = 64;
+    int opening = 0;
+    std::vector<std::function<void()>> opens;
     for (int i = 0; i < subscribers; ++i) {
         QString wsBase = bases.at(i % int(bases.size()));
         wsBase.replace("http://", "ws://");
@@ -83,6 +89,12 @@ int main(int argc, char *argv[])
         QWebSocket *s = socket.get();
         const tolvan::bench::LoadUser member = members[size_t(i)];
         const QString conversationId = member.conversationId;
+        QObject::connect(s, &QWebSocket::connected, [&opening] { --opening; });
+        QObject::connect(s, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+                         [&opening, s](QAbstractSocket::SocketError) {
+                             if (s->state() != QAbstractSocket::ConnectedState)
+                                 --opening;
+                         });
         QObject::connect(s, &QWebSocket::connected, [s, member, conversationId] {
             const QJsonArray join{
                 "1", "1", "realtime:bench-" + conversationId, "phx_join",
@@ -116,7 +128,11 @@ int main(int argc, char *argv[])
                 ++received;
             }
         });
-        s->open(QUrl(wsBase + "/realtime/v1/websocket?apikey=" + anonKey + "&vsn=2.0.0"));
+        const QUrl url(wsBase + "/realtime/v1/websocket?apikey=" + anonKey + "&vsn=2.0.0");
+        opens.push_back([s, url, &opening] {
+            ++opening;
+            s->open(url);
+        });
         sockets.push_back(std::move(socket));
     }
     QTimer heartbeat;
@@ -127,15 +143,22 @@ int main(int argc, char *argv[])
     heartbeat.start(20000);
     QElapsedTimer waitJoin;
     waitJoin.start();
-    while (joined < subscribers && waitJoin.elapsed() < 60000)
+    size_t opened = 0;
+    while (joined < subscribers && waitJoin.elapsed() < 60000) {
+        while (opened < opens.size() && opening < kOpening)
+            opens[opened++]();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     std::printf("engine=%s instances=%d subscribers=%d joined=%d\n",
                 parser.isSet(databaseOpt) ? "postgres" : "sqlite", int(bases.size()), subscribers,
                 joined);
 
-    std::vector<std::unique_ptr<QNetworkAccessManager>> senders;
-    for (int i = 0; i < 8; ++i)
-        senders.push_back(std::make_unique<QNetworkAccessManager>());
+    // Keep-alive connections for the sends, spread over the instances; a send waits behind the
+    // one in flight on its connection, and that wait counts in its latency.
+    std::vector<std::unique_ptr<tolvan::bench::LoadConnection>> senders;
+    for (int i = 0; i < 32; ++i)
+        senders.push_back(
+            std::make_unique<tolvan::bench::LoadConnection>(QUrl(bases.at(i % int(bases.size())))));
     int best = 0;
     for (const QString &rateText : parser.value(ratesOpt).split(',')) {
         const int rate = rateText.toInt();
@@ -156,20 +179,15 @@ int main(int argc, char *argv[])
             while (sent < due) {
                 const int pair = sent % (subscribers / 2);
                 const tolvan::bench::LoadUser &from = members[size_t(pair * 2)];
-                QNetworkRequest request(QUrl(bases.at(sent % int(bases.size())) + "/api/messages"));
-                request.setHeader(QNetworkRequest::ContentTypeHeader,
-                                  QByteArrayLiteral("application/json"));
-                request.setRawHeader("Authorization", "Bearer " + from.token);
                 const QJsonObject body{
                     {"conversationId", from.conversationId},
                     {"content", QString::number(double(clock.nsecsElapsed()) / 1e6, 'f', 3)}};
-                QNetworkReply *reply = senders[size_t(sent) % senders.size()]->post(
-                    request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-                QObject::connect(reply, &QNetworkReply::finished, [reply, &failures] {
-                    if (reply->error() != QNetworkReply::NoError)
-                        ++failures;
-                    reply->deleteLater();
-                });
+                senders[size_t(sent) % senders.size()]->send(
+                    "POST", "/api/messages", QJsonDocument(body).toJson(QJsonDocument::Compact),
+                    from.token, [&failures](int status, const QByteArray &) {
+                        if (status != 201)
+                            ++failures;
+                    });
                 ++sent;
             }
             if (sent >= total)
