@@ -231,7 +231,16 @@ void TokenService::revokeUserSessions(const QString &userId)
 
 std::optional<AuthUser> TokenService::verifyAccessToken(const QByteArray &token) const
 {
-    const auto claims = m_jwt.verify(token, nowSecs());
+    constexpr qsizetype kMaxVerified = 8192;
+    const qint64 now = nowSecs();
+    const auto known = m_verified.constFind(token);
+    if (known != m_verified.cend()) {
+        if ((known->expiresAt != 0 && known->expiresAt <= now) ||
+            m_revoked.contains(known->user.sessionId))
+            return std::nullopt;
+        return known->user;
+    }
+    const auto claims = m_jwt.verify(token, now);
     if (!claims ||
         claims->value(QLatin1String("role")).toString() != QLatin1String("authenticated"))
         return std::nullopt;
@@ -239,6 +248,10 @@ std::optional<AuthUser> TokenService::verifyAccessToken(const QByteArray &token)
                   claims->value(QLatin1String("session_id")).toString()};
     if (user.id.isEmpty() || m_revoked.contains(user.sessionId))
         return std::nullopt;
+    if (m_verified.size() >= kMaxVerified)
+        m_verified.clear();
+    const QJsonValue exp = claims->value(QLatin1String("exp"));
+    m_verified.insert(token, {user, exp.isUndefined() ? 0 : qint64(exp.toDouble())});
     return user;
 }
 

@@ -4,6 +4,7 @@
 #include "apicontext.h"
 
 #include <optional>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -77,6 +78,15 @@ private:
     // carries the other instances' sign-outs too).
     QSet<QString> m_revoked;
     int m_feedSubscription = 0;
+    // Access tokens whose signature and claims were checked, with what they say: a request with a
+    // token seen before costs a lookup instead of an HMAC and a JSON parse. Expiry and sign-out
+    // are checked on every use. Bounded: emptied when full.
+    struct VerifiedToken
+    {
+        AuthUser user;
+        qint64 expiresAt = 0; // epoch seconds; 0: no expiry claim
+    };
+    mutable QHash<QByteArray, VerifiedToken> m_verified;
 };
 
 } // namespace tolvan::server

@@ -164,7 +164,9 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
         } else {
             m_description =
                 QStringLiteral("PostgreSQL %1, %2:%3/%4")
-                    .arg(scalar(QStringLiteral("SELECT current_setting('server_version')")).toString(), db.hostName())
+                    .arg(scalar(QStringLiteral("SELECT current_setting('server_version')"))
+                             .toString(),
+                         db.hostName())
                     .arg(db.port())
                     .arg(db.databaseName());
         }
@@ -267,18 +269,29 @@ QSqlQuery &Database::run(const QString &sql, const Params &params)
     return query;
 }
 
-QJsonObject Database::rowFromQuery(const QSqlQuery &query) const
+Database::RowShape Database::shapeOf(const QSqlQuery &query)
 {
-    QJsonObject row;
+    RowShape shape;
     const QSqlRecord record = query.record();
+    shape.reserve(record.count());
     for (int i = 0; i < record.count(); ++i) {
         const QString name = record.fieldName(i);
+        shape.append({name, int(kindOf(name))});
+    }
+    return shape;
+}
+
+QJsonObject Database::rowFromQuery(const QSqlQuery &query, const RowShape &shape)
+{
+    QJsonObject row;
+    for (int i = 0; i < shape.size(); ++i) {
+        const QString &name = shape[i].first;
         const QVariant value = query.value(i);
         if (value.isNull()) {
             row.insert(name, QJsonValue::Null);
             continue;
         }
-        switch (kindOf(name)) {
+        switch (ColumnKind(shape[i].second)) {
         case ColumnKind::Time:
             if (value.metaType().id() == QMetaType::QDateTime)
                 row.insert(name, isoTime(value.toDateTime()));
@@ -323,8 +336,13 @@ QList<QJsonObject> Database::select(const QString &sql, const Params &params)
 {
     QSqlQuery &query = run(sql, params);
     QList<QJsonObject> rows;
-    while (query.next())
-        rows.append(rowFromQuery(query));
+    // The columns' names and kinds are read once per result, not once per row.
+    RowShape shape;
+    while (query.next()) {
+        if (shape.isEmpty())
+            shape = shapeOf(query);
+        rows.append(rowFromQuery(query, shape));
+    }
     query.finish();
     return rows;
 }
@@ -334,7 +352,7 @@ std::optional<QJsonObject> Database::selectOne(const QString &sql, const Params 
     QSqlQuery &query = run(sql, params);
     std::optional<QJsonObject> row;
     if (query.next())
-        row = rowFromQuery(query);
+        row = rowFromQuery(query, shapeOf(query));
     query.finish();
     return row;
 }

@@ -117,7 +117,10 @@ private:
     friend class Transaction;
     QSqlQuery &prepared(const QString &sql);
     QSqlQuery &run(const QString &sql, const Params &params);
-    QJsonObject rowFromQuery(const QSqlQuery &query) const;
+    // Each column's name and ColumnKind, in the result's order.
+    using RowShape = QList<std::pair<QString, int>>;
+    static RowShape shapeOf(const QSqlQuery &query);
+    static QJsonObject rowFromQuery(const QSqlQuery &query, const RowShape &shape);
     void migrate();
 
     QString m_connectionName;
