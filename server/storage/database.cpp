@@ -2,6 +2,7 @@
 
 #include "../util/clock.h"
 #include "migrations.h"
+#include "walcheckpointer.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +63,7 @@ Database::Database() : m_connectionName(QStringLiteral("tolvan-%1").arg(++connec
 
 Database::~Database()
 {
+    m_checkpointer.reset();
     releaseStartupLock();
     m_statements.clear();
     {
@@ -149,6 +151,14 @@ std::optional<QString> Database::open(const QString &url, const QString &dataDir
             execRaw(QStringLiteral("PRAGMA foreign_keys=ON"));
             execRaw(QStringLiteral("PRAGMA synchronous=NORMAL"));
             execRaw(QStringLiteral("PRAGMA busy_timeout=5000"));
+            if (db.databaseName() != QLatin1String(":memory:")) {
+                // The log is copied back by a thread of its own every 100 ms; the commit that
+                // finds the log past 8,000 pages (about 32 MB) still does it itself, should that
+                // thread fall behind.
+                execRaw(QStringLiteral("PRAGMA wal_autocheckpoint=8000"));
+                m_checkpointer = std::make_unique<WalCheckpointer>(db.databaseName(), 100);
+                m_checkpointer->start();
+            }
         } else {
             execRaw(QStringLiteral("SET TIME ZONE 'UTC'"));
             execRaw(QStringLiteral("SET client_min_messages TO WARNING"));

@@ -17,6 +17,10 @@
 class QLockFile;
 
 namespace tolvan::server {
+class WalCheckpointer;
+}
+
+namespace tolvan::server {
 
 /// A storage failure that the request layer turns into a 500 reply (never leaves the call stack
 /// of one request).
@@ -126,6 +130,7 @@ private:
     QString m_connectionName;
     std::function<void(const QList<RowChange> &)> m_commitHook;
     std::unique_ptr<QLockFile> m_fileLock;
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
     bool m_startupLocked = false;
     Engine m_engine = Engine::Sqlite;
     QString m_description;
