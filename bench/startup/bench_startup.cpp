@@ -24,6 +24,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -323,9 +324,10 @@ int main(int argc, char **argv)
         {"settle", "milliseconds to wait before reading the resident set", "ms", "3000"});
     parser.addOption(
         {"screenshots", "saves the screen of each round's windows in this folder", "dir"});
-    parser.addOption({"hold", "prepares the service and the profiles, prints where they are and keeps "
-                              "the service running until interrupted (for profiling the app by "
-                              "hand)"});
+    parser.addOption({"hold",
+                      "prepares the service and the profiles, prints where they are and keeps "
+                      "the service running until interrupted (for profiling the app by "
+                      "hand)"});
     parser.process(app);
     const QString shots = parser.value("screenshots");
     auto screenshot = [&shots](const QString &name) {
@@ -398,6 +400,16 @@ int main(int argc, char **argv)
                     qPrintable(server.baseUrl()), qPrintable(signedIn.home),
                     qPrintable(signedOut.home));
         std::fflush(stdout);
+        // Interrupted or terminated, the service and the profiles still go with this process.
+        static volatile std::sig_atomic_t stop = 0;
+        std::signal(SIGINT, [](int) { stop = 1; });
+        std::signal(SIGTERM, [](int) { stop = 1; });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [] {
+            if (stop)
+                QCoreApplication::quit();
+        });
+        poll.start(200);
         return app.exec();
     }
     auto contactsShown = [contacts](const QByteArray &what) {

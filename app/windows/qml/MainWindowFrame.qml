@@ -109,7 +109,8 @@ Item {
             anchors { right: parent.right; bottom: parent.bottom; margins: 2 }
             source: "qrc:/background-logo.png"
             // Decoded at the size it is drawn (the file is 512 px square).
-            sourceSize: Qt.size(256, 256)
+            sourceSize.width: 256
+            sourceSize.height: 256
             width: 256
             fillMode: Image.PreserveAspectFit
             opacity: 0.15
