@@ -8,6 +8,9 @@ Item {
     property string title: "Tolvan Messenger"
     property bool signedIn: false
     default property alias content: contentArea.data
+    // The menus are made when first opened, then kept.
+    property ClassicMenu fileMenu: null
+    property ClassicMenu contactsMenu: null
 
     signal signOutRequested()
     signal exitRequested()
@@ -37,40 +40,57 @@ Item {
         MenuBarLabel {
             id: fileLabel
             text: "File"
-            onClicked: fileMenu.popup(fileLabel, 0, fileLabel.height)
+            onClicked: {
+                if (!frame.fileMenu)
+                    frame.fileMenu = fileMenuComponent.createObject(frame, { owner: frame })
+                frame.fileMenu.popup(fileLabel, 0, fileLabel.height)
+            }
         }
         MenuBarLabel {
             id: contactsLabel
             text: "Contacts"
-            onClicked: contactsMenu.popup(contactsLabel, 0, contactsLabel.height)
+            onClicked: {
+                if (!frame.contactsMenu)
+                    frame.contactsMenu = contactsMenuComponent.createObject(frame, { owner: frame })
+                frame.contactsMenu.popup(contactsLabel, 0, contactsLabel.height)
+            }
         }
         MenuBarLabel { text: "Actions" }
         MenuBarLabel { text: "Tools" }
         MenuBarLabel { text: "Help" }
     }
 
-    ClassicMenu {
-        id: fileMenu
-        objectName: "fileMenu"
-        Action { text: "Sign out"; enabled: frame.signedIn; onTriggered: frame.signOutRequested() }
-        MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
-        Action { text: "Exit"; onTriggered: frame.exitRequested() }
+    Component {
+        id: fileMenuComponent
+        ClassicMenu {
+            id: fileMenu
+            objectName: "fileMenu"
+            // The frame the menu belongs to.
+            required property var owner
+            Action { text: "Sign out"; enabled: fileMenu.owner.signedIn; onTriggered: fileMenu.owner.signOutRequested() }
+            MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
+            Action { text: "Exit"; onTriggered: fileMenu.owner.exitRequested() }
+        }
     }
 
-    ClassicMenu {
-        id: contactsMenu
-        menuWidth: 256
-        Action { text: "Add a Contact..."; onTriggered: frame.addContactRequested() }
-        MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
-        // Entries without their window yet are shown greyed.
-        Action { text: "View Display Pictures"; enabled: false }
-        MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
-        Action { text: "Manage Contacts"; enabled: false }
+    Component {
+        id: contactsMenuComponent
         ClassicMenu {
-            title: "Manage Groups"
-            Action { text: "Create a new group"; onTriggered: { contactsMenu.close(); frame.createGroupRequested() } }
-            Action { text: "Delete a group"; enabled: false }
-            Action { text: "Rename a group"; enabled: false }
+            id: menu
+            required property var owner
+            menuWidth: 256
+            Action { text: "Add a Contact..."; onTriggered: menu.owner.addContactRequested() }
+            MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
+            // Entries without their window yet are shown greyed.
+            Action { text: "View Display Pictures"; enabled: false }
+            MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
+            Action { text: "Manage Contacts"; enabled: false }
+            ClassicMenu {
+                title: "Manage Groups"
+                Action { text: "Create a new group"; onTriggered: { menu.close(); menu.owner.createGroupRequested() } }
+                Action { text: "Delete a group"; enabled: false }
+                Action { text: "Rename a group"; enabled: false }
+            }
         }
     }
 
