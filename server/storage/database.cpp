@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUrl>
@@ -46,8 +45,11 @@ ColumnKind kindOf(const QString &column)
 // it that way.
 const QString &checkedIdentifier(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-z_][a-z0-9_]*$"));
-    if (!pattern.match(name).hasMatch())
+    // [a-z_][a-z0-9_]*
+    bool valid = !name.isEmpty() && !name.front().isDigit();
+    for (const QChar c : name)
+        valid = valid && ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_');
+    if (!valid)
         throw DatabaseError("invalid identifier");
     return name;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <QDateTime>
 #include <QString>
 
@@ -9,7 +10,18 @@ namespace tolvan::server {
 /// Times as the service stores and sends them: ISO 8601 in UTC with milliseconds.
 inline QString isoTime(const QDateTime &time)
 {
-    return time.toUTC().toString(Qt::ISODateWithMs);
+    const QDateTime utc = time.toUTC();
+    const QDate date = utc.date();
+    const QTime clock = utc.time();
+    if (!date.isValid() || !clock.isValid() || date.year() < 1 || date.year() > 9999)
+        return utc.toString(Qt::ISODateWithMs);
+    // The same text as Qt::ISODateWithMs ("2026-12-14T23:15:02.123Z") without its general
+    // formatter, which showed in profiles of the message path.
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                                     date.year(), date.month(), date.day(), clock.hour(),
+                                     clock.minute(), clock.second(), clock.msec());
+    return QString::fromLatin1(text, length);
 }
 inline QString nowIso()
 {
