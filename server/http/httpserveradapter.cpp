@@ -663,6 +663,8 @@ void HttpServerAdapter::Connection::write(const Slot &slot)
     if (sendBody && !response.stream && !response.body.isEmpty())
         head += response.body;
     m_socket->write(head);
+    // Out to the kernel at once instead of on the next write notification.
+    m_socket->flush();
     if (sendBody && response.stream && length > 0) {
         m_stream = response.stream;
         m_streamLeft = length;

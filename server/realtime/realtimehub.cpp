@@ -748,6 +748,10 @@ void RealtimeHub::sendFrame(Connection *c, const QByteArray &frame)
     if (c->dead || !c->socket)
         return;
     c->socket->sendTextMessage(QString::fromUtf8(frame));
+    // Handed to the kernel now rather than on the socket's next write notification: one round of
+    // the event loop (a poll over every open socket) less per frame.
+    if (c->socket)
+        c->socket->flush();
     if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
         drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Send queue full"));
 }
