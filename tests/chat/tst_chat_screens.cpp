@@ -112,9 +112,12 @@ private slots:
     {
         StubHttpServer stub;
         StubConversation history(0);
-        const QStringList texts{"Hi! Are you there? :)", "Yes, just got back (coffee) — what's up?",
+        const QStringList texts{"Hi! Are you there? :)",
+                                "Yes, just got back (coffee) — what's up?",
                                 "<b>Not bold</b> & <i>not italic</i>: markup stays text",
-                                "Line one\nline two arrive as one line ;)", "Great (Y)"};
+                                "Line one\nline two arrive as one line ;)",
+                                "Great (Y)",
+                                "See " + QString(90, 'x') + " :)"};
         for (int i = 0; i < texts.size(); ++i) {
             QJsonObject m = message(QStringLiteral("m%1").arg(i), i % 2 ? "u1" : "u2", texts[i]);
             if (i == 1)
@@ -147,7 +150,7 @@ private slots:
         auto *chat = shown.root->property("chat").value<ChatWindow *>();
         QVERIFY(chat);
         QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
-        QVERIFY(QTest::qWaitFor([&] { return chat->messages()->rowCount() == 5; }));
+        QVERIFY(QTest::qWaitFor([&] { return chat->messages()->rowCount() == texts.size(); }));
         QCOMPARE(chat->title(), QString("Ann Lee - Conversation"));
         QVERIFY(chat->presenceBanner().endsWith("set to away"));
         // The banner sits above the list: the first message line is not under it.
@@ -156,6 +159,20 @@ private slots:
         QVERIFY(banner && list);
         QTRY_VERIFY(banner->isVisible());
         QVERIFY(banner->mapToScene({0, banner->height()}).y() <= list->mapToScene({0, 0}).y());
+        // A word wider than the list breaks inside the list instead of running past its edge.
+        QQuickItem *longWord = nullptr;
+        std::function<void(QQuickItem *)> findLongWord = [&](QQuickItem *item) {
+            if (item->property("text").toString().startsWith(QString(90, 'x')))
+                longWord = item;
+            for (QQuickItem *child : item->childItems())
+                findLongWord(child);
+        };
+        QTRY_VERIFY((findLongWord(list), longWord != nullptr));
+        QTRY_VERIFY(longWord->height() > 0);
+        const qreal right = longWord->mapToItem(list, QPointF(longWord->width(), 0)).x();
+        QVERIFY2(right <= list->width(),
+                 qPrintable(QString("word ends at %1 of %2").arg(right).arg(list->width())));
+        QVERIFY(longWord->property("lineCount").toInt() > 1);
         chat->composer()->setText("Typing something :D");
         QTest::qWait(300);
         QVERIFY(visibleItem(shown.root, "gamesButton"));

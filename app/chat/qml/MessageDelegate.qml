@@ -71,6 +71,9 @@ Column {
         id: textPiece
         Text {
             text: parent ? parent.run.text : ""
+            // A word longer than the line breaks anywhere instead of running past the edge.
+            width: Math.min(implicitWidth, body.width)
+            wrapMode: Text.WrapAnywhere
             textFormat: Text.PlainText
             font.family: "Verdana"
             font.pixelSize: 12
