@@ -186,6 +186,37 @@ private slots:
         save(window.get(), QTest::currentDataTag());
     }
 
+    // Rows are made again when a contact moves between sections; a row made with its picture's
+    // address already bound shows the picture, not the initial.
+    void pictureShownInARowMadeWithItsAddress_data()
+    {
+        QTest::addColumn<QByteArray>("picture");
+        QTest::newRow("address given") << QByteArray(R"(ContactPicture {
+            source: "qrc:/default-profile-pictures/friendly_dog.png"; initial: "A" })");
+        QTest::newRow("address bound, made by a loader") << QByteArray(R"(Loader {
+            property string address: "qrc:/default-profile-pictures/friendly_dog.png"
+            sourceComponent: ContactPicture { source: address; initial: "A" } })");
+    }
+
+    void pictureShownInARowMadeWithItsAddress()
+    {
+        QFETCH(QByteArray, picture);
+        QQmlComponent component(m_engine);
+        component.setData("import QtQuick\nimport Tolvan.Windows\n"
+                          "Window { width: 64; height: 64; visible: true\n" +
+                              picture + "\n}",
+                          QUrl("qrc:/test/ContactPictureTest.qml"));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *canvas = nullptr;
+        QTRY_VERIFY((canvas = itemNamed(window->contentItem(), "pictureCanvas")) != nullptr);
+        QTRY_VERIFY(canvas->property("loaded").toBool());
+        QVERIFY(canvas->isVisible());
+    }
+
     void headerAndStatusMenu()
     {
         PageFixture f;

@@ -31,11 +31,12 @@ Item {
     // The picture cut to a circle.
     Canvas {
         id: canvas
+        objectName: "pictureCanvas"
         anchors.fill: parent
         visible: !picture.generated && loaded
         property bool loaded: false
         property string url: picture.generated ? "" : picture.source
-        onUrlChanged: {
+        function load() {
             loaded = false
             if (url.length > 0) {
                 if (isImageLoaded(url))
@@ -45,6 +46,10 @@ Item {
             }
             requestPaint()
         }
+        onUrlChanged: load()
+        // A row made again (its contact moved to another section) starts with its address set:
+        // no change is reported for it, so the picture is loaded here.
+        Component.onCompleted: load()
         onImageLoaded: {
             loaded = url.length > 0 && isImageLoaded(url)
             requestPaint()
