@@ -384,12 +384,15 @@ bool ChatWindow::canCall() const
 {
     // One call at a time for the user, whichever window holds it.
     const bool busy = m_calls && (m_calls->inCall() || !m_calls->pendingAction().isEmpty());
-    return !busy && !blocked() && !m_conversationId.isEmpty() &&
+    // A bot has no one to answer: the service refuses the call, so the buttons stay off.
+    return !busy && !blocked() && !m_conversationId.isEmpty() && !contactIsBot() &&
            !isOffline(contact().value(QLatin1String("presenceStatus")).toString());
 }
 
 QString ChatWindow::videoTooltip() const
 {
+    if (contactIsBot() && !canCall() && !(m_calls && m_calls->inCall()))
+        return QStringLiteral("Bots cannot take calls");
     return chattext::callTooltip(
         true, canCall(), m_calls && m_calls->inCall(), blocked(),
         isOffline(contact().value(QLatin1String("presenceStatus")).toString()));
@@ -397,6 +400,8 @@ QString ChatWindow::videoTooltip() const
 
 QString ChatWindow::audioTooltip() const
 {
+    if (contactIsBot() && !canCall() && !(m_calls && m_calls->inCall()))
+        return QStringLiteral("Bots cannot take calls");
     return chattext::callTooltip(
         false, canCall(), m_calls && m_calls->inCall(), blocked(),
         isOffline(contact().value(QLatin1String("presenceStatus")).toString()));

@@ -490,6 +490,14 @@ private slots:
         const QPointF centre = avatar->mapToScene(QPointF(48, 48));
         QVERIFY(image.pixelColor(centre.toPoint()) != QColor(Qt::white));
         save(shown.window.get(), "chat-window-bot");
+        // Bots take no calls: both call buttons are off and say why.
+        QVERIFY(!chat->canCall());
+        for (const char *name : {"webcamButton", "audioButton"}) {
+            auto *button = shown.root->findChild<QQuickItem *>(name);
+            QVERIFY2(button && !button->isEnabled(), name);
+        }
+        QCOMPARE(chat->audioTooltip(), QString("Bots cannot take calls"));
+        QCOMPARE(chat->videoTooltip(), QString("Bots cannot take calls"));
 
         // A person in the same place gets the picture back.
         QJsonObject person = people[1].toObject();
@@ -500,6 +508,8 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] { return shown.root->findChildren<windows::BotAvatar *>().isEmpty(); }));
         QCOMPARE(chat->contactAvatarName(), QString());
+        QVERIFY(chat->canCall());
+        QCOMPARE(chat->audioTooltip(), QString("Start voice call"));
     }
 
     // The callee's banner of a ringing call offers Accept (Alt+W) and Decline (Alt+Q); Accept
