@@ -36,8 +36,8 @@ FileCard::FileCard(QObject *parent) : QObject(parent) {}
 
 FileCard::~FileCard()
 {
-    if (m_channel && m_chat && m_chat->core())
-        (void)m_chat->core()->realtime()->removeChannel(m_channel);
+    if (m_channel && m_realtime)
+        (void)m_realtime->removeChannel(m_channel);
 }
 
 void FileCard::setChat(ChatWindow *chat)
@@ -184,8 +184,9 @@ void FileCard::onTransfer()
 void FileCard::follow(const QString &transferId)
 {
     client::RealtimeClient *realtime = m_chat->core()->realtime();
-    if (m_channel)
-        (void)realtime->removeChannel(m_channel);
+    if (m_channel && m_realtime)
+        (void)m_realtime->removeChannel(m_channel);
+    m_realtime = realtime;
     m_followedId = transferId;
     m_channel = realtime->channel(QStringLiteral("file-transfer-") + transferId);
     QPointer<client::Query> query(m_query);

@@ -13,6 +13,7 @@
 namespace tolvan::client {
 class Query;
 class RealtimeChannel;
+class RealtimeClient;
 } // namespace tolvan::client
 
 namespace tolvan::chat {
@@ -127,6 +128,9 @@ private:
     FileService *m_service = nullptr;
     client::Query *m_query = nullptr;
     QPointer<client::RealtimeChannel> m_channel;
+    // The process's connection, kept apart from the window: a closing window may go before its
+    // cards, and the card must still leave its channel then.
+    QPointer<client::RealtimeClient> m_realtime;
     QString m_followedId;
     QPointer<UploadStore> m_store;
     files::LocalUpload m_local = files::LocalUpload::Idle;

@@ -11,6 +11,7 @@
 #include "hostapp.h"
 #include "messagelistmodel.h"
 #include "pagecontext.h"
+#include "realtimechannel.h"
 #include "realtimeclient.h"
 #include "testusers.h"
 #include "uploadstore.h"
@@ -513,6 +514,27 @@ private slots:
         }
         QTest::qWait(300);
         QCOMPARE(annChat->messages()->rowCount(), before);
+    }
+
+    // A closing chat window may go before its cards; each card still leaves its transfer's
+    // channel, so nothing of a closed window stays joined (and keeps the user shown online).
+    void cardLeavesItsChannelAfterItsWindow()
+    {
+        const QString path = makeFile(files, "leftover.txt", 100);
+        auto cards = offer(path);
+        QVERIFY(cards.first && cards.second);
+        const QString name = "file-transfer-" + cards.second->transferId();
+        client::RealtimeClient *realtime = bob->core.realtime();
+        auto joined = [&] {
+            int n = 0;
+            for (const client::RealtimeChannel *channel : realtime->channels())
+                n += channel->name() == name ? 1 : 0;
+            return n;
+        };
+        QCOMPARE(joined(), 1);
+        bobChat.reset();
+        cards.second.reset();
+        QVERIFY(waitFor([&] { return joined() == 0; }, kWaitMs));
     }
 };
 
