@@ -630,7 +630,11 @@ void HttpServerAdapter::Connection::flush()
     }
     if (m_closing && !writingBody() && m_socket->bytesToWrite() == 0)
         beginClose();
-    else if (!m_processing && !m_closing && !writingBody())
+    else if (!m_processing && !m_closing && !writingBody() &&
+             (!m_in.isEmpty() || m_socket->bytesAvailable() > 0 || !m_parser.atStart()))
+        // Requests read ahead of this reply (or left in the socket while it was pending) are
+        // taken up now; without any, the next readyRead does it, and a round of the event loop is
+        // saved.
         QMetaObject::invokeMethod(this, &Connection::process, Qt::QueuedConnection);
     rearm();
 }
