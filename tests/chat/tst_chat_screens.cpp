@@ -280,14 +280,23 @@ private slots:
         QTest::qWait(300);
         save(shown.window.get(), "chat-window-files");
         QList<QObject *> cards;
+        int players = 0;
         std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
-            if (auto *card = item->property("card").value<QObject *>())
+            // Cards and players keep their width of at most 320 px in a wider list.
+            if (auto *card = item->property("card").value<QObject *>()) {
                 cards.append(card);
+                QVERIFY2(item->width() <= 320, qPrintable(QString::number(item->width())));
+            }
+            if (item->property("player").value<QObject *>()) {
+                ++players;
+                QVERIFY2(item->width() <= 320, qPrintable(QString::number(item->width())));
+            }
             for (QQuickItem *child : item->childItems())
                 collect(child);
         };
         collect(shown.root);
         QCOMPARE(cards.size(), 2);
+        QCOMPARE(players, 1);
         QStringList texts;
         for (QObject *card : cards)
             texts << card->property("sizeText").toString() + " " +

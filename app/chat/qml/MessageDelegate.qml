@@ -93,23 +93,33 @@ Column {
             Accessible.name: parent ? parent.run.name : ""
         }
     }
+    // The loader stretches its item across the list; cards and players sit in a holder of that
+    // width so that they keep their own (at most 320 px).
     Component {
         id: fileBody
-        FileCardView {
-            width: Math.min(body.width, 320)
-            chat: entry.chat
-            messageId: entry.messageId
-            senderId: entry.senderId
-            metadata: entry.metadata
+        Item {
+            height: card.height
+            FileCardView {
+                id: card
+                width: Math.min(body.width, 320)
+                chat: entry.chat
+                messageId: entry.messageId
+                senderId: entry.senderId
+                metadata: entry.metadata
+            }
         }
     }
     Component {
         id: voiceBody
-        VoicePlayerView {
-            width: Math.min(body.width, 320)
-            chat: entry.chat
-            clipUrl: entry.metadata.voiceClipUrl || ""
-            duration: Number(entry.metadata.duration) || 0
+        Item {
+            height: voicePlayer.height
+            VoicePlayerView {
+                id: voicePlayer
+                width: Math.min(body.width, 320)
+                chat: entry.chat
+                clipUrl: entry.metadata.voiceClipUrl || ""
+                duration: Number(entry.metadata.duration) || 0
+            }
         }
     }
     Component {
