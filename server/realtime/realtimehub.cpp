@@ -748,10 +748,6 @@ void RealtimeHub::sendFrame(Connection *c, const QByteArray &frame)
     if (c->dead || !c->socket)
         return;
     c->socket->sendTextMessage(QString::fromUtf8(frame));
-    // Handed to the kernel now rather than on the socket's next write notification: one round of
-    // the event loop (a poll over every open socket) less per frame.
-    if (c->socket)
-        c->socket->flush();
     if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
         drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Send queue full"));
 }
@@ -940,6 +936,7 @@ void RealtimeHub::userConnected(const QString &userId, Connection *c)
     if (connections.isEmpty() && m_bus)
         m_bus->setUserConnected(userId, true);
     connections.insert(c);
+    c->users.insert(userId);
 }
 
 void RealtimeHub::scheduleOfflineCheck(const QString &userId)
@@ -973,12 +970,10 @@ void RealtimeHub::drop(Connection *c, int closeCode, const QString &reason)
         return;
     c->dead = true;
     const QStringList topics = c->channels.keys();
-    QSet<QString> users;
-    for (const QString &topic : topics) {
-        users.insert(c->channels.value(topic).userId);
+    for (const QString &topic : topics)
         leave(c, topic);
-    }
-    for (const QString &userId : users) {
+    // Also the users whose channels were all left before the close (a signed-out app).
+    for (const QString &userId : std::as_const(c->users)) {
         auto it = m_userConnections.find(userId);
         if (it == m_userConnections.end())
             continue;

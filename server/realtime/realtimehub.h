@@ -98,6 +98,8 @@ private:
         double trackTokens = 0;
         qint64 trackTokensAtMs = 0;
         QHash<QString, Channel> channels;
+        /// Every user who joined a channel on this connection; it counts as theirs until it closes.
+        QSet<QString> users;
         bool dead = false;
     };
     struct PresenceMeta

@@ -242,6 +242,27 @@ private slots:
         QCOMPARE(contactStatus(alice, bob.id), QString("online"));
     }
 
+    void signingOutGoesOffline()
+    {
+        // The app leaves every channel when its user signs out and closes the socket after: the
+        // closed connection still counts as gone for its user.
+        const User alice = ts->registerUser("alice"), bob = ts->registerUser("bob");
+        ts->makeContacts(alice, bob);
+        {
+            PhoenixClient leaving(ts->server->port(), key());
+            QCOMPARE(leaving.joinStatus("presence:online", alice.token,
+                                        {{"presence", QJsonObject{{"key", alice.id}}}}),
+                     QString("ok"));
+            QCOMPARE(contactStatus(bob, alice.id), QString("online"));
+            leaving.frames.clear();
+            leaving.push("realtime:presence:online", "phx_leave", {});
+            QVERIFY(!leaving.waitFor("phx_reply").isEmpty());
+            leaving.socket.close();
+            QTRY_COMPARE(leaving.socket.state(), QAbstractSocket::UnconnectedState);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(contactStatus(bob, alice.id), QString("offline"), 5000);
+    }
+
     void ownChosenStatusOutlivesTheOfflineRule_data()
     {
         QTest::addColumn<bool>("accountFromBefore");
