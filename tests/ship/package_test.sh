@@ -41,6 +41,11 @@ for deb in "${app[0]}" "${server[0]}"; do
   depends=$(dpkg-deb -f "$deb" Depends)
   grep -q 'libqt6core6' <<<"$depends" || fail "$(basename "$deb") does not depend on Qt: $depends"
 done
+# Calls load webrtcbin, webrtcdsp and the ICE element at run time, which no library link names.
+app_depends=$(dpkg-deb -f "${app[0]}" Depends)
+for plugins in gstreamer1.0-plugins-bad gstreamer1.0-nice; do
+  grep -q "$plugins" <<<"$app_depends" || fail "the app package does not depend on $plugins: $app_depends"
+done
 # The tarball carries both programs.
 listing=$(tar -tzf "${tarball[0]}")
 for program in tolvan-messenger tolvan-server; do
