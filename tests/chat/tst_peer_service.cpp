@@ -348,6 +348,40 @@ private slots:
         call.caller.destroy();
     }
 
+    void lostSignalsLeaveTheCallUnconnected()
+    {
+        PeerSettings settings = loopbackSettings();
+        settings.noMediaTimeoutMs = 1500;
+        settings.iceGraceMs = 500;
+        Call call(settings);
+        call.wire();
+        QVERIFY(call.caller.captureLocal(false) && call.callee.captureLocal(false));
+        // The caller's offer and first candidates reach the callee before its peer exists, and
+        // are dropped there.
+        call.caller.createPeer(true, {});
+        const auto offered = [&] {
+            for (const QJsonObject &r : call.fromCaller)
+                if (r.value("type") == QLatin1String("offer"))
+                    return true;
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(offered, 10000));
+        QVERIFY(!call.callee.hasPeer());
+        call.callee.createPeer(false, {});
+        // Nothing is sent again: the callee never answers, no media flows, and media that never
+        // came is not taken for a call whose media stopped. The call waits for someone to end it.
+        QTest::qWait(4000);
+        for (const QJsonObject &r : call.fromCallee)
+            QVERIFY(r.value("type") != QLatin1String("answer"));
+        QVERIFY(!call.callerConnected && !call.calleeConnected);
+        QCOMPARE(call.caller.remoteAudioBuffers(), quint64(0));
+        QVERIFY(!call.callerLostMedia);
+        QVERIFY(call.caller.hasPeer() && call.callee.hasPeer());
+        call.caller.destroy();
+        call.callee.destroy();
+        QVERIFY(!call.caller.hasPeer() && !call.callee.hasPeer());
+    }
+
     void withoutStreamsTogglesRefuse()
     {
         PeerService p(loopbackSettings(), nullptr);

@@ -65,4 +65,14 @@ out=$(QT_QPA_PLATFORM=offscreen "$root$prefix/bin/tolvan-messenger" --version)
 [ "$(head -n 1 <<<"$out")" = "tolvan-messenger (Tolvan Messenger) $version" ] || fail "app --version said: $out"
 out=$("$root$prefix/bin/tolvan-server" --version)
 [ "$(head -n 1 <<<"$out")" = "tolvan-server (Tolvan Messenger) $version" ] || fail "service --version said: $out"
+# Help in the usual form, and an unknown option refused with a pointer to it.
+for program in tolvan-messenger tolvan-server; do
+  out=$(QT_QPA_PLATFORM=offscreen "$root$prefix/bin/$program" --help)
+  grep -q "^Usage: $program \[OPTION\]" <<<"$out" || fail "$program --help said: $out"
+  grep -q -- '--version' <<<"$out" || fail "$program --help names no --version: $out"
+  status=0
+  out=$(QT_QPA_PLATFORM=offscreen "$root$prefix/bin/$program" --no-such-option 2>&1) || status=$?
+  [ "$status" -ne 0 ] || fail "$program accepted an unknown option"
+  grep -q "Try '$program --help'" <<<"$out" || fail "$program on an unknown option said: $out"
+done
 echo "packaged, installed and started: $(basename "${app[0]}") $(basename "${server[0]}") $(basename "${tarball[0]}")"
