@@ -358,6 +358,7 @@ private slots:
         QVERIFY(call.caller.captureLocal(false) && call.callee.captureLocal(false));
         // The caller's offer and first candidates reach the callee before its peer exists, and
         // are dropped there.
+        QTest::ignoreMessage(QtInfoMsg, "Cannot signal: peer not initialized");
         call.caller.createPeer(true, {});
         const auto offered = [&] {
             for (const QJsonObject &r : call.fromCaller)
