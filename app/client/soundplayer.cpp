@@ -12,13 +12,82 @@
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QMediaDevices>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+
+#ifdef TOLVAN_HAVE_MPG123
+#include <mpg123.h>
+#endif
 
 namespace tolvan::client {
 
 namespace {
+
+#ifdef TOLVAN_HAVE_MPG123
+struct Pcm
+{
+    QByteArray samples;
+    QAudioFormat format;
+    QString error;
+};
+
+/// Decodes a whole MP3 file to 16-bit samples at the file's own rate and channel count.
+Pcm decodeMp3(const QByteArray &file)
+{
+    Pcm out;
+    int err = MPG123_OK;
+    std::unique_ptr<mpg123_handle, decltype(&mpg123_delete)> mh(mpg123_new(nullptr, &err),
+                                                                &mpg123_delete);
+    if (!mh) {
+        out.error = QStringLiteral("cannot decode: %1").arg(QString::fromUtf8(mpg123_plain_strerror(err)));
+        return out;
+    }
+    const long *rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    mpg123_format_none(mh.get());
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open_feed(mh.get()) != MPG123_OK) {
+        out.error = QStringLiteral("cannot decode: %1").arg(QString::fromUtf8(mpg123_strerror(mh.get())));
+        return out;
+    }
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    size_t done = 0;
+    int ret = mpg123_decode(mh.get(), reinterpret_cast<const unsigned char *>(file.constData()),
+                            size_t(file.size()), reinterpret_cast<unsigned char *>(chunk.data()),
+                            size_t(chunk.size()), &done);
+    for (;;) {
+        if (ret == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int channels = 0, encoding = 0;
+            mpg123_getformat(mh.get(), &rate, &channels, &encoding);
+            if (!out.samples.isEmpty() && (rate != out.format.sampleRate() ||
+                                           channels != out.format.channelCount()))
+                break; // a stream that changes its format midway: keep what came before
+            out.format.setSampleRate(int(rate));
+            out.format.setChannelCount(channels);
+            out.format.setSampleFormat(QAudioFormat::Int16);
+        }
+        out.samples.append(chunk.constData(), qsizetype(done));
+        if (ret == MPG123_ERR) {
+            out.error = QStringLiteral("cannot decode: %1").arg(QString::fromUtf8(mpg123_strerror(mh.get())));
+            return out;
+        }
+        if (ret == MPG123_NEED_MORE || ret == MPG123_DONE)
+            break; // all of the file went in and came out
+        ret = mpg123_decode(mh.get(), nullptr, 0, reinterpret_cast<unsigned char *>(chunk.data()),
+                            size_t(chunk.size()), &done);
+    }
+    if (out.samples.isEmpty() || !out.format.isValid())
+        out.error = QStringLiteral("no audio in the file");
+    return out;
+}
+#endif
 
 /// A sound file decoded once per process to PCM; every window's element for that file shares it.
 /// Decoding starts when it is first asked for; the decoder goes as soon as it is done.
@@ -61,6 +130,30 @@ private:
 
     void start(const QUrl &source)
     {
+#ifdef TOLVAN_HAVE_MPG123
+        if (source.path().endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
+            QFile file(source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path()
+                                                               : source.toLocalFile());
+            if (!file.open(QIODevice::ReadOnly)) {
+                m_error = QStringLiteral("cannot open %1").arg(source.toString());
+                return;
+            }
+            // Decoded off the main thread; the result comes back to it, unless this sound has
+            // gone by then.
+            QPointer<QObject> context(m_context.get());
+            QThreadPool::globalInstance()->start([context, bytes = file.readAll(), this] {
+                Pcm pcm = decodeMp3(bytes);
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [context, pcm, this] {
+                    if (!context)
+                        return;
+                    m_pcm = pcm.samples;
+                    m_format = pcm.format;
+                    finish(pcm.error);
+                });
+            });
+            return;
+        }
+#endif
         m_decoder = std::make_unique<QAudioDecoder>();
         QAudioFormat wanted;
         wanted.setSampleRate(44100);
@@ -108,11 +201,12 @@ private:
         m_error = error;
         m_ready = error.isEmpty();
         // The decoder is not needed any more; it goes after the signal that got here.
-        QAudioDecoder *decoder = m_decoder.release();
-        decoder->deleteLater();
-        if (m_file) {
-            QFile *file = m_file.release();
-            QObject::connect(decoder, &QObject::destroyed, [file] { delete file; });
+        if (QAudioDecoder *decoder = m_decoder.release()) {
+            decoder->deleteLater();
+            if (m_file) {
+                QFile *file = m_file.release();
+                QObject::connect(decoder, &QObject::destroyed, [file] { delete file; });
+            }
         }
         const auto waiting = std::exchange(m_waiting, {});
         for (const auto &[context, then] : waiting)
@@ -120,6 +214,7 @@ private:
                 then();
     }
 
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>(); // receives a decoded file
     std::unique_ptr<QAudioDecoder> m_decoder;
     std::unique_ptr<QFile> m_file;
     QByteArray m_pcm;
