@@ -923,6 +923,9 @@ void HttpServerAdapter::admit(QTcpSocket *socket)
         refuse(socket);
         return;
     }
+    // Small writes (replies, realtime frames) leave at once instead of waiting, under Nagle's
+    // algorithm, for the peer's delayed acknowledgement of the previous one (up to 40 ms).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto *connection = new Connection(this, socket);
     m_connections.insert(connection, address);
     ++m_perAddress[address];

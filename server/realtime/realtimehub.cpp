@@ -748,8 +748,41 @@ void RealtimeHub::sendFrame(Connection *c, const QByteArray &frame)
     if (c->dead || !c->socket)
         return;
     c->socket->sendTextMessage(QString::fromUtf8(frame));
-    if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
+    wrote(c);
+}
+
+void RealtimeHub::wrote(Connection *c)
+{
+    if (!c->socket)
+        return;
+    if (c->socket->bytesToWrite() > m_limits.maxQueuedBytes) {
         drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Send queue full"));
+        return;
+    }
+    // Written to the kernel by a call queued behind this round's work, not on the socket's write
+    // notification: that would cost a round of the event loop per socket, with its notifier
+    // switched on and off in a poll that covers every open socket. Frames of one round to one
+    // socket go out together.
+    if (!c->flushQueued) {
+        c->flushQueued = true;
+        m_unflushed.push_back(c);
+    }
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(this, &RealtimeHub::flushWrites, Qt::QueuedConnection);
+    }
+}
+
+void RealtimeHub::flushWrites()
+{
+    m_flushPosted = false;
+    const std::vector<Connection *> pending = std::exchange(m_unflushed, {});
+    for (Connection *c : pending) {
+        c->flushQueued = false;
+        // What the kernel does not take now goes on the write notification.
+        if (!c->dead && c->socket)
+            c->socket->flush();
+    }
 }
 
 void RealtimeHub::reply(Connection *c, const QString &joinRef, const QString &ref,
@@ -785,8 +818,7 @@ void RealtimeHub::sendBroadcast(Connection *c, const Channel &channel, const QSt
     frame.append(name);
     frame.append(QJsonDocument(payload).toJson(QJsonDocument::Compact));
     c->socket->sendBinaryMessage(frame);
-    if (c->socket && c->socket->bytesToWrite() > m_limits.maxQueuedBytes)
-        drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Send queue full"));
+    wrote(c);
 }
 
 void RealtimeHub::broadcast(const QString &channelName, const QString &event,
@@ -1004,6 +1036,7 @@ void RealtimeHub::drop(Connection *c, int closeCode, const QString &reason)
 
 void RealtimeHub::purgeDead()
 {
+    std::erase_if(m_unflushed, [](const Connection *c) { return c->dead; });
     std::erase_if(m_connections, [](const std::unique_ptr<Connection> &c) { return c->dead; });
 }
 

@@ -101,6 +101,7 @@ private:
         /// Every user who joined a channel on this connection; it counts as theirs until it closes.
         QSet<QString> users;
         bool dead = false;
+        bool flushQueued = false; // in m_unflushed
     };
     struct PresenceMeta
     {
@@ -126,6 +127,10 @@ private:
     void send(Connection *c, const QString &joinRef, const QString &ref, const QString &topic,
               const QString &event, const QJsonObject &payload);
     void sendFrame(Connection *c, const QByteArray &frame);
+    /// After a frame was queued on `c`'s socket: hands it to the kernel at the end of this round
+    /// of the event loop, or drops a consumer whose queue grew too long.
+    void wrote(Connection *c);
+    void flushWrites();
     void reply(Connection *c, const QString &joinRef, const QString &ref, const QString &topic,
                const QString &status, const QJsonObject &response);
     void sendBroadcast(Connection *c, const Channel &channel, const QString &event,
@@ -163,6 +168,9 @@ private:
     int m_nextBindingId = 1;
     quint64 m_nextPresenceRef = 1;
     std::vector<std::unique_ptr<Connection>> m_connections;
+    // Connections with frames written this round, flushed together once the round's work is done.
+    std::vector<Connection *> m_unflushed;
+    bool m_flushPosted = false;
     // topic -> presence key -> metas
     QHash<QString, QHash<QString, QList<PresenceMeta>>> m_presence;
     QHash<QString, QSet<Connection *>> m_userConnections;

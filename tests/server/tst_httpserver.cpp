@@ -7,7 +7,10 @@
 #include "http/router.h"
 #include "serverprocess.h"
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/socket.h>
 #include <vector>
 
 using namespace tolvan::server;
@@ -357,6 +361,37 @@ private slots:
         QCOMPARE(statusOf(peer.received.mid(second)), 404);
         QCOMPARE(statusOf(peer.received.mid(third)), 200);
         QVERIFY(!peer.closed);
+    }
+
+    // Replies, pushed bodies and realtime frames (the same socket after the upgrade) leave at
+    // once: with Nagle's algorithm a small write behind one the peer has not yet acknowledged
+    // waited for its delayed acknowledgement, up to 40 ms.
+    void acceptedConnectionsSendSmallWritesAtOnce()
+    {
+        Peer peer;
+        QVERIFY(peer.connectTo(m_port));
+        peer.send("GET /hello HTTP/1.1\r\n\r\n");
+        QVERIFY(peer.waitForStatus());
+        // The service's end of this connection, among the process's descriptors.
+        int found = -1;
+        for (const QFileInfo &entry : QDir(QStringLiteral("/proc/self/fd"))
+                                          .entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            const int fd = entry.fileName().toInt();
+            sockaddr_in local{}, remote{};
+            socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+            if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 ||
+                getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &remoteSize) != 0 ||
+                local.sin_family != AF_INET)
+                continue;
+            if (ntohs(local.sin_port) == m_port &&
+                ntohs(remote.sin_port) == peer.socket->localPort())
+                found = fd;
+        }
+        QVERIFY2(found >= 0, "the accepted socket is among the process's descriptors");
+        int noDelay = 0;
+        socklen_t size = sizeof noDelay;
+        QCOMPARE(getsockopt(found, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+        QCOMPARE(noDelay, 1);
     }
 
     // 100 MiB up through a streamed route and 100 MiB down from a file, while the process's
