@@ -14,11 +14,11 @@ KeyValueTokenStorage::KeyValueTokenStorage(host::PageContext *page, QObject *par
 
 KeyValueTokenStorage::~KeyValueTokenStorage() = default;
 
-QString KeyValueTokenStorage::fileNameFor(const QJsonValue &profile, bool failed)
+QString KeyValueTokenStorage::fileNameFor(const Result<std::optional<QString>> &profile)
 {
-    if (failed)
+    if (!profile)
         return QStringLiteral("sb-auth-token.json");
-    const QString name = profile.toString();
+    const QString name = profile->value_or(QString());
     return name.isEmpty() ? QStringLiteral("sb-auth.json") : QStringLiteral("sb-%1-auth.json").arg(name);
 }
 
@@ -45,11 +45,11 @@ QFuture<KeyValueTokenStorage::StorePtr> KeyValueTokenStorage::store()
             w.resolve(m_store);
     };
     if (!m_page) {
-        open(fileNameFor({}, true));
+        open(fileNameFor(fail(QStringLiteral("no host"))));
         return waiter.future();
     }
-    m_page->invoke(QStringLiteral("get_profile")).then(this, [open](const host::CommandResult &result) {
-        open(fileNameFor(result ? result.value() : QJsonValue(), !result));
+    m_page->calls().profile().then(this, [open](const Result<std::optional<QString>> &profile) {
+        open(fileNameFor(profile));
     });
     return waiter.future();
 }

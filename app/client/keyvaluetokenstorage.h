@@ -1,5 +1,6 @@
 #pragma once
 
+#include "result.h"
 #include "tokenstorage.h"
 
 #include <QObject>
@@ -34,8 +35,8 @@ public:
     /// The host's: every window of a process belongs to the host's one profile.
     QString scope() const override;
 
-    /// The file name for the answer of `get_profile` (a failed command: `failed`).
-    static QString fileNameFor(const QJsonValue &profile, bool failed);
+    /// The file name for the host's answer to the profile question (or its failure).
+    static QString fileNameFor(const Result<std::optional<QString>> &profile);
     /// The chosen file name, once the store was opened.
     QString fileName() const { return m_fileName; }
 

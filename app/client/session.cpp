@@ -230,30 +230,29 @@ QFuture<Result<RememberedSignIn>> Session::loadRememberedSignIn()
         result.resolve(fail(QStringLiteral("The host is gone")));
         return result.future();
     }
-    m_page->invoke(QStringLiteral("get_auth_preferences")).then(this, [this, result](const host::CommandResult &prefs) {
+    m_page->calls().authPreferences().then(this, [this, result](const Result<host::AuthPreferences> &prefs) {
         if (!prefs) {
             qCWarning(lcNet).noquote() << "Failed to load auth preferences:" << prefs.error();
             result.resolve(fail(prefs.error()));
             return;
         }
         RememberedSignIn shown;
-        const QJsonObject p = prefs.value().toObject();
-        shown.rememberMe = p.value(QLatin1String("rememberMe")).toBool(false);
-        shown.rememberPassword = p.value(QLatin1String("rememberPassword")).toBool(false);
-        shown.signInAutomatically = p.value(QLatin1String("signInAutomatically")).toBool(true);
+        shown.rememberMe = prefs->rememberMe;
+        shown.rememberPassword = prefs->rememberPassword;
+        shown.signInAutomatically = prefs->signInAutomatically;
         if (!m_page) {
             result.resolve(fail(QStringLiteral("The host is gone")));
             return;
         }
-        m_page->invoke(QStringLiteral("get_remembered_credentials"))
-            .then(this, [result, shown](const host::CommandResult &pair) mutable {
+        m_page->calls().rememberedCredentials().then(
+            this, [result, shown](const Result<host::RememberedCredentials> &pair) mutable {
                 if (!pair) {
                     qCWarning(lcNet).noquote() << "Failed to load auth preferences:" << pair.error();
                     result.resolve(fail(pair.error()));
                     return;
                 }
-                const QJsonArray values = pair.value().toArray();
-                const QString email = values.at(0).toString(), password = values.at(1).toString();
+                const QString email = pair->email.value_or(QString()),
+                              password = pair->password.value_or(QString());
                 if (shown.rememberMe && !email.isEmpty())
                     shown.email = email;
                 if (shown.rememberPassword && !password.isEmpty())
@@ -269,18 +268,16 @@ QFuture<Status> Session::saveRememberedSignIn(const QString &email, const QStrin
 {
     if (!m_page)
         return readyFuture(Status(fail(QStringLiteral("The host is gone"))));
-    const QJsonValue null(QJsonValue::Null);
-    const QJsonObject args{
-        {QStringLiteral("preferences"),
-         QJsonObject{{QStringLiteral("rememberMe"), rememberMe},
-                     {QStringLiteral("rememberPassword"), rememberPassword},
-                     {QStringLiteral("signInAutomatically"), signInAutomatically},
-                     {QStringLiteral("rememberedEmail"), rememberMe ? QJsonValue(email) : null}}},
-        {QStringLiteral("password"), rememberPassword ? QJsonValue(password) : null}};
+    host::AuthPreferences preferences;
+    preferences.rememberMe = rememberMe;
+    preferences.rememberPassword = rememberPassword;
+    preferences.signInAutomatically = signInAutomatically;
+    if (rememberMe)
+        preferences.rememberedEmail = email;
     Deferred<Status> result;
-    m_page->invoke(QStringLiteral("save_auth_preferences"), args).then(this, [result](const host::CommandResult &r) {
-        result.resolve(r ? Status() : Status(fail(r.error())));
-    });
+    m_page->calls()
+        .saveAuthPreferences(preferences, rememberPassword ? std::optional<QString>(password) : std::nullopt)
+        .then(this, [result](const Status &r) { result.resolve(r); });
     return result.future();
 }
 
@@ -289,10 +286,10 @@ QFuture<Status> Session::forgetRememberedSignIn()
     if (!m_page)
         return readyFuture(Status(fail(QStringLiteral("The host is gone"))));
     Deferred<Status> result;
-    m_page->invoke(QStringLiteral("clear_auth_preferences")).then(this, [result](const host::CommandResult &r) {
+    m_page->calls().clearAuthPreferences().then(this, [result](const Status &r) {
         if (!r)
             qCWarning(lcNet).noquote() << "Failed to clear preferences:" << r.error();
-        result.resolve(r ? Status() : Status(fail(r.error())));
+        result.resolve(r);
     });
     return result.future();
 }

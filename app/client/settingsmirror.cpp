@@ -117,13 +117,8 @@ QFuture<Status> SettingsMirror::loadSettings()
         logFailure(failureText, QStringLiteral("no host"));
         return readyFuture(Status(fail(QStringLiteral("no host"))));
     }
-    return m_page->invoke(QStringLiteral("get_settings"))
-        .then(this, [this, failureText](const host::CommandResult &result) -> Status {
-            if (!result) {
-                logFailure(failureText, result.error());
-                return Error{result.error()};
-            }
-            auto settings = host::decodeAppSettings(JsonNode::fromJson(*result));
+    return m_page->calls().settings().then(
+        this, [this, failureText](const Result<host::AppSettings> &settings) -> Status {
             if (!settings) {
                 logFailure(failureText, settings.error());
                 return Error{settings.error()};
@@ -186,19 +181,16 @@ void SettingsMirror::setAll(const host::AppSettings &s)
     setFiles(s.files);
 }
 
-QFuture<Status> SettingsMirror::send(const QString &command, const QString &key,
-                                     const QJsonValue &group, const QString &failureText)
+QFuture<Status> SettingsMirror::send(const std::function<QFuture<Status>(host::HostCalls &)> &call,
+                                     const QString &failureText)
 {
     if (!m_page) {
         logFailure(failureText, QStringLiteral("no host"));
         return readyFuture(Status(fail(QStringLiteral("no host"))));
     }
-    QJsonObject args;
-    if (!key.isEmpty())
-        args.insert(key, group);
     ++m_writesInFlight;
-    return m_page->invoke(command, args)
-        .then(this, [this, failureText](const host::CommandResult &result) -> Status {
+    return call(m_page->calls())
+        .then(this, [this, failureText](const Status &result) -> Status {
             --m_writesInFlight;
             if (!result) {
                 logFailure(failureText, result.error());
@@ -217,8 +209,9 @@ QFuture<Status> SettingsMirror::updateNotificationSettings(const QJsonObject &ch
         return readyFuture(Status(Error{next.error()}));
     }
     setNotifications(*next);
-    return send(QStringLiteral("update_notification_settings"), QStringLiteral("notifications"),
-                host::encode(*next).toJson(), failureText);
+    const host::NotificationSettings group = *next;
+    return send([group](host::HostCalls &host) { return host.updateNotificationSettings(group); },
+                failureText);
 }
 
 QFuture<Status> SettingsMirror::updateStartupSettings(const QJsonObject &changed)
@@ -230,8 +223,9 @@ QFuture<Status> SettingsMirror::updateStartupSettings(const QJsonObject &changed
         return readyFuture(Status(Error{next.error()}));
     }
     setStartup(*next);
-    return send(QStringLiteral("update_startup_settings"), QStringLiteral("startup"),
-                host::encode(*next).toJson(), failureText);
+    const host::StartupSettings group = *next;
+    return send([group](host::HostCalls &host) { return host.updateStartupSettings(group); },
+                failureText);
 }
 
 QFuture<Status> SettingsMirror::updateFileSettings(const QJsonObject &changed)
@@ -243,14 +237,15 @@ QFuture<Status> SettingsMirror::updateFileSettings(const QJsonObject &changed)
         return readyFuture(Status(Error{next.error()}));
     }
     setFiles(*next);
-    return send(QStringLiteral("update_file_settings"), QStringLiteral("files"),
-                host::encode(*next).toJson(), failureText);
+    const host::FileSettings group = *next;
+    return send([group](host::HostCalls &host) { return host.updateFileSettings(group); },
+                failureText);
 }
 
 QFuture<Status> SettingsMirror::resetSettings()
 {
     setAll(host::AppSettings{});
-    return send(QStringLiteral("reset_settings"), {}, {},
+    return send([](host::HostCalls &host) { return host.resetSettings(); },
                 QStringLiteral("Failed to reset settings:"));
 }
 

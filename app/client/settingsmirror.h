@@ -3,6 +3,7 @@
 #include "result.h"
 #include "settings.h"
 
+#include <functional>
 #include <QFuture>
 #include <QJsonObject>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QVariantMap>
 
 namespace tolvan::host {
+class HostCalls;
 class PageContext;
 }
 
@@ -137,7 +139,8 @@ private:
     void setStartup(const host::StartupSettings &s);
     void setFiles(const host::FileSettings &s);
     void setAll(const host::AppSettings &s);
-    QFuture<Status> send(const QString &command, const QString &key, const QJsonValue &group,
+    /// Makes one write to the host through `call`, counted as in flight until it is answered.
+    QFuture<Status> send(const std::function<QFuture<Status>(host::HostCalls &)> &call,
                          const QString &failureText);
 
     QPointer<host::PageContext> m_page;

@@ -361,15 +361,10 @@ QFuture<Status> SoundPlayer::requestSound(const QString &soundType)
 {
     if (!m_page)
         return QtFuture::makeReadyFuture(Status(fail(QStringLiteral("no host"))));
-    const QJsonObject args{
-        {QStringLiteral("soundType"), soundType},
-        {QStringLiteral("volume"), notificationsOf(m_settings).soundVolume / 100.0}};
-    return m_page->invoke(QStringLiteral("play_sound"), args)
-        .then(this, [](const host::CommandResult &r) -> Status {
-            if (!r)
-                return Error{r.error()};
-            return {};
-        });
+    // The answer comes back on this object's thread, as the command's did.
+    return m_page->calls()
+        .playSound(soundType, notificationsOf(m_settings).soundVolume / 100.0)
+        .then(this, [](const Status &r) { return r; });
 }
 
 QFuture<Status> SoundPlayer::play(const QString &soundType)

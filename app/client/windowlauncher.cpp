@@ -167,10 +167,9 @@ QFuture<Status> WindowLauncher::openChatWindow(const QString &userId, const QStr
 {
     if (!m_page)
         return ready(fail(QStringLiteral("no host")));
-    const QJsonObject args{{QStringLiteral("dialogWindow"), userId},
-                           {QStringLiteral("contactName"), contactName}};
-    return m_page->invoke(QStringLiteral("open_chat_window"), args)
-        .then(this, [](const host::CommandResult &r) -> Status {
+    return m_page->calls()
+        .openChatWindow(userId, std::optional<QString>(contactName))
+        .then(this, [](const Status &r) -> Status {
             if (!r) {
                 qCWarning(lcUi).noquote() << "Failed to open chat window:" << r.error();
                 return Error{r.error()};

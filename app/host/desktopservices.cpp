@@ -74,18 +74,38 @@ Result<QString> downloadFileName(const QString &filename)
     return name;
 }
 
-void registerDesktopCommands(CommandRegistry &registry, HostEvents &events, DesktopEnvironment env)
+Status DesktopServices::playSound(const QString &soundType, double volume) const
 {
-    HostEvents *bus = &events;
+    TOLVAN_TRY(soundFile, soundFileFor(soundType));
+    // Volume travels as a single-precision value: 0.8 arrives as 0.800000011920929.
+    float level = std::isnan(volume) ? 0.0f : std::clamp(float(volume), 0.0f, 1.0f);
+    m_events.requestSound(soundFile, double(level));
+    return {};
+}
 
-    registry.add(QStringLiteral("play_sound"), CommandThread::Worker, [bus](const QJsonObject &args) -> CommandResult {
+Status DesktopServices::setAutoLaunch(bool enabled) const
+{
+    if (enabled) {
+        if (auto done = autostart::enable(m_environment.executablePath()); !done)
+            return fail(QStringLiteral("Failed to enable auto-launch: ") + done.error());
+    } else {
+        if (auto done = autostart::disable(); !done)
+            return fail(QStringLiteral("Failed to disable auto-launch: ") + done.error());
+    }
+    return {};
+}
+
+void registerDesktopCommands(CommandRegistry &registry, const DesktopServices &desktop)
+{
+    const DesktopServices *services = &desktop;
+    const DesktopEnvironment env = desktop.environment();
+
+    registry.add(QStringLiteral("play_sound"), CommandThread::Worker, [services](const QJsonObject &args) -> CommandResult {
         CommandArgs a(QStringLiteral("play_sound"), args);
         TOLVAN_TRY(soundType, a.text(QStringLiteral("soundType")));
         TOLVAN_TRY(volume, a.number(QStringLiteral("volume")));
-        TOLVAN_TRY(soundFile, soundFileFor(soundType));
-        // Volume travels as a single-precision value: 0.8 arrives as 0.800000011920929.
-        float level = std::isnan(volume) ? 0.0f : std::clamp(float(volume), 0.0f, 1.0f);
-        bus->requestSound(soundFile, double(level));
+        if (auto played = services->playSound(soundType, volume); !played)
+            return Error{played.error()};
         return null();
     });
 
@@ -110,16 +130,11 @@ void registerDesktopCommands(CommandRegistry &registry, HostEvents &events, Desk
                      return QJsonValue(state);
                  });
 
-    registry.add(QStringLiteral("set_auto_launch"), CommandThread::Worker, [env](const QJsonObject &args) -> CommandResult {
+    registry.add(QStringLiteral("set_auto_launch"), CommandThread::Worker, [services](const QJsonObject &args) -> CommandResult {
         CommandArgs a(QStringLiteral("set_auto_launch"), args);
         TOLVAN_TRY(enabled, a.flag(QStringLiteral("enabled")));
-        if (enabled) {
-            if (auto done = autostart::enable(env.executablePath()); !done)
-                return fail(QStringLiteral("Failed to enable auto-launch: ") + done.error());
-        } else {
-            if (auto done = autostart::disable(); !done)
-                return fail(QStringLiteral("Failed to disable auto-launch: ") + done.error());
-        }
+        if (auto done = services->setAutoLaunch(enabled); !done)
+            return Error{done.error()};
         return null();
     });
 

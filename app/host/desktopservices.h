@@ -30,9 +30,31 @@ Result<QString> soundFileFor(const QString &soundType);
 /// refused.
 Result<QString> downloadFileName(const QString &filename);
 
+/// The desktop operations pages ask the host for: the typed operations behind `play_sound` and
+/// `set_auto_launch`. Both may run on any thread (their commands run on the worker pool).
+class DesktopServices
+{
+public:
+    explicit DesktopServices(HostEvents &events, DesktopEnvironment environment = DesktopEnvironment::system())
+        : m_events(events), m_environment(std::move(environment))
+    {
+    }
+
+    const DesktopEnvironment &environment() const { return m_environment; }
+
+    /// Sends "play-sound" with the sound type's file and `volume` clamped to 0–1 in single
+    /// precision; "Unknown sound type: <type>" for a type without a sound.
+    Status playSound(const QString &soundType, double volume) const;
+    /// Adds or removes the start-at-login entry for this executable.
+    Status setAutoLaunch(bool enabled) const;
+
+private:
+    HostEvents &m_events;
+    DesktopEnvironment m_environment;
+};
+
 /// Registers play_sound, show_notification, request_notification_permission, set_auto_launch,
 /// save_file, read_file_bytes and open_file_dialog.
-void registerDesktopCommands(CommandRegistry &registry, HostEvents &events,
-                             DesktopEnvironment environment = DesktopEnvironment::system());
+void registerDesktopCommands(CommandRegistry &registry, const DesktopServices &desktop);
 
 } // namespace tolvan::host

@@ -28,10 +28,10 @@ void HostApp::runStartupHooks()
         hook(*this);
 }
 
-HostApp::HostApp(QObject *parent) : QObject(parent)
+HostApp::HostApp(QObject *parent) : QObject(parent), m_calls(std::make_unique<HostCalls>(this))
 {
-    registerStoreCommands(m_commands, m_events, m_state);
-    registerDesktopCommands(m_commands, m_events);
+    registerStoreCommands(m_commands, m_store);
+    registerDesktopCommands(m_commands, m_desktop);
 }
 
 HostApp::~HostApp() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktopservices.h"
+#include "hostcalls.h"
 #include "hostcommands.h"
 #include "hoststate.h"
 #include "keyvaluestore.h"
@@ -44,6 +46,14 @@ public:
     HostState &state() { return m_state; }
     CommandRegistry &commands() { return m_commands; }
     HostEvents &events() { return m_events; }
+    /// The profile, settings and remembered sign-in behind their commands.
+    HostStore &store() { return m_store; }
+    /// The sound and start-at-login operations behind their commands.
+    const DesktopServices &desktop() const { return m_desktop; }
+    /// The typed calls this process's pages make to the host (see HostCalls).
+    HostCalls &calls() { return *m_calls; }
+    /// Replaces the typed calls, for a test standing in for some host operations.
+    void setCalls(std::unique_ptr<HostCalls> calls) { m_calls = std::move(calls); }
     /// What the windows tell each other (a block changed, a group added, a toast clicked, …).
     WindowEvents &windowEvents() { return m_windowEvents; }
     /// The window service; null until the window manager is installed (headless tests may run
@@ -71,6 +81,9 @@ private:
     HostState m_state;
     CommandRegistry m_commands;
     HostEvents m_events;
+    HostStore m_store{m_state, m_events};
+    DesktopServices m_desktop{m_events};
+    std::unique_ptr<HostCalls> m_calls;
     WindowEvents m_windowEvents;
     PageCoreFactory m_coreFactory;
     WindowService *m_windows = nullptr;

@@ -5,8 +5,6 @@
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QLoggingCategory>
-#include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -42,20 +40,7 @@ QFuture<CommandResult> CommandRegistry::invoke(const QString &name, const QJsonO
     if (it == m_commands.constEnd())
         return QtFuture::makeReadyFuture(CommandResult(fail(QStringLiteral("Command %1 not found").arg(name))));
     const Entry entry = it.value();
-    if (entry.thread == CommandThread::Worker)
-        return QtConcurrent::run(&m_pool, [handler = entry.handler, args] { return handler(args); });
-
-    auto promise = std::make_shared<QPromise<CommandResult>>();
-    QFuture<CommandResult> future = promise->future();
-    promise->start();
-    QMetaObject::invokeMethod(
-        this,
-        [promise, handler = entry.handler, args] {
-            promise->addResult(handler(args));
-            promise->finish();
-        },
-        Qt::QueuedConnection);
-    return future;
+    return dispatch<CommandResult>(entry.thread, [handler = entry.handler, args] { return handler(args); });
 }
 
 CommandResult CommandRegistry::invokeAndWait(const QString &name, const QJsonObject &args)

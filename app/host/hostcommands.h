@@ -10,7 +10,11 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QPromise>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace tolvan::host {
 
@@ -38,6 +42,25 @@ public:
     /// commands run on the pool. The future finishes with the result; continuations attached with
     /// `.then(context, …)` run on the context's thread.
     QFuture<CommandResult> invoke(const QString &name, const QJsonObject &args = {});
+
+    /// Runs `job` as a command of that thread runs: queued on this object's thread, or on the
+    /// worker pool. The named commands and the host's typed calls are both dispatched here.
+    template <class T> QFuture<T> dispatch(CommandThread thread, std::function<T()> job)
+    {
+        if (thread == CommandThread::Worker)
+            return QtConcurrent::run(&m_pool, std::move(job));
+        auto promise = std::make_shared<QPromise<T>>();
+        QFuture<T> future = promise->future();
+        promise->start();
+        QMetaObject::invokeMethod(
+            this,
+            [promise, job = std::move(job)] {
+                promise->addResult(job());
+                promise->finish();
+            },
+            Qt::QueuedConnection);
+        return future;
+    }
 
     /// Runs a command and waits for it, spinning the event loop; for tests and tools.
     CommandResult invokeAndWait(const QString &name, const QJsonObject &args = {});

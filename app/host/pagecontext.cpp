@@ -20,11 +20,9 @@ PageContext::PageContext(HostApp *host, QString label, QString page, QVariantMap
     m_services = new PageServices(host, this);
 }
 
-QFuture<CommandResult> PageContext::invoke(const QString &command, const QJsonObject &args)
+HostCalls &PageContext::calls() const
 {
-    if (!m_host)
-        return QtFuture::makeReadyFuture(CommandResult(fail(QStringLiteral("The host is gone"))));
-    return m_host->commands().invoke(command, args);
+    return m_host ? m_host->calls() : HostCalls::gone();
 }
 
 WindowEvents *PageContext::windowEvents() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hostcalls.h"
 #include "hostcommands.h"
 #include "pageservices.h"
 #include "windowhandle.h"
@@ -15,8 +16,8 @@ namespace tolvan::host {
 class HostApp;
 class WindowEvents;
 
-/// What one window's page knows of its host: its label, its page name and decoded query, the host
-/// command bridge (the host events are the host's `events()`). Each window has its own context;
+/// What one window's page knows of its host: its label, its page name and decoded query, the
+/// host's typed calls (the host events are the host's `events()`). Each window has its own context;
 /// `core` is the process's one client core, the same for every window.
 class PageContext : public QObject
 {
@@ -39,8 +40,9 @@ public:
     /// The host's notices between windows; null without a host.
     WindowEvents *windowEvents() const;
 
-    /// Calls a host command; the future finishes on the main thread.
-    QFuture<CommandResult> invoke(const QString &command, const QJsonObject &args = {});
+    /// The host's operations (see HostCalls); once the host is gone, each fails with "The host is
+    /// gone".
+    HostCalls &calls() const;
 
     QObject *core() const { return m_core; }
     void setCore(QObject *core);

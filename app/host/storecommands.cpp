@@ -27,6 +27,70 @@ QStringList allCommandNames()
             QStringLiteral("open_file_dialog")};
 }
 
+std::optional<QString> HostStore::profile() const
+{
+    return m_state.appState.profile;
+}
+
+AppSettings HostStore::settings() const
+{
+    return m_state.settings->settings();
+}
+
+Status HostStore::updateNotificationSettings(const NotificationSettings &settings)
+{
+    if (auto saved = m_state.settings->updateNotifications(settings); !saved)
+        return saved;
+    m_events.changeNotificationSettings(settings);
+    return {};
+}
+
+Status HostStore::updateStartupSettings(const StartupSettings &settings)
+{
+    if (auto saved = m_state.settings->updateStartup(settings); !saved)
+        return saved;
+    m_events.changeStartupSettings(settings);
+    return {};
+}
+
+Status HostStore::updateFileSettings(const FileSettings &settings)
+{
+    if (auto saved = m_state.settings->updateFiles(settings); !saved)
+        return saved;
+    m_events.changeFileSettings(settings);
+    return {};
+}
+
+Status HostStore::resetSettings()
+{
+    if (auto saved = m_state.settings->reset(); !saved)
+        return saved;
+    m_events.resetSettings(m_state.settings->settings());
+    return {};
+}
+
+AuthPreferences HostStore::authPreferences() const
+{
+    return m_state.authPreferences->preferences();
+}
+
+Status HostStore::saveAuthPreferences(const AuthPreferences &preferences,
+                                      const std::optional<QString> &password)
+{
+    return m_state.authPreferences->save(preferences, password);
+}
+
+Status HostStore::clearAuthPreferences()
+{
+    return m_state.authPreferences->clear();
+}
+
+Result<RememberedCredentials> HostStore::rememberedCredentials() const
+{
+    TOLVAN_TRY(pair, m_state.authPreferences->rememberedCredentials());
+    return RememberedCredentials{pair.first, pair.second};
+}
+
 namespace {
 
 QJsonValue optionalJson(const std::optional<QString> &s)
@@ -34,29 +98,29 @@ QJsonValue optionalJson(const std::optional<QString> &s)
     return s ? QJsonValue(*s) : QJsonValue(QJsonValue::Null);
 }
 
-/// Replaces one settings group, then tells every page: {group: new group}.
-template <class Group>
-CommandHandler groupUpdater(HostEvents &events, HostState &state, const QString &command,
-                            const QString &key, Result<Group> (*decoder)(const JsonNode &),
-                            Status (SettingsManager::*update)(const Group &),
-                            void (HostEvents::*announce)(const Group &))
+CommandResult nullOr(const Status &done)
 {
-    return [&events, &state, command, key, decoder, update,
-            announce](const QJsonObject &args) -> CommandResult {
+    if (!done)
+        return Error{done.error()};
+    return QJsonValue(QJsonValue::Null);
+}
+
+/// Decodes {key: group} strictly and hands the group to the store.
+template <class Group>
+CommandHandler groupUpdater(HostStore &store, const QString &command, const QString &key,
+                            Result<Group> (*decoder)(const JsonNode &),
+                            Status (HostStore::*update)(const Group &))
+{
+    return [&store, command, key, decoder, update](const QJsonObject &args) -> CommandResult {
         TOLVAN_TRY(group, CommandArgs(command, args).decode<Group>(key, decoder));
-        if (auto saved = ((*state.settings).*update)(group); !saved)
-            return Error{saved.error()};
-        (events.*announce)(group);
-        return QJsonValue(QJsonValue::Null);
+        return nullOr((store.*update)(group));
     };
 }
 
 } // namespace
 
-void registerStoreCommands(CommandRegistry &registry, HostEvents &events, HostState &state)
+void registerStoreCommands(CommandRegistry &registry, HostStore &store)
 {
-    const QJsonValue null(QJsonValue::Null);
-
     for (const QString &name : allCommandNames()) {
         const bool worker = name == u"play_sound" || name == u"show_notification" || name == u"set_auto_launch"
                             || name == u"save_file" || name == u"read_file_bytes" || name == u"open_file_dialog";
@@ -64,60 +128,44 @@ void registerStoreCommands(CommandRegistry &registry, HostEvents &events, HostSt
                      [name](const QJsonObject &) { return notAvailableYet(name); });
     }
 
-    registry.add(QStringLiteral("get_profile"), CommandThread::Main, [&state](const QJsonObject &) -> CommandResult {
-        return optionalJson(state.appState.profile);
+    registry.add(QStringLiteral("get_profile"), CommandThread::Main, [&store](const QJsonObject &) -> CommandResult {
+        return optionalJson(store.profile());
     });
 
-    registry.add(QStringLiteral("get_settings"), CommandThread::Main, [&state](const QJsonObject &) -> CommandResult {
-        return encode(state.settings->settings()).toJson();
+    registry.add(QStringLiteral("get_settings"), CommandThread::Main, [&store](const QJsonObject &) -> CommandResult {
+        return encode(store.settings()).toJson();
     });
     registry.add(QStringLiteral("update_notification_settings"), CommandThread::Main,
-                 groupUpdater<NotificationSettings>(
-                     events, state, QStringLiteral("update_notification_settings"),
-                     QStringLiteral("notifications"), &decodeNotificationSettings,
-                     &SettingsManager::updateNotifications,
-                     &HostEvents::changeNotificationSettings));
+                 groupUpdater<NotificationSettings>(store, QStringLiteral("update_notification_settings"),
+                                                    QStringLiteral("notifications"), &decodeNotificationSettings,
+                                                    &HostStore::updateNotificationSettings));
     registry.add(QStringLiteral("update_startup_settings"), CommandThread::Main,
-                 groupUpdater<StartupSettings>(
-                     events, state, QStringLiteral("update_startup_settings"),
-                     QStringLiteral("startup"), &decodeStartupSettings,
-                     &SettingsManager::updateStartup, &HostEvents::changeStartupSettings));
+                 groupUpdater<StartupSettings>(store, QStringLiteral("update_startup_settings"),
+                                               QStringLiteral("startup"), &decodeStartupSettings,
+                                               &HostStore::updateStartupSettings));
     registry.add(QStringLiteral("update_file_settings"), CommandThread::Main,
-                 groupUpdater<FileSettings>(events, state, QStringLiteral("update_file_settings"),
-                                            QStringLiteral("files"), &decodeFileSettings,
-                                            &SettingsManager::updateFiles,
-                                            &HostEvents::changeFileSettings));
+                 groupUpdater<FileSettings>(store, QStringLiteral("update_file_settings"), QStringLiteral("files"),
+                                            &decodeFileSettings, &HostStore::updateFileSettings));
     registry.add(QStringLiteral("reset_settings"), CommandThread::Main,
-                 [&events, &state, null](const QJsonObject &) -> CommandResult {
-                     if (auto saved = state.settings->reset(); !saved)
-                         return Error{saved.error()};
-                     events.resetSettings(state.settings->settings());
-                     return null;
-                 });
+                 [&store](const QJsonObject &) -> CommandResult { return nullOr(store.resetSettings()); });
 
     registry.add(QStringLiteral("get_auth_preferences"), CommandThread::Main,
-                 [&state](const QJsonObject &) -> CommandResult {
-                     return encode(state.authPreferences->preferences()).toJson();
+                 [&store](const QJsonObject &) -> CommandResult {
+                     return encode(store.authPreferences()).toJson();
                  });
     registry.add(QStringLiteral("save_auth_preferences"), CommandThread::Main,
-                 [&state, null](const QJsonObject &args) -> CommandResult {
+                 [&store](const QJsonObject &args) -> CommandResult {
                      const CommandArgs decoded(QStringLiteral("save_auth_preferences"), args);
                      TOLVAN_TRY(prefs, decoded.decode<AuthPreferences>(QStringLiteral("preferences"), &decodeAuthPreferences));
                      TOLVAN_TRY(password, decoded.optionalText(QStringLiteral("password")));
-                     if (auto saved = state.authPreferences->save(prefs, password); !saved)
-                         return Error{saved.error()};
-                     return null;
+                     return nullOr(store.saveAuthPreferences(prefs, password));
                  });
     registry.add(QStringLiteral("clear_auth_preferences"), CommandThread::Main,
-                 [&state, null](const QJsonObject &) -> CommandResult {
-                     if (auto saved = state.authPreferences->clear(); !saved)
-                         return Error{saved.error()};
-                     return null;
-                 });
+                 [&store](const QJsonObject &) -> CommandResult { return nullOr(store.clearAuthPreferences()); });
     registry.add(QStringLiteral("get_remembered_credentials"), CommandThread::Main,
-                 [&state](const QJsonObject &) -> CommandResult {
-                     TOLVAN_TRY(pair, state.authPreferences->rememberedCredentials());
-                     return QJsonValue(QJsonArray{optionalJson(pair.first), optionalJson(pair.second)});
+                 [&store](const QJsonObject &) -> CommandResult {
+                     TOLVAN_TRY(pair, store.rememberedCredentials());
+                     return QJsonValue(QJsonArray{optionalJson(pair.email), optionalJson(pair.password)});
                  });
 }
 

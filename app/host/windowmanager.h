@@ -86,12 +86,12 @@ public:
     /// Shows "main" and gives it the focus (tray "Show Window" and left click). Nothing without it.
     void showMainWindow();
     /// `open_chat_window`: focuses the window of that contact if open, else opens it.
-    Status openChatWindow(const QString &userId, const std::optional<QString> &contactName);
+    Status openChatWindow(const QString &userId, const std::optional<QString> &contactName) override;
     /// The page address and title of a contact's chat window.
     static QString chatWindowAddress(const QString &userId,
                                      const std::optional<QString> &contactName);
 
-    /// Registers the `open_chat_window` command on the registry.
+    /// Registers the `open_chat_window` command on the registry: an adapter over openChatWindow.
     void registerCommands(CommandRegistry &registry);
 
     /// Whether a tray can bring back a hidden main window; without one, closing minimises it.

@@ -2,6 +2,7 @@
 
 #include "result.h"
 
+#include <optional>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,9 @@ public:
     virtual bool hasWindow(const QString &label) const = 0;
     /// Focus state of a window, for "is that conversation's window in front?" questions.
     virtual bool isWindowFocused(const QString &label) const = 0;
+    /// `open_chat_window`: brings the chat window of that contact forward if it is open, else opens
+    /// it (titled with `contactName` when given, else the user id).
+    virtual Status openChatWindow(const QString &userId, const std::optional<QString> &contactName) = 0;
     /// The labels of the open windows, sorted.
     virtual QStringList windowLabels() const { return {}; }
     /// Closes a window now (as its close button would, but without asking its page); nothing

@@ -196,13 +196,10 @@ void OptionsWindow::syncAutoLaunch()
         return;
     const bool enabled = c->settings()->startup().autoLaunch;
     m_lastAutoLaunch = enabled;
-    c->page()
-        ->invoke(QStringLiteral("set_auto_launch"),
-                 QJsonObject{{QStringLiteral("enabled"), enabled}})
-        .then(this, [](const host::CommandResult &r) {
-            if (!r)
-                qCWarning(lcDialogs).noquote() << "Failed to set auto-launch:" << r.error();
-        });
+    c->page()->calls().setAutoLaunch(enabled).then(this, [](const Status &r) {
+        if (!r)
+            qCWarning(lcDialogs).noquote() << "Failed to set auto-launch:" << r.error();
+    });
 }
 
 QString OptionsWindow::shownLocationFor(const QString &stored, const Result<QString> &home)

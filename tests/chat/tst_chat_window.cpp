@@ -72,6 +72,10 @@ public:
     }
     bool hasWindow(const QString &label) const override { return open.contains(label); }
     bool isWindowFocused(const QString &) const override { return false; }
+    Status openChatWindow(const QString &userId, const std::optional<QString> &) override
+    {
+        return createWindow(QStringLiteral("chat-") + userId, QStringLiteral("chat-window.html"), {});
+    }
 };
 
 /// Sound elements that record what they would play.

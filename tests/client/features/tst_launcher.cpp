@@ -36,6 +36,12 @@ public:
     }
     bool hasWindow(const QString &label) const override { return open.contains(label); }
     bool isWindowFocused(const QString &) const override { return false; }
+    Status openChatWindow(const QString &userId, const std::optional<QString> &contactName) override
+    {
+        chatsOpened.append({userId, contactName});
+        return {};
+    }
+    QList<QPair<QString, std::optional<QString>>> chatsOpened;
     void close(const QString &label) { open.removeAll(label); }
     const Created &last() const { return created.last(); }
 };
@@ -223,17 +229,14 @@ private slots:
     void chatWindowsGoThroughTheHost()
     {
         Fixture f;
-        QJsonObject asked;
-        f.host.commands().add("open_chat_window", host::CommandThread::Main,
-                              [&](const QJsonObject &args) {
-                                  asked = args;
-                                  return host::CommandResult(QJsonValue());
-                              });
         Window w(&f.host, "main");
         auto opened = w.launcher.openChatWindow("u-9", "Zoë & Co");
+        QCOMPARE(f.windows.chatsOpened.size(), 0); // answered later, on the main thread
         QTRY_VERIFY(opened.isFinished());
         QVERIFY(opened.result().ok());
-        QCOMPARE(asked, (QJsonObject{{"dialogWindow", "u-9"}, {"contactName", "Zoë & Co"}}));
+        QCOMPARE(f.windows.chatsOpened.size(), 1);
+        QCOMPARE(f.windows.chatsOpened[0].first, QStringLiteral("u-9"));
+        QCOMPARE(f.windows.chatsOpened[0].second, std::optional<QString>("Zoë & Co"));
     }
 
     void windowNoticesReachEveryWindowLater()

@@ -11,7 +11,6 @@
 
 using namespace tolvan;
 using namespace tolvan::client;
-using tolvan::host::CommandThread;
 
 namespace {
 
@@ -67,38 +66,90 @@ private:
     SoundLog *m_log;
 };
 
-/// A host with real settings commands and a stand-in `play_sound` that behaves like the host's:
-/// it records the request, and sends "play-sound" with the file and the clamped volume.
+/// One sound the host was asked for.
+struct SoundRequest
+{
+    QString soundType;
+    double volume = 0;
+};
+
+/// The host's own calls, but the sound is a stand-in that behaves like the host's: it records the
+/// request, and sends "play-sound" with the file and the clamped volume. Any call named in
+/// `failing` answers its error instead.
+class StandInCalls : public host::HostCalls
+{
+public:
+    using HostCalls::HostCalls;
+    QList<SoundRequest> soundRequests;
+    QString playSoundError;
+    QHash<QString, QString> failing; // call name → error
+
+    QFuture<Status> playSound(const QString &soundType, double volume) override
+    {
+        return later<Status>([this, soundType, volume]() -> Status {
+            soundRequests.append({soundType, volume});
+            if (!playSoundError.isEmpty())
+                return fail(playSoundError);
+            const QString file = soundType == u"message" ? QStringLiteral("new_mesage.mp3")
+                                                         : soundType + QStringLiteral(".mp3");
+            host()->events().requestSound(QStringLiteral("sounds/") + file, std::clamp(volume, 0.0, 1.0));
+            return {};
+        });
+    }
+    QFuture<Result<host::AppSettings>> settings() override
+    {
+        if (failing.contains("settings"))
+            return later<Result<host::AppSettings>>(
+                [error = failing.value("settings")] { return Result<host::AppSettings>(fail(error)); });
+        return HostCalls::settings();
+    }
+    QFuture<Status> updateNotificationSettings(const host::NotificationSettings &s) override
+    {
+        return failOr("updateNotificationSettings", [&] { return HostCalls::updateNotificationSettings(s); });
+    }
+    QFuture<Status> updateStartupSettings(const host::StartupSettings &s) override
+    {
+        return failOr("updateStartupSettings", [&] { return HostCalls::updateStartupSettings(s); });
+    }
+    QFuture<Status> updateFileSettings(const host::FileSettings &s) override
+    {
+        return failOr("updateFileSettings", [&] { return HostCalls::updateFileSettings(s); });
+    }
+    QFuture<Status> resetSettings() override
+    {
+        return failOr("resetSettings", [&] { return HostCalls::resetSettings(); });
+    }
+
+private:
+    /// Answered later on the main thread, as the host's own calls are.
+    template <class T> QFuture<T> later(std::function<T()> answer)
+    {
+        return host()->commands().dispatch<T>(host::CommandThread::Main, std::move(answer));
+    }
+    QFuture<Status> failOr(const QString &name, const std::function<QFuture<Status>()> &call)
+    {
+        if (failing.contains(name))
+            return later<Status>([error = failing.value(name)] { return Status(fail(error)); });
+        return call();
+    }
+};
+
+/// A host with its real settings and the stand-in sound (see StandInCalls).
 struct Fixture
 {
     QTemporaryDir tmp;
     host::HostApp host;
-    QList<QJsonObject> soundRequests;
-    QString playSoundError;
+    StandInCalls *calls = nullptr;
+    QList<SoundRequest> &soundRequests;
+    QString &playSoundError;
 
-    Fixture()
+    Fixture() : calls(new StandInCalls(&host)), soundRequests(calls->soundRequests),
+                playSoundError(calls->playSoundError)
     {
         host.setUp(tmp.filePath(QStringLiteral("appdata")), std::nullopt);
-        host.commands().add(
-            QStringLiteral("play_sound"), CommandThread::Main,
-            [this](const QJsonObject &args) -> host::CommandResult {
-                soundRequests.append(args);
-                if (!playSoundError.isEmpty())
-                    return fail(playSoundError);
-                const QString type = args.value("soundType").toString();
-                const QString file = type == u"message" ? QStringLiteral("new_mesage.mp3")
-                                                        : type + QStringLiteral(".mp3");
-                host.events().requestSound(QStringLiteral("sounds/") + file,
-                                           std::clamp(args.value("volume").toDouble(), 0.0, 1.0));
-                return QJsonValue();
-            });
+        host.setCalls(std::unique_ptr<host::HostCalls>(calls));
     }
-    void failCommand(const QString &name, const QString &error)
-    {
-        host.commands().add(
-            name, CommandThread::Main,
-            [error](const QJsonObject &) -> host::CommandResult { return fail(error); });
-    }
+    void failCall(const QString &name, const QString &error) { calls->failing.insert(name, error); }
 };
 
 /// One window: its page, mirror and sound player with a recording backend.
@@ -197,27 +248,27 @@ private slots:
             std::function<bool()> changedHere;
         };
         const QList<Case> cases{
-            {"update_notification_settings", "Failed to update notification settings: disk full",
+            {"updateNotificationSettings", "Failed to update notification settings: disk full",
              [&] {
                  return w.mirror.updateNotificationSettings({{"soundEnabled", false}});
              },
              [&] { return !w.mirror.notifications().soundEnabled; }},
-            {"update_startup_settings", "Failed to update startup settings: disk full",
+            {"updateStartupSettings", "Failed to update startup settings: disk full",
              [&] {
                  return w.mirror.updateStartupSettings({{"autoLaunch", true}});
              },
              [&] { return w.mirror.startup().autoLaunch; }},
-            {"update_file_settings", "Failed to update file settings: disk full",
+            {"updateFileSettings", "Failed to update file settings: disk full",
              [&] {
                  return w.mirror.updateFileSettings({{"autoAcceptFrom", QJsonArray{"x"}}});
              },
              [&] { return w.mirror.files().autoAcceptFrom == QStringList{"x"}; }},
-            {"reset_settings", "Failed to reset settings: disk full",
+            {"resetSettings", "Failed to reset settings: disk full",
              [&] { return w.mirror.resetSettings(); },
              [&] { return w.mirror.settings() == host::AppSettings{}; }},
         };
         for (const Case &c : cases) {
-            f.failCommand(c.command, "disk full");
+            f.failCall(c.command, "disk full");
             QTest::ignoreMessage(QtWarningMsg, c.log);
             const Status s = await(c.run());
             QVERIFY2(!s.ok(), c.command);
@@ -229,7 +280,7 @@ private slots:
     void failedLoadKeepsDefaultsAndDoesNotListen()
     {
         Fixture f;
-        f.failCommand("get_settings", "unreadable");
+        f.failCall("settings", "unreadable");
         Window w(&f.host, "main");
         QTest::ignoreMessage(QtWarningMsg, "Failed to load settings: unreadable");
         QVERIFY(!await(w.mirror.loadSettings()).ok());
@@ -242,7 +293,7 @@ private slots:
         // Sounds stay on at 80 in that window.
         (void)await(w.player.play("message"));
         QCOMPARE(f.soundRequests.size(), 1);
-        QCOMPARE(f.soundRequests[0].value("volume").toDouble(), 0.8);
+        QCOMPARE(f.soundRequests[0].volume, 0.8);
         QTRY_COMPARE(w.sounds.restarts.size(), 1);
         QVERIFY(std::abs(w.sounds.restarts[0].second - 0.64) < 1e-9);
     }
@@ -269,8 +320,8 @@ private slots:
         QVERIFY(await(w.mirror.updateNotificationSettings({{"soundVolume", soundVolume}})).ok());
         QVERIFY(await(w.player.playNudgeSound()).ok());
         QCOMPARE(f.soundRequests.size(), 1);
-        QCOMPARE(f.soundRequests[0].value("soundType").toString(), QStringLiteral("nudge"));
-        QVERIFY(std::abs(f.soundRequests[0].value("volume").toDouble() - sent) < 1e-9);
+        QCOMPARE(f.soundRequests[0].soundType, QStringLiteral("nudge"));
+        QVERIFY(std::abs(f.soundRequests[0].volume - sent) < 1e-9);
         QTRY_COMPARE(w.sounds.restarts.size(), 1);
         QCOMPARE(w.sounds.restarts[0].first, QStringLiteral("qrc:/sounds/nudge.mp3"));
         QVERIFY(std::abs(w.sounds.restarts[0].second - played) < 1e-9);
@@ -293,7 +344,7 @@ private slots:
 
         await(here.player.previewSound("contact_online"));
         QCOMPARE(f.soundRequests.size(), 2);
-        QCOMPARE(f.soundRequests[1].value("soundType").toString(),
+        QCOMPARE(f.soundRequests[1].soundType,
                  QStringLiteral("contact_online"));
     }
 

@@ -104,6 +104,39 @@ struct StubService
     }
 };
 
+/// The host's calls with some answering an error instead: by name, "profile", "authPreferences"
+/// or "rememberedCredentials".
+class FailingCalls : public tolvan::host::HostCalls
+{
+public:
+    FailingCalls(tolvan::host::HostApp *host, QString failing, QString error)
+        : HostCalls(host), m_failing(std::move(failing)), m_error(std::move(error))
+    {
+    }
+    QFuture<tolvan::Result<std::optional<QString>>> profile() override
+    {
+        return m_failing == u"profile" ? failed<std::optional<QString>>() : HostCalls::profile();
+    }
+    QFuture<tolvan::Result<tolvan::host::AuthPreferences>> authPreferences() override
+    {
+        return m_failing == u"authPreferences" ? failed<tolvan::host::AuthPreferences>()
+                                                : HostCalls::authPreferences();
+    }
+    QFuture<tolvan::Result<tolvan::host::RememberedCredentials>> rememberedCredentials() override
+    {
+        return m_failing == u"rememberedCredentials" ? failed<tolvan::host::RememberedCredentials>()
+                                                      : HostCalls::rememberedCredentials();
+    }
+
+private:
+    template <class T> QFuture<tolvan::Result<T>> failed() const
+    {
+        return QtFuture::makeReadyFuture(tolvan::Result<T>(tolvan::fail(m_error)));
+    }
+    QString m_failing;
+    QString m_error;
+};
+
 } // namespace
 
 class TestSession : public QObject
@@ -318,8 +351,7 @@ void TestSession::tokenStoreFileFollowsTheProfile()
     tolvan::host::HostApp host;
     host.setUp(dir.path(), profile.isValid() ? std::optional<QString>(profile.toString()) : std::nullopt);
     if (failing)
-        host.commands().add("get_profile", tolvan::host::CommandThread::Main,
-                            [](const QJsonObject &) -> tolvan::host::CommandResult { return tolvan::fail("gone"); });
+        host.setCalls(std::make_unique<FailingCalls>(&host, "profile", "gone"));
     tolvan::host::PageContext page(&host, "main", "index.html", {});
     KeyValueTokenStorage storage(&page);
     QVERIFY(awaitFuture(storage.setItem("sb-x-auth-token", "{\"a\":1}")));
@@ -368,8 +400,8 @@ void TestSession::rememberedSignIn()
 void TestSession::rememberedSignInLoadFailure_data()
 {
     QTest::addColumn<QString>("failingCommand");
-    QTest::newRow("preferences") << "get_auth_preferences";
-    QTest::newRow("credentials") << "get_remembered_credentials";
+    QTest::newRow("preferences") << "authPreferences";
+    QTest::newRow("credentials") << "rememberedCredentials";
 }
 
 void TestSession::rememberedSignInLoadFailure()
@@ -383,8 +415,7 @@ void TestSession::rememberedSignInLoadFailure()
                     std::make_shared<MemoryTokenStorage>());
     Session *s = core.session();
     QVERIFY(awaitFuture(s->saveRememberedSignIn("ann@example.com", "secret", true, true, true)).ok());
-    host.commands().add(failingCommand, tolvan::host::CommandThread::Main,
-                        [](const QJsonObject &) -> tolvan::host::CommandResult { return tolvan::fail("store locked"); });
+    host.setCalls(std::make_unique<FailingCalls>(&host, failingCommand, "store locked"));
     QTest::ignoreMessage(QtWarningMsg, "Failed to load auth preferences: store locked");
     const auto shown = awaitFuture(s->loadRememberedSignIn());
     QVERIFY(!shown.ok());

@@ -3,12 +3,14 @@
 #include "datadir.h"
 #include "fileio.h"
 #include "hostapp.h"
+#include "pagecontext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -104,6 +106,36 @@ private slots:
         QCOMPARE(h.app.commands().threadOf("get_settings"), CommandThread::Main);
         QCOMPARE(h.app.commands().threadOf("request_notification_permission"), CommandThread::Main);
         QVERIFY(!h.call("no_such_command").ok());
+    }
+
+    // The typed calls run where their commands run: the store's queued on the main thread, the
+    // sound on the worker pool; both answer what the named commands answer.
+    void typedCallsRunWhereTheirCommandsRun()
+    {
+        Host h;
+        auto stored = h.app.calls().updateStartupSettings(StartupSettings{true, false});
+        QVERIFY(!stored.isFinished()); // not before the event loop takes it up
+        QVERIFY(QTest::qWaitFor([&] { return stored.isFinished(); }));
+        QVERIFY(stored.result().ok());
+        QCOMPARE(h.call("get_settings").value().toObject().value("startup").toObject().value("autoLaunch"),
+                 QJsonValue(true));
+
+        QThread *soundThread = nullptr;
+        connect(&h.app.events(), &HostEvents::soundRequested, this,
+                [&](const QString &, double) { soundThread = QThread::currentThread(); }, Qt::DirectConnection);
+        auto played = h.app.calls().playSound("nudge", 2.0);
+        QVERIFY(QTest::qWaitFor([&] { return played.isFinished(); }));
+        QVERIFY(played.result().ok());
+        QVERIFY(soundThread && soundThread != QThread::currentThread());
+        auto unknown = h.app.calls().playSound("Nudge", 1.0);
+        QVERIFY(QTest::qWaitFor([&] { return unknown.isFinished(); }));
+        QCOMPARE(unknown.result().error(), h.call("play_sound", obj(R"({"soundType": "Nudge", "volume": 1})")).error());
+        QCOMPARE(unknown.result().error(), QStringLiteral("Unknown sound type: Nudge"));
+
+        PageContext orphan(nullptr, "main", "index.html", {});
+        auto gone = orphan.calls().settings();
+        QVERIFY(gone.isFinished());
+        QCOMPARE(gone.result().error(), QStringLiteral("The host is gone"));
     }
 
     void profileAndDataDirectory_data()

@@ -47,6 +47,8 @@ public:
     };
     QList<Created> created;
     QStringList open;
+    /// The chat windows asked for: user id and contact name.
+    QList<QPair<QString, QString>> chatsOpened;
 
     tolvan::Status createWindow(const QString &label, const QString &pageAddress,
                                 const tolvan::host::WindowOptions &) override
@@ -60,6 +62,12 @@ public:
     }
     bool hasWindow(const QString &label) const override { return open.contains(label); }
     bool isWindowFocused(const QString &) const override { return false; }
+    tolvan::Status openChatWindow(const QString &userId,
+                                  const std::optional<QString> &contactName) override
+    {
+        chatsOpened.append({userId, contactName.value_or(QStringLiteral("<none>"))});
+        return {};
+    }
 };
 
 /// The service's lists, changeable by a test.
@@ -79,7 +87,8 @@ struct PageFixture
 {
     tolvan::host::HostApp host;
     FakeWindows windows;
-    QList<QJsonObject> chatsOpened;
+    /// The chat windows asked for (see FakeWindows).
+    const QList<QPair<QString, QString>> &chatsOpened = windows.chatsOpened;
     StubHttpServer stub;
     ServiceState service;
     std::unique_ptr<tolvan::host::PageContext> page;
@@ -88,11 +97,6 @@ struct PageFixture
     PageFixture()
     {
         host.setWindowService(&windows);
-        host.commands().add("open_chat_window", tolvan::host::CommandThread::Main,
-                            [this](const QJsonObject &args) {
-                                chatsOpened.append(args);
-                                return tolvan::host::CommandResult(QJsonValue());
-                            });
         stub.handler = [this](const StubRequest &r) { return reply(r); };
         page =
             std::make_unique<tolvan::host::PageContext>(&host, "main", "index.html", QVariantMap{});

@@ -309,8 +309,7 @@ private slots:
         QVERIFY(f.start());
         f.toastClicked(senderId);
         QTRY_COMPARE(f.chatsOpened.size(), 1);
-        QCOMPARE(f.chatsOpened.first(),
-                 QJsonObject({{"dialogWindow", senderId}, {"contactName", name}}));
+        QCOMPARE(f.chatsOpened.first(), (QPair<QString, QString>(senderId, name)));
     }
 
     void toastClickIgnoredOnceTheListIsGone()

@@ -297,8 +297,7 @@ private slots:
         const QPointF ann = view->mapToScene(QPointF(150, ContactListModel::kHeaderHeight + 20));
         QTest::mouseDClick(window.get(), Qt::LeftButton, {}, ann.toPoint());
         QTRY_COMPARE(f.chatsOpened.size(), 1);
-        QCOMPARE(f.chatsOpened.first(),
-                 QJsonObject({{"dialogWindow", "u1"}, {"contactName", "Ann"}}));
+        QCOMPARE(f.chatsOpened.first(), (QPair<QString, QString>("u1", "Ann")));
 
         // The bot's face animates while shown and stops when hidden.
         BotAvatar *avatar = nullptr;

@@ -51,6 +51,21 @@ QByteArray gifBytes()
         "474946383961010001008000000000ffffff21f90401000000002c00000000010001000002024401003b");
 }
 
+/// The start-at-login entry as the host sees the requests for it; the machine's stays alone.
+class RecordedAutoLaunch : public host::HostCalls
+{
+public:
+    RecordedAutoLaunch(host::HostApp *host, QList<bool> *calls) : HostCalls(host), m_calls(calls) {}
+    QFuture<Status> setAutoLaunch(bool enabled) override
+    {
+        m_calls->append(enabled);
+        return QtFuture::makeReadyFuture(Status());
+    }
+
+private:
+    QList<bool> *m_calls;
+};
+
 /// The user as the service has it now.
 QJsonObject serviceUser(UserWindow &w)
 {
@@ -83,12 +98,7 @@ private slots:
         QVERIFY2(m_users.start(), qPrintable(m_users.errorString()));
         QVERIFY(m_files.isValid() && m_hostData.isValid());
         m_users.host()->setUp(m_hostData.path(), std::nullopt);
-        // The start-at-login entry as the host sees the requests for it.
-        m_users.host()->commands().add(QStringLiteral("set_auto_launch"), host::CommandThread::Main,
-                                       [this](const QJsonObject &args) -> host::CommandResult {
-                                           m_autoLaunchCalls.append(args.value("enabled").toBool());
-                                           return QJsonValue();
-                                       });
+        m_users.host()->setCalls(std::make_unique<RecordedAutoLaunch>(m_users.host(), &m_autoLaunchCalls));
     }
 
     // --- My Display Picture ---

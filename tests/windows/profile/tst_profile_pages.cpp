@@ -29,6 +29,14 @@ using testsupport::UserWindow;
 
 namespace {
 
+/// Leaves the machine's start-at-login entry alone.
+class NoAutoLaunch : public host::HostCalls
+{
+public:
+    using HostCalls::HostCalls;
+    QFuture<Status> setAutoLaunch(bool) override { return QtFuture::makeReadyFuture(Status()); }
+};
+
 struct Shown
 {
     std::unique_ptr<UserWindow> window;
@@ -115,9 +123,7 @@ private slots:
         QVERIFY2(m_users.start(), qPrintable(m_users.errorString()));
         QVERIFY(m_hostData.isValid());
         m_users.host()->setUp(m_hostData.path(), std::nullopt);
-        m_users.host()->commands().add(
-            QStringLiteral("set_auto_launch"), host::CommandThread::Main,
-            [](const QJsonObject &) -> host::CommandResult { return QJsonValue(); });
+        m_users.host()->setCalls(std::make_unique<NoAutoLaunch>(m_users.host()));
         QQuickWindow::setDefaultAlphaBuffer(true);
         QQuickStyle::setStyle("Basic");
         assets::registerFonts();
