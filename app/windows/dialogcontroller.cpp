@@ -6,7 +6,6 @@
 #include "pagerouter.h"
 #include "windowevents.h"
 #include "windowhandle.h"
-#include "windowroot.h"
 
 #include <QCoreApplication>
 
@@ -55,15 +54,14 @@ void DialogController::start()
 {
     if (m_started || !m_page)
         return;
-    m_started = true;
-    m_core = qobject_cast<client::ClientCore *>(m_page->core());
-    if (!m_core) {
-        // No core from the host: this page makes the window's own, and runs its start-up.
-        m_core = new client::ClientCore(m_page, this);
-        m_page->setCore(m_core);
-        m_root = new client::WindowRoot(m_core, false, this);
-        m_root->start(nullptr);
+    // The process's one client core comes with the page; a dialog never makes one of its own.
+    auto *core = qobject_cast<client::ClientCore *>(m_page->core());
+    if (!core) {
+        qCWarning(lcDialogs).noquote() << "A dialog's page has no client core:" << m_page->label();
+        return;
     }
+    m_started = true;
+    m_core = core;
     started();
 }
 

@@ -13,10 +13,6 @@ class PageContext;
 class WindowEvents;
 }
 
-namespace tolvan::client {
-class WindowRoot;
-}
-
 namespace tolvan::windows {
 
 /// The dialog windows: add a contact, create a group, choose groups, remove a contact, confirm.
@@ -25,9 +21,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcDialogs)
 /// What every dialog page's controller shares: the window's page (its decoded query and its
 /// window), the window's client core, the notices between windows, and closing the window.
 ///
-/// A page root sets `page`; once the component is complete the controller takes the core the host
-/// made for the window (or makes one), starts the window root and calls `started()`. Tests hand
-/// a core over with `attach` instead.
+/// A page root sets `page`; once the component is complete the controller takes the process's
+/// client core, which the host gives every window's page, and calls `started()`; a page without
+/// one leaves the dialog unstarted (with a warning), so no window ever makes a core of its own.
+/// Tests hand a core over with `attach` instead.
 class DialogController : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -71,7 +68,6 @@ private:
 
     QPointer<host::PageContext> m_page;
     QPointer<client::ClientCore> m_core;
-    client::WindowRoot *m_root = nullptr;
     bool m_complete = true;
     bool m_started = false;
 };

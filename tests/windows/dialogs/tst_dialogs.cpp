@@ -360,6 +360,20 @@ private slots:
         QCOMPARE(stuckClosed.count(), 0);
     }
 
+    // The process's one core comes with the page; a dialog whose page has none makes no core of
+    // its own and stays unstarted.
+    void aPageWithoutACoreLeavesTheDialogUnstarted()
+    {
+        host::PageContext page(m_users.host(), "alert-dialog", "alert-dialog.html", {});
+        AlertDialog dialog;
+        dialog.classBegin();
+        dialog.setPage(&page);
+        QTest::ignoreMessage(QtWarningMsg, "A dialog's page has no client core: alert-dialog");
+        dialog.componentComplete();
+        QVERIFY(!dialog.core());
+        QVERIFY(!page.core());
+    }
+
     void namesArriveWhole_data()
     {
         QTest::addColumn<QString>("name");
