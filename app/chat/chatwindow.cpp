@@ -102,8 +102,11 @@ void ChatWindow::setPage(QObject *pageObject)
         qCWarning(lcChat) << "Chat window without a client core";
         return;
     }
-    start(core, page->queryValue(QStringLiteral("contactUserId")),
-          page->queryValue(QStringLiteral("contactName")));
+    QString contactUserId = page->queryValue(QStringLiteral("contactUserId"));
+    // A chat opened without a contact's name has its address carry the id as "contactId".
+    if (contactUserId.isEmpty())
+        contactUserId = page->queryValue(QStringLiteral("contactId"));
+    start(core, contactUserId, page->queryValue(QStringLiteral("contactName")));
     // A conversation's window plays the sounds every window is asked to play, from the start.
     (void)core->sounds();
     if (host::WindowHandle *window = page->window()) {

@@ -123,7 +123,8 @@ struct HostedWindow
         &host, "chat-u2", "chat-window.html", {{"contactUserId", "u2"}, {"contactName", "Ann"}}};
     std::unique_ptr<client::ClientCore> core;
     ChatWindow chat;
-    HostedWindow()
+    explicit HostedWindow(const QVariantMap &query = {{"contactUserId", "u2"}, {"contactName", "Ann"}})
+        : page(&host, "chat-u2", "chat-window.html", query)
     {
         host.setWindowService(&windows);
         stub.handler = [this](const StubRequest &r) {
@@ -422,6 +423,17 @@ private slots:
         QCOMPARE(heard.first().first().toString(), QString("u2"));
         QCOMPARE(w.chat.contacts()->blocked()->value()->toArray(), w.blocked);
         QVERIFY(!w.chat.canCall());
+    }
+
+    void openedWithoutAName()
+    {
+        // The host's address for a chat opened with the id alone names it "contactId".
+        HostedWindow w({{"contactId", "u2"}});
+        w.chat.setPage(&w.page);
+        QVERIFY(w.ready());
+        const auto asked = w.stub.requestsTo("/api/conversations");
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.first().json().value("participantIds").toArray(), QJsonArray{"u2"});
     }
 
     void oneSoundPlayerPerWindow()
