@@ -243,16 +243,20 @@ void ChatWindow::openConversation(const QString &conversationId)
                 return;
             if (notice.value(QLatin1String("eventType")).toString() == QLatin1String("INSERT"))
                 emit self->messageInserted(notice.value(QLatin1String("new")).toObject());
-            self->m_conversations->cache()->invalidateQueries(
-                Conversations::messagesPrefix(conversationId));
+            if (self->m_pages->conversationId() == conversationId)
+                self->m_pages->applyNotice(notice);
         });
     m_messagesChannel->subscribe([self](const QString &status, const QString &error) {
         if (!self)
             return;
-        if (status == QLatin1String("SUBSCRIBED"))
+        if (status == QLatin1String("SUBSCRIBED")) {
+            // What was stored between the first page and the join has no notice.
+            self->m_pages->fetchNewer();
             emit self->messagesSubscribed();
-        else if (status == QLatin1String("CHANNEL_ERROR") || status == QLatin1String("TIMED_OUT"))
+        } else if (status == QLatin1String("CHANNEL_ERROR") ||
+                   status == QLatin1String("TIMED_OUT")) {
             qCWarning(lcChat).noquote() << "Message subscription failed:" << status << error;
+        }
     });
 
     m_participantsChannel = realtime->channel(QStringLiteral("participants:") + conversationId);

@@ -16,6 +16,93 @@ using client::QueryResult;
 namespace {
 const QString kPages = QStringLiteral("pages");
 const QString kParams = QStringLiteral("pageParams");
+const QString kNewer = QStringLiteral("newer");
+const QString kSynced = QStringLiteral("syncedThrough");
+const QString kId = QStringLiteral("id");
+const QString kSeq = QStringLiteral("seq");
+
+QString idOf(const QJsonValue &message)
+{
+    return message.toObject().value(kId).toString();
+}
+
+bool isOptimistic(const QJsonValue &message)
+{
+    return idOf(message).startsWith(QLatin1String("temp-"));
+}
+
+QString newestStoredId(const QJsonArray &newestFirst)
+{
+    for (const QJsonValue &m : newestFirst)
+        if (!isOptimistic(m) && !idOf(m).isEmpty())
+            return idOf(m);
+    return {};
+}
+
+// Calls `change` on the held message with that id; it answers the message's new value, or
+// undefined to drop it. False when no message has that id.
+bool changeHeld(QJsonObject &data, const QString &id,
+                const std::function<QJsonValue(const QJsonObject &)> &change)
+{
+    if (id.isEmpty())
+        return false;
+    auto inList = [&](QJsonArray &list) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (idOf(list.at(i)) != id)
+                continue;
+            const QJsonValue changed = change(list.at(i).toObject());
+            if (changed.isUndefined())
+                list.removeAt(i);
+            else
+                list.replace(i, changed);
+            return true;
+        }
+        return false;
+    };
+    QJsonArray newer = data.value(kNewer).toArray();
+    if (inList(newer)) {
+        data.insert(kNewer, newer);
+        return true;
+    }
+    QJsonArray pages = data.value(kPages).toArray();
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        QJsonArray page = pages.at(p).toArray();
+        if (inList(page)) {
+            pages.replace(p, page);
+            data.insert(kPages, pages);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Puts a stored message into `newer` (newest first): after the optimistic entries and every
+// message the service numbered after it (`seq`), so the list keeps the service's order.
+void insertNewer(QJsonObject &data, const QJsonObject &message)
+{
+    QJsonArray newer = data.value(kNewer).toArray();
+    qsizetype at = 0;
+    while (at < newer.size() && isOptimistic(newer.at(at)))
+        ++at;
+    const QJsonValue seq = message.value(kSeq);
+    if (seq.isDouble()) {
+        while (at < newer.size()) {
+            const QJsonValue other = newer.at(at).toObject().value(kSeq);
+            if (!other.isDouble() || other.toInteger() < seq.toInteger())
+                break;
+            ++at;
+        }
+    }
+    newer.insert(at, message);
+    data.insert(kNewer, newer);
+}
+
+// Pins the cursor before something that did not come in the service's order joins `newer`.
+void pinCursor(QJsonObject &data)
+{
+    if (!data.contains(kSynced))
+        data.insert(kSynced, Conversations::syncCursor(data));
+}
 
 QString isoNow(qint64 ms)
 {
@@ -87,6 +174,24 @@ QFuture<Result<QJsonArray>> Conversations::getMessages(const QString &conversati
         if (!r.isGood() || !messages.isArray())
             return fail(r.errorOr(QStringLiteral("Failed to get messages")));
         return messages.toArray();
+    });
+}
+
+QFuture<Result<Conversations::Newer>> Conversations::getMessagesAfter(const QString &conversationId,
+                                                                     const QString &afterMessageId, int limit)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
+    query.addQueryItem(QStringLiteral("afterMessageId"), QString::fromUtf8(QUrl::toPercentEncoding(afterMessageId)));
+    const QString path = QStringLiteral("/api/conversations/%1/messages?%2")
+                             .arg(QString::fromUtf8(QUrl::toPercentEncoding(conversationId)),
+                                  query.toString(QUrl::FullyEncoded));
+    return m_api->apiGet(path).then(this, [](const ApiResponse &r) -> Result<Newer> {
+        const QJsonObject data = r.dataObject();
+        const QJsonValue messages = data.value(QLatin1String("messages"));
+        if (!r.isGood() || !messages.isArray())
+            return fail(r.errorOr(QStringLiteral("Failed to get messages")));
+        return Newer{messages.toArray(), data.value(QLatin1String("hasMore")).toBool()};
     });
 }
 
@@ -216,15 +321,16 @@ QFuture<Result<QJsonObject>> Conversations::sendMessage(const QString &conversat
     const QJsonArray prefix = messagesPrefix(conversationId);
     const QJsonArray key = messagesKey(conversationId);
     const QString type = messageType.isEmpty() ? QStringLiteral("text") : messageType;
+    // A refetch under way would drop the optimistic entry; it runs again once the message is in.
+    const auto state = m_cache->entryState(key);
+    const bool refetchAfter = state && state->fetching;
     m_cache->cancelQueries(prefix);
 
-    auto snapshot = std::make_shared<client::QueryCache::Snapshot>();
-    auto stored = std::make_shared<QJsonObject>();
+    auto tempId = std::make_shared<QString>();
     QPointer<Conversations> self(this);
 
     client::QueryCache::MutationHooks hooks;
-    hooks.onMutate = [self, prefix, key, conversationId, content, type, metadata, snapshot]() -> QVariant {
-        *snapshot = self->m_cache->takeSnapshot(prefix);
+    hooks.onMutate = [self, key, conversationId, content, type, metadata, tempId]() -> QVariant {
         const QJsonObject user = self->currentUser();
         const auto cached = self->m_cache->getQueryData(key);
         if (user.value(QLatin1String("id")).toString().isEmpty() || !cached)
@@ -234,7 +340,12 @@ QFuture<Result<QJsonObject>> Conversations::sendMessage(const QString &conversat
         sender.insert(QStringLiteral("lastSeen"), isoNow(now));
         sender.insert(QStringLiteral("createdAt"), isoNow(now));
         sender.insert(QStringLiteral("updatedAt"), isoNow(now));
-        const QJsonObject entry{{QStringLiteral("id"), QStringLiteral("temp-%1").arg(now)},
+        QJsonObject data = cached->toObject();
+        // Sends of the same millisecond (a nudge beside a message) keep entries of their own.
+        *tempId = QStringLiteral("temp-%1").arg(now);
+        for (int n = 2; holds(data, *tempId); ++n)
+            *tempId = QStringLiteral("temp-%1-%2").arg(now).arg(n);
+        const QJsonObject entry{{QStringLiteral("id"), *tempId},
                                 {QStringLiteral("conversationId"), conversationId},
                                 {QStringLiteral("senderId"), user.value(QLatin1String("id"))},
                                 {QStringLiteral("sender"), sender},
@@ -242,28 +353,33 @@ QFuture<Result<QJsonObject>> Conversations::sendMessage(const QString &conversat
                                 {QStringLiteral("messageType"), type},
                                 {QStringLiteral("metadata"), metadata},
                                 {QStringLiteral("createdAt"), isoNow(now)}};
-        QJsonObject data = cached->toObject();
         QJsonArray pages = data.value(kPages).toArray();
         if (pages.isEmpty()) {
-            pages.append(QJsonArray{entry});
+            data.insert(kPages, QJsonArray{QJsonArray{entry}});
             data.insert(kParams, QJsonArray{QJsonValue::Null});
         } else {
-            QJsonArray newest = pages.first().toArray();
-            newest.prepend(entry);
-            pages.replace(0, newest);
+            pinCursor(data);
+            QJsonArray newer = data.value(kNewer).toArray();
+            newer.prepend(entry);
+            data.insert(kNewer, newer);
         }
-        data.insert(kPages, pages);
         self->m_cache->setQueryData(key, data);
         return {};
     };
-    hooks.onSuccess = [self, prefix, stored](const QJsonValue &data, const QVariant &) {
-        *stored = data.toObject();
-        if (self)
+    hooks.onSuccess = [self, prefix, key, tempId, refetchAfter](const QJsonValue &stored, const QVariant &) {
+        if (!self)
+            return;
+        const auto cached = self->m_cache->getQueryData(key);
+        if (!tempId->isEmpty() && cached)
+            self->m_cache->setQueryData(key, withStored(cached->toObject(), *tempId, stored.toObject()));
+        if (tempId->isEmpty() || !cached || refetchAfter)
             self->m_cache->invalidateQueries(prefix);
     };
-    hooks.onError = [self, snapshot](const QString &error, const QVariant &) {
-        if (self)
-            self->m_cache->restoreSnapshot(*snapshot);
+    hooks.onError = [self, key, tempId](const QString &error, const QVariant &) {
+        if (self && !tempId->isEmpty()) {
+            if (const auto cached = self->m_cache->getQueryData(key))
+                self->m_cache->setQueryData(key, withoutEntry(cached->toObject(), *tempId));
+        }
         qCWarning(lcChat).noquote() << "Failed to send message:" << error;
     };
 
@@ -286,12 +402,7 @@ QFuture<Result<QJsonObject>> Conversations::sendMessage(const QString &conversat
 
 QFuture<Result<int>> Conversations::markConversationRead(const QString &conversationId)
 {
-    QPointer<Conversations> self(this);
-    return putConversationRead(conversationId).then(this, [self, conversationId](const Result<int> &r) {
-        if (r && self)
-            self->m_cache->invalidateQueries(messagesPrefix(conversationId));
-        return r;
-    });
+    return putConversationRead(conversationId);
 }
 
 QJsonObject Conversations::unreadCountsAfter(const std::optional<QJsonValue> &current, const QJsonObject &notice)
@@ -347,12 +458,100 @@ QJsonArray Conversations::messagesOldestFirst(const QJsonObject &pagesData)
         for (qsizetype m = messages.size() - 1; m >= 0; --m)
             out.append(messages.at(m));
     }
+    const QJsonArray newer = pagesData.value(kNewer).toArray();
+    for (qsizetype m = newer.size() - 1; m >= 0; --m)
+        out.append(newer.at(m));
     return out;
 }
 
 bool Conversations::isNudge(const QJsonValue &metadata)
 {
     return metadata.toObject().value(QLatin1String("action")).toString() == QLatin1String("nudge");
+}
+
+QString Conversations::syncCursor(const QJsonObject &pagesData)
+{
+    if (pagesData.contains(kSynced))
+        return pagesData.value(kSynced).toString();
+    return newestStoredId(pagesData.value(kPages).toArray().first().toArray());
+}
+
+QJsonObject Conversations::withNewer(const QJsonObject &pagesData, const QJsonArray &newestFirst)
+{
+    QJsonObject data = pagesData;
+    for (qsizetype i = newestFirst.size() - 1; i >= 0; --i) {
+        const QJsonObject message = newestFirst.at(i).toObject();
+        // One that came out of order (the answer to a send) moves to where the service put it.
+        QJsonArray newer = data.value(kNewer).toArray();
+        bool moved = false;
+        for (qsizetype n = 0; n < newer.size(); ++n) {
+            if (idOf(newer.at(n)) == idOf(message)) {
+                newer.removeAt(n);
+                data.insert(kNewer, newer);
+                moved = true;
+                break;
+            }
+        }
+        if (moved || !changeHeld(data, idOf(message), [&](const QJsonObject &) { return message; }))
+            insertNewer(data, message);
+    }
+    if (!newestFirst.isEmpty())
+        data.insert(kSynced, idOf(newestFirst.first()));
+    return data;
+}
+
+QJsonObject Conversations::withStored(const QJsonObject &pagesData, const QString &tempId,
+                                      const QJsonObject &stored)
+{
+    QJsonObject data = pagesData;
+    pinCursor(data);
+    changeHeld(data, tempId, [](const QJsonObject &) { return QJsonValue(QJsonValue::Undefined); });
+    if (!changeHeld(data, idOf(stored), [&](const QJsonObject &) { return stored; }))
+        insertNewer(data, stored);
+    return data;
+}
+
+QJsonObject Conversations::withoutEntry(const QJsonObject &pagesData, const QString &tempId)
+{
+    QJsonObject data = pagesData;
+    changeHeld(data, tempId, [](const QJsonObject &) { return QJsonValue(QJsonValue::Undefined); });
+    return data;
+}
+
+bool Conversations::updateHeld(QJsonObject &pagesData, const QJsonObject &message)
+{
+    return changeHeld(pagesData, idOf(message), [&](const QJsonObject &held) {
+        QJsonObject changed = held;
+        for (auto it = message.begin(); it != message.end(); ++it)
+            changed.insert(it.key(), it.value());
+        return changed;
+    });
+}
+
+bool Conversations::holds(const QJsonObject &pagesData, const QString &messageId)
+{
+    QJsonObject data = pagesData;
+    return changeHeld(data, messageId, [](const QJsonObject &held) { return held; });
+}
+
+QJsonObject Conversations::messageFromRow(const QJsonObject &row)
+{
+    QJsonObject message;
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        QString name;
+        name.reserve(it.key().size());
+        bool upper = false;
+        for (const QChar c : it.key()) {
+            if (c == u'_') {
+                upper = true;
+                continue;
+            }
+            name.append(upper ? c.toUpper() : c);
+            upper = false;
+        }
+        message.insert(name, it.value());
+    }
+    return message;
 }
 
 } // namespace tolvan::chat

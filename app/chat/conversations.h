@@ -22,8 +22,12 @@ namespace tolvan::chat {
 /// throws), the cache keys, the conversation query, optimistic sending, marking read and the
 /// upkeep of the unread counts from row notices.
 ///
-/// Message pages live in one cache entry as {pages, pageParams}: pages as fetched (each newest
-/// first), the cursor each was fetched with (null for the first).
+/// Message pages live in one cache entry as {pages, pageParams, newer, syncedThrough}: pages as
+/// fetched (each newest first), the cursor each was fetched with (null for the first); `newer`
+/// holds, newest first, what came since the first page was fetched (optimistic entries first, the
+/// rest in the service's order) and `syncedThrough` the id of the newest message up to which
+/// everything is loaded (the cursor of the next `afterMessageId` request). A full refetch rebuilds
+/// the entry without them.
 class Conversations : public QObject
 {
     Q_OBJECT
@@ -44,6 +48,14 @@ public:
     // Service operations.
     QFuture<Result<QJsonObject>> findOrCreateConversation(const QString &contactUserId);
     QFuture<Result<QJsonArray>> getMessages(const QString &conversationId, int limit, const QString &beforeMessageId = {});
+    /// What came after one message: newest first, and whether more follow than `limit`.
+    struct Newer
+    {
+        QJsonArray messages;
+        bool hasMore = false;
+    };
+    QFuture<Result<Newer>> getMessagesAfter(const QString &conversationId, const QString &afterMessageId,
+                                            int limit);
     QFuture<Result<QJsonObject>> postMessage(const QString &conversationId, const QString &content,
                                              const QString &messageType, const QJsonObject &metadata);
     QFuture<Result<QJsonObject>> getUnreadCounts();
@@ -58,12 +70,13 @@ public:
     client::QueryFetcher messagePagesFetcher(const QString &conversationId);
     client::QueryFetcher unreadCountsFetcher();
 
-    /// Sends with an optimistic entry at the end of the list; on failure the cached pages go back
-    /// to how they were and "Failed to send message:" is logged. The future carries the outcome.
+    /// Sends with an optimistic entry at the end of the list; the stored message takes its place
+    /// (where the service's order puts it); on failure the entry goes and "Failed to send
+    /// message:" is logged. The future carries the outcome.
     QFuture<Result<QJsonObject>> sendMessage(const QString &conversationId, const QString &content,
                                              const QString &messageType = QStringLiteral("text"),
                                              const QJsonObject &metadata = {});
-    /// Marks read; on success refreshes the conversation's pages.
+    /// Marks read (the read marks come back as row notices of the messages).
     QFuture<Result<int>> markConversationRead(const QString &conversationId);
 
     /// Applies one `messages` row notice (INSERT or UPDATE) to the unread counts entry.
@@ -78,6 +91,25 @@ public:
     static QJsonArray messagesOldestFirst(const QJsonObject &pagesData);
     /// Whether a notice's `metadata` marks a nudge (whatever the message type).
     static bool isNudge(const QJsonValue &metadata);
+    /// The id after which the next `afterMessageId` request asks; empty when nothing is loaded.
+    static QString syncCursor(const QJsonObject &pagesData);
+    /// `pagesData` with messages the service sent in order (newest first, as after `syncCursor`):
+    /// those already held are replaced in place, the rest join `newer`; `syncedThrough` moves to
+    /// the newest of them.
+    static QJsonObject withNewer(const QJsonObject &pagesData, const QJsonArray &newestFirst);
+    /// `pagesData` with the optimistic entry `tempId` replaced by the stored message (or dropped,
+    /// should that message be held already); `syncedThrough` stays.
+    static QJsonObject withStored(const QJsonObject &pagesData, const QString &tempId,
+                                  const QJsonObject &stored);
+    /// `pagesData` without the optimistic entry `tempId`.
+    static QJsonObject withoutEntry(const QJsonObject &pagesData, const QString &tempId);
+    /// Applies a changed message (its API form) to the held one of the same id, keeping what the
+    /// change does not carry (the sender's summary). False when no message has that id.
+    static bool updateHeld(QJsonObject &pagesData, const QJsonObject &message);
+    /// Whether a message with that id is loaded.
+    static bool holds(const QJsonObject &pagesData, const QString &messageId);
+    /// The API form of a `messages` row as row notices carry it (snake_case columns).
+    static QJsonObject messageFromRow(const QJsonObject &row);
 
     QJsonObject currentUser() const;
     QString currentUserId() const { return currentUser().value(QLatin1String("id")).toString(); }

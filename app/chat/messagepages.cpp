@@ -27,8 +27,11 @@ void MessagePages::setConversationId(const QString &conversationId)
     m_conversationId = conversationId;
     m_messages = {};
     m_hasData = m_fetching = m_hasNextPage = m_fetchingNext = false;
+    m_fetchingNewer = m_newerAgain = false;
+    m_changesDuringRefetch.clear();
     m_error.clear();
     ++m_nextGeneration;
+    ++m_newerGeneration;
     if (!m_conversations || conversationId.isEmpty()) {
         emit changed();
         return;
@@ -50,6 +53,8 @@ void MessagePages::pull()
     const auto state = m_conversations->cache()->entryState(Conversations::messagesKey(m_conversationId));
     if (!state)
         return;
+    if (m_fetching && !state->fetching)
+        QMetaObject::invokeMethod(this, &MessagePages::afterRefetch, Qt::QueuedConnection);
     m_fetching = state->fetching;
     m_error = state->error;
     m_hasData = state->data.has_value();
@@ -57,6 +62,112 @@ void MessagePages::pull()
     m_messages = Conversations::messagesOldestFirst(data);
     m_hasNextPage = Conversations::nextCursor(data).has_value();
     emit changed();
+}
+
+void MessagePages::afterRefetch()
+{
+    if (!m_conversations || m_conversationId.isEmpty() || m_fetching)
+        return;
+    client::QueryCache *cache = m_conversations->cache();
+    const QJsonArray key = Conversations::messagesKey(m_conversationId);
+    const auto changes = std::exchange(m_changesDuringRefetch, {});
+    if (const auto cached = cache->getQueryData(key); cached && !changes.isEmpty()) {
+        QJsonObject data = cached->toObject();
+        bool changed = false;
+        for (const QJsonObject &message : changes)
+            changed = Conversations::updateHeld(data, message) || changed;
+        if (changed)
+            cache->setQueryData(key, data);
+    }
+    if (std::exchange(m_newerAgain, false))
+        fetchNewer();
+}
+
+void MessagePages::applyNotice(const QJsonObject &notice)
+{
+    if (!m_conversations || m_conversationId.isEmpty())
+        return;
+    client::QueryCache *cache = m_conversations->cache();
+    const QJsonArray key = Conversations::messagesKey(m_conversationId);
+    const QString type = notice.value(QLatin1String("eventType")).toString();
+    const QJsonObject message =
+        Conversations::messageFromRow(notice.value(QLatin1String("new")).toObject());
+    const QString id = message.value(QLatin1String("id")).toString();
+    const auto cached = cache->getQueryData(key);
+    if (type == QLatin1String("INSERT")) {
+        // The window's own message may be in already (the answer to its send came first).
+        if (!cached || !Conversations::holds(cached->toObject(), id))
+            fetchNewer();
+        return;
+    }
+    if (type != QLatin1String("UPDATE") || id.isEmpty()) {
+        cache->invalidateQueries(key);
+        return;
+    }
+    if (m_fetching)
+        m_changesDuringRefetch.append(message);
+    if (!cached)
+        return;
+    QJsonObject data = cached->toObject();
+    if (Conversations::updateHeld(data, message)) {
+        cache->setQueryData(key, data);
+        return;
+    }
+    // Not held: older than the loaded pages (nothing to show), or newer than the newest held.
+    const QJsonArray held = Conversations::messagesOldestFirst(data);
+    const QJsonValue seq = message.value(QLatin1String("seq"));
+    for (qsizetype i = held.size() - 1; i >= 0; --i) {
+        const QJsonValue heldSeq = held.at(i).toObject().value(QLatin1String("seq"));
+        if (heldSeq.isDouble()) {
+            if (seq.isDouble() && seq.toInteger() <= heldSeq.toInteger())
+                return;
+            break;
+        }
+    }
+    fetchNewer();
+}
+
+void MessagePages::fetchNewer()
+{
+    if (!m_conversations || m_conversationId.isEmpty())
+        return;
+    client::QueryCache *cache = m_conversations->cache();
+    const QJsonArray key = Conversations::messagesKey(m_conversationId);
+    const auto state = cache->entryState(key);
+    // A refetch under way may have been answered before the new message was stored.
+    if (m_fetchingNewer || (state && state->fetching)) {
+        m_newerAgain = true;
+        return;
+    }
+    const QString cursor = state && state->data ? Conversations::syncCursor(state->data->toObject()) : QString();
+    if (cursor.isEmpty()) {
+        cache->invalidateQueries(key);
+        return;
+    }
+    m_fetchingNewer = true;
+    const quint64 generation = m_newerGeneration;
+    QPointer<MessagePages> self(this);
+    m_conversations->getMessagesAfter(m_conversationId, cursor, Conversations::kPageSize)
+        .then(this, [self, generation, key](const Result<Conversations::Newer> &r) {
+            if (!self || generation != self->m_newerGeneration)
+                return;
+            self->m_fetchingNewer = false;
+            client::QueryCache *cache = self->m_conversations->cache();
+            const auto cached = cache->getQueryData(key);
+            if (!r || r->hasMore || !cached) {
+                // The cursor may be gone, or more came than a page: the pages load again.
+                if (!r)
+                    qCWarning(lcChat).noquote() << "Failed to fetch new messages:" << r.error();
+                cache->invalidateQueries(key);
+            } else if (!r->messages.isEmpty()) {
+                cache->setQueryData(key, Conversations::withNewer(cached->toObject(), r->messages));
+            }
+            // A refetch that started meanwhile may answer from before these: look again after it.
+            if (self->m_fetching)
+                self->m_newerAgain = true;
+            else if (std::exchange(self->m_newerAgain, false))
+                self->fetchNewer();
+        });
 }
 
 void MessagePages::refetch()

@@ -11,7 +11,9 @@ class Conversations;
 
 /// The loaded message pages of one conversation as a view uses them: observes the cache entry
 /// (so refreshing the conversation refetches every loaded page), joins the pages oldest first and
-/// loads the next older page on request. Does nothing while the conversation id is empty.
+/// loads the next older page on request. Keeps up with the conversation's row notices without
+/// loading the pages again: a new row fetches only what came after the newest message held, a
+/// changed row is applied to the held message. Does nothing while the conversation id is empty.
 class MessagePages : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,13 @@ public:
     /// Loads the next older page, when one exists and none is loading.
     void fetchNextPage();
     void refetch();
+    /// Applies one `messages` row notice of the conversation (INSERT, UPDATE; anything else
+    /// refetches the pages).
+    void applyNotice(const QJsonObject &notice);
+    /// Fetches what came after the newest message held (one request at a time; asked again
+    /// meanwhile, it runs once more after). Waits for a refetch under way; loads the pages when
+    /// nothing is held yet, and refetches them when more than a page came.
+    void fetchNewer();
 
 signals:
     void changed();
@@ -41,6 +50,7 @@ signals:
 private:
     void pull();
     void stop();
+    void afterRefetch();
 
     QPointer<Conversations> m_conversations;
     QString m_conversationId;
@@ -50,6 +60,11 @@ private:
     bool m_hasNextPage = false;
     bool m_fetchingNext = false;
     quint64 m_nextGeneration = 0;
+    bool m_fetchingNewer = false;
+    bool m_newerAgain = false;
+    quint64 m_newerGeneration = 0;
+    /// Changed rows that came while the pages were being refetched (the refetch may predate them).
+    QList<QJsonObject> m_changesDuringRefetch;
     QString m_error;
     QMetaObject::Connection m_entryConnection;
 };

@@ -256,39 +256,67 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
         limit = std::min(limit, kMaxPageSize);
     }
     const QString before = request.http.query.queryItemValue(QStringLiteral("beforeMessageId"));
+    const QString after = request.http.query.queryItemValue(QStringLiteral("afterMessageId"));
+    if (!before.isEmpty() && !after.isEmpty())
+        return reply::error(400,
+                            QStringLiteral("beforeMessageId and afterMessageId cannot be combined"));
     QList<QJsonObject> rows;
     Database &db = m_services.db;
-    if (before.isEmpty()) {
+    const QString cursorId = before.isEmpty() ? after : before;
+    qint64 cursorSeq = 0;
+    if (!cursorId.isEmpty()) {
+        const auto cursor =
+            validate::isUuid(cursorId)
+                ? db.selectOne(QStringLiteral("SELECT id, seq FROM messages WHERE id = ? AND "
+                                              "conversation_id = ?"),
+                               {cursorId, conversationId})
+                : std::nullopt;
+        if (!cursor)
+            return reply::error(400, QStringLiteral("%1 is not a message of this conversation")
+                                         .arg(before.isEmpty() ? QStringLiteral("afterMessageId")
+                                                               : QStringLiteral("beforeMessageId")));
+        cursorSeq = cursor->value(QLatin1String("seq")).toInteger();
+    }
+    if (cursorId.isEmpty()) {
         rows = db.select(kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND ") +
                              kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
                          {conversationId, me, limit});
-    } else {
-        const auto cursor =
-            validate::isUuid(before)
-                ? db.selectOne(QStringLiteral("SELECT id, seq FROM messages WHERE id = ? AND "
-                                              "conversation_id = ?"),
-                               {before, conversationId})
-                : std::nullopt;
-        if (!cursor)
-            return reply::error(
-                400, QStringLiteral("beforeMessageId is not a message of this conversation"));
+    } else if (!before.isEmpty()) {
         rows = db.select(
             kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND m.seq < ? AND ") +
                 kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
-            {conversationId, cursor->value(QLatin1String("seq")).toInteger(), me, limit});
+            {conversationId, cursorSeq, me, limit});
+    } else {
+        // What came after the cursor, from the oldest on, so that what is left out is the newest
+        // and the next request after the newest sent goes on without a gap. One row more than
+        // asked tells whether more follow.
+        rows = db.select(
+            kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND m.seq > ? AND ") +
+                kNotBlocked + QStringLiteral("ORDER BY m.seq ASC LIMIT ?"),
+            {conversationId, cursorSeq, me, limit + 1});
     }
     // A page ends early rather than grow past its byte budget (it always holds one message);
-    // the next page starts before its oldest message.
+    // the next page starts before its oldest message (after its newest for `afterMessageId`).
     QJsonArray array;
     qint64 bytes = 0;
+    bool more = false;
     for (const QJsonObject &row : rows) {
         const QJsonObject message = messageFromJoined(row);
         bytes += QJsonDocument(message).toJson(QJsonDocument::Compact).size();
-        if (!array.isEmpty() && bytes > kMaxPageBytes)
+        if (array.size() == limit || (!array.isEmpty() && bytes > kMaxPageBytes)) {
+            more = true;
             break;
+        }
         array.append(message);
     }
-    return reply::ok(QJsonObject{{QStringLiteral("messages"), array}});
+    if (after.isEmpty())
+        return reply::ok(QJsonObject{{QStringLiteral("messages"), array}});
+    // Newest first, like every page.
+    QJsonArray newestFirst;
+    for (qsizetype i = array.size() - 1; i >= 0; --i)
+        newestFirst.append(array.at(i));
+    return reply::ok(QJsonObject{{QStringLiteral("messages"), newestFirst},
+                                 {QStringLiteral("hasMore"), more}});
 }
 
 HttpResponse ConversationHandler::send(const ApiRequest &request)

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -37,19 +38,48 @@ inline StubReply refused(int status, const QString &error)
 }
 
 /// A conversation of `count` messages with ids m0 (oldest) … m{count-1}, served in pages the way
-/// the service does: newest first, older than the cursor.
+/// the service does: newest first, older than the cursor, or the oldest `limit` after
+/// `afterMessageId` with `hasMore`.
 struct StubConversation
 {
     QJsonArray messages;  // oldest first
     explicit StubConversation(int count, const QString &sender = QStringLiteral("u2"))
     {
         for (int i = 0; i < count; ++i)
-            messages.append(message(QStringLiteral("m%1").arg(i), sender, QStringLiteral("message %1").arg(i)));
+            add(QStringLiteral("m%1").arg(i), sender, QStringLiteral("message %1").arg(i));
+    }
+    /// Stores a message as the newest (numbered like the service's `seq`).
+    QJsonObject add(const QString &id, const QString &sender, const QString &content = QStringLiteral("hi"))
+    {
+        QJsonObject m = message(id, sender, content);
+        m.insert("seq", int(messages.size()) + 1);
+        messages.append(m);
+        return m;
+    }
+    QStringList ids() const
+    {
+        QStringList out;
+        for (const QJsonValue &m : messages)
+            out.append(m.toObject().value("id").toString());
+        return out;
     }
     StubReply page(const QString &path) const
     {
         const QUrlQuery query(QUrl(path).query());
         const int limit = query.queryItemValue("limit").toInt();
+        const QString after = query.queryItemValue("afterMessageId");
+        if (!after.isEmpty()) {
+            int start = -1;
+            for (int i = 0; i < messages.size(); ++i)
+                if (messages[i].toObject().value("id").toString() == after)
+                    start = i + 1;
+            if (start < 0)
+                return StubReply::json(400, {{"success", false}, {"error", "afterMessageId is not a message of this conversation"}});
+            QJsonArray out;
+            for (int i = std::min(int(messages.size()), start + limit) - 1; i >= start; --i)
+                out.append(messages[i]);
+            return ok({{"messages", out}, {"hasMore", start + limit < messages.size()}});
+        }
         const QString before = query.queryItemValue("beforeMessageId");
         int end = int(messages.size());
         if (!before.isEmpty())

@@ -171,6 +171,98 @@ private slots:
         QCOMPARE(p.ids(), QStringList({"m0", "m1", "m2"}));
     }
 
+    // Row notices keep the pages up to date without loading them again: a new row asks only for
+    // what came after the newest message held, a changed row is applied where it is held. Mixed
+    // with the window's own sends (answered before the notice of an earlier row) and a refetch of
+    // everything (as after a reconnect), nothing is lost, doubled or out of order.
+    void noticesFetchOnlyWhatIsNew()
+    {
+        StubConversation conversation(60);
+        int posted = 0;
+        Pages p([&](const StubRequest &r) {
+            if (r.method == "POST" && r.path == "/api/messages") {
+                // Someone else's message is stored just before this one.
+                conversation.add(QString("x%1").arg(posted), "u2");
+                return ok({{"message", conversation.add(QString("own%1").arg(posted++), "u1",
+                                                        r.json().value("content").toString())}});
+            }
+            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path)
+                                                                       : StubReply{404, "{}"};
+        });
+        const auto notice = [](const QString &type, const QString &id, const QJsonObject &more = {}) {
+            QJsonObject row{{"id", id}, {"conversation_id", "c1"}, {"sender_id", "u2"}};
+            for (auto it = more.begin(); it != more.end(); ++it)
+                row.insert(it.key(), it.value());
+            return QJsonObject{{"eventType", type}, {"new", row}};
+        };
+        const auto reads = [&] { return p.stub.requestsTo("/api/conversations/c1/messages"); };
+        const auto whole = [&] {
+            int n = 0;
+            for (const StubRequest &r : reads())
+                n += !r.path.contains("afterMessageId");
+            return n;
+        };
+        const auto settled = [&] {
+            return waitFor([&] { return !p.pages->fetching(); }) && (QTest::qWait(50), true);
+        };
+        // What the pages show is the newest part of the conversation, in its order.
+        const auto showsNewest = [&] {
+            const QStringList all = conversation.ids();
+            return p.ids() == all.mid(all.size() - p.ids().size());
+        };
+        p.pages->setConversationId("c1");
+        QVERIFY(waitFor([&] { return p.pages->hasData(); }));
+        QVERIFY(settled());
+        QCOMPARE(whole(), 1);
+
+        // Two new rows, the second noticed while the first's request is under way.
+        conversation.add("m60", "u2");
+        p.pages->applyNotice(notice("INSERT", "m60"));
+        conversation.add("m61", "u2");
+        p.pages->applyNotice(notice("INSERT", "m61"));
+        QVERIFY(waitFor([&] { return p.ids().last() == "m61"; }));
+        QVERIFY(settled());
+        QCOMPARE(reads().at(1).path, QString("/api/conversations/c1/messages?limit=50&afterMessageId=m59"));
+        QVERIFY(reads().size() <= 3);
+        QCOMPARE(p.ids().size(), 52);
+        QVERIFY(showsNewest());
+
+        // A changed row is applied as it comes; one older than the pages changes nothing.
+        const int before = int(reads().size());
+        p.pages->applyNotice(notice("UPDATE", "m58", {{"read_at", "2025-01-03T00:06:00.000Z"}, {"seq", 59}}));
+        p.pages->applyNotice(notice("UPDATE", "m2", {{"read_at", "2025-01-03T00:06:00.000Z"}, {"seq", 3}}));
+        QCOMPARE(p.pages->messages().at(48).toObject().value("readAt").toString(),
+                 QString("2025-01-03T00:06:00.000Z"));
+        QCOMPARE(p.pages->messages().at(48).toObject().value("content").toString(), QString("message 58"));
+        QVERIFY(settled());
+        QCOMPARE(reads().size(), before);
+
+        // The answer to a send comes before the notice of the row stored just before it: that row
+        // is still fetched, and the own message moves behind it. Its own notice asks for nothing.
+        auto sent = p.conversations->sendMessage("c1", "mine");
+        QVERIFY(waitFor([&] { return sent.isFinished(); }));
+        QCOMPARE(p.ids().last(), QString("own0"));
+        p.pages->applyNotice(notice("INSERT", "x0"));
+        p.pages->applyNotice(notice("INSERT", "own0"));
+        QVERIFY(waitFor([&] { return p.ids().contains("x0"); }));
+        QVERIFY(settled());
+        QVERIFY(showsNewest());
+
+        // Everything refetched (a reconnect's catch-up), then the next row comes incrementally.
+        p.core->cache()->invalidateQueries({});
+        QVERIFY(settled());
+        QCOMPARE(whole(), 2);
+        QCOMPARE(p.ids().size(), 50);
+        QVERIFY(showsNewest());
+        conversation.add("m62", "u2");
+        p.pages->applyNotice(notice("INSERT", "m62"));
+        QVERIFY(waitFor([&] { return p.ids().last() == "m62"; }));
+        QVERIFY(settled());
+        QCOMPARE(whole(), 2);
+        QVERIFY(showsNewest());
+        QVERIFY(p.pages->hasNextPage()); // the older messages are still there to load
+    }
+
     void sendBeforePagesLoadedShowsNoEntry()
     {
         Pages p([&](const StubRequest &r) {

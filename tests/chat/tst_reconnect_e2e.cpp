@@ -156,6 +156,64 @@ private slots:
         QCOMPARE(p.effects->log.last(), "toast Ann says:|live|" + p.sender->userId);
     }
 
+    // Both sides sending at once, before and during a gap in the receiver's connection: each
+    // window ends with exactly the service's messages, in the service's order.
+    void burstsOnBothSidesKeepTheServiceOrder()
+    {
+        Pair p;
+        QVERIFY(p.start(users, "Eve", "Fay"));
+        const QString id = p.senderWindow.conversationId();
+        const auto stored = [&] {
+            const auto r = testsupport::await(p.sender->core.api()->apiGet(
+                QStringLiteral("/api/conversations/%1/messages?limit=100").arg(id)));
+            QStringList out;
+            const QJsonArray list = r.dataObject().value("messages").toArray();
+            for (qsizetype i = list.size() - 1; i >= 0; --i)
+                out << list.at(i).toObject().value("content").toString();
+            return out;
+        };
+        const auto shown = [](ChatWindow &w) {
+            QStringList out;
+            for (int row = 0; row < w.messages()->rowCount(); ++row)
+                out << w.messages()->messageAt(row).value("content").toString();
+            return out;
+        };
+        Conversations fromSender(p.sender->core.api(), p.sender->core.cache());
+        Conversations fromReceiver(p.receiver->core.api(), p.receiver->core.cache());
+        const auto burst = [&](const QString &tag) {
+            QList<QFuture<Result<QJsonObject>>> sends;
+            for (int i = 0; i < 4; ++i) {
+                sends << fromSender.sendMessage(id, QStringLiteral("%1 e%2").arg(tag).arg(i));
+                sends << fromReceiver.sendMessage(id, QStringLiteral("%1 f%2").arg(tag).arg(i));
+            }
+            bool ok = true;
+            for (auto &sent : sends)
+                ok = bool(testsupport::await(sent)) && ok;
+            return ok;
+        };
+        const auto bothShow = [&](const QStringList &all) {
+            return QTest::qWaitFor(
+                [&] { return shown(p.senderWindow) == all && shown(p.receiverWindow) == all; },
+                15'000);
+        };
+
+        QVERIFY(burst("live"));
+        QStringList all = stored();
+        QCOMPARE(all.size(), 8);
+        QVERIFY2(bothShow(all), qPrintable(shown(p.receiverWindow).join(", ")));
+
+        client::RealtimeClient *realtime = p.receiver->core.realtime();
+        realtime->disconnectSocket();
+        QVERIFY(burst("away"));
+        realtime->connectSocket();
+        all = stored();
+        QCOMPARE(all.size(), 16);
+        QVERIFY2(bothShow(all), qPrintable(shown(p.receiverWindow).join(", ")));
+        QTest::qWait(300);
+        QCOMPARE(shown(p.receiverWindow), all);
+        QCOMPARE(shown(p.senderWindow), all);
+    }
+
     void channelsKeepUpWithExpiringTokens_data()
     {
         QTest::addColumn<bool>("autoRefresh");

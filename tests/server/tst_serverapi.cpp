@@ -603,6 +603,42 @@ private slots:
                      .size(),
                  55);
 
+        // What came after a message: newest first, from the oldest on when there is more than
+        // asked (so the next request after the newest returned leaves no gap), with `hasMore`.
+        const auto after = [&](const QString &cursor, int limit) {
+            return c().get(QString("/api/conversations/%1/messages?limit=%2&afterMessageId=%3")
+                               .arg(id)
+                               .arg(limit)
+                               .arg(cursor),
+                           bob.token);
+        };
+        const auto contents = [](const Reply &r) {
+            QStringList out;
+            for (const auto &m : r.data().value("messages").toArray())
+                out << m.toObject().value("content").toString();
+            return out;
+        };
+        const QString m49 = page.at(4).toObject().value("id").toString();
+        const Reply first = after(m49, 3);
+        QCOMPARE(contents(first), QStringList({"m52", "m51", "m50"}));
+        QCOMPARE(first.data().value("hasMore").toBool(), true);
+        const Reply rest =
+            after(first.data().value("messages").toArray().first().toObject().value("id").toString(), 3);
+        QCOMPARE(contents(rest), QStringList({"m53"}));
+        QCOMPARE(rest.data().value("hasMore").toBool(), false);
+        const Reply none = after(page.first().toObject().value("id").toString(), 50);
+        QCOMPARE(contents(none), QStringList());
+        QCOMPARE(none.data().value("hasMore").toBool(), false);
+        // The cursor is a message of this conversation, given one way only.
+        QCOMPARE(after("' OR 1=1 --", 3).status, 400);
+        QCOMPARE(after(QUuid::createUuid().toString(QUuid::WithoutBraces), 3).status, 400);
+        QCOMPARE(c().get(QString("/api/conversations/%1/messages?afterMessageId=%2&"
+                                 "beforeMessageId=%2")
+                             .arg(id, m49),
+                         bob.token)
+                     .status,
+                 400);
+
         QCOMPARE(c().get("/api/conversations/unread-counts", bob.token)
                      .data()
                      .value("counts")
