@@ -97,6 +97,25 @@ void insertNewer(QJsonObject &data, const QJsonObject &message)
     data.insert(kNewer, newer);
 }
 
+// Drops the optimistic entry a stored message of the window's own stands for (the oldest one
+// with its sender, type and text), so that it does not show twice until the send is answered.
+void dropEchoedEntry(QJsonObject &data, const QJsonObject &message)
+{
+    QJsonArray newer = data.value(kNewer).toArray();
+    for (qsizetype i = newer.size() - 1; i >= 0; --i) {
+        const QJsonObject entry = newer.at(i).toObject();
+        if (!isOptimistic(entry))
+            continue;
+        if (entry.value(QLatin1String("senderId")) == message.value(QLatin1String("senderId")) &&
+            entry.value(QLatin1String("messageType")) == message.value(QLatin1String("messageType")) &&
+            entry.value(QLatin1String("content")) == message.value(QLatin1String("content"))) {
+            newer.removeAt(i);
+            data.insert(kNewer, newer);
+            return;
+        }
+    }
+}
+
 // Pins the cursor before something that did not come in the service's order joins `newer`.
 void pinCursor(QJsonObject &data)
 {
@@ -492,8 +511,10 @@ QJsonObject Conversations::withNewer(const QJsonObject &pagesData, const QJsonAr
                 break;
             }
         }
-        if (moved || !changeHeld(data, idOf(message), [&](const QJsonObject &) { return message; }))
+        if (moved || !changeHeld(data, idOf(message), [&](const QJsonObject &) { return message; })) {
+            dropEchoedEntry(data, message);
             insertNewer(data, message);
+        }
     }
     if (!newestFirst.isEmpty())
         data.insert(kSynced, idOf(newestFirst.first()));
@@ -508,6 +529,23 @@ QJsonObject Conversations::withStored(const QJsonObject &pagesData, const QStrin
     changeHeld(data, tempId, [](const QJsonObject &) { return QJsonValue(QJsonValue::Undefined); });
     if (!changeHeld(data, idOf(stored), [&](const QJsonObject &) { return stored; }))
         insertNewer(data, stored);
+    return data;
+}
+
+QJsonObject Conversations::withArrived(const QJsonObject &pagesData, const QJsonObject &message)
+{
+    QJsonObject data = pagesData;
+    pinCursor(data);
+    const bool held = changeHeld(data, idOf(message), [&](const QJsonObject &old) {
+        QJsonObject changed = old;
+        for (auto it = message.begin(); it != message.end(); ++it)
+            changed.insert(it.key(), it.value());
+        return changed;
+    });
+    if (!held) {
+        dropEchoedEntry(data, message);
+        insertNewer(data, message);
+    }
     return data;
 }
 

@@ -101,6 +101,10 @@ public:
     /// should that message be held already); `syncedThrough` stays.
     static QJsonObject withStored(const QJsonObject &pagesData, const QString &tempId,
                                   const QJsonObject &stored);
+    /// `pagesData` with a message that came outside the service's order (a row notice) in
+    /// `newer` where its `seq` puts it; `syncedThrough` stays, so the next `afterMessageId`
+    /// request still fills any gap before it.
+    static QJsonObject withArrived(const QJsonObject &pagesData, const QJsonObject &message);
     /// `pagesData` without the optimistic entry `tempId`.
     static QJsonObject withoutEntry(const QJsonObject &pagesData, const QString &tempId);
     /// Applies a changed message (its API form) to the held one of the same id, keeping what the

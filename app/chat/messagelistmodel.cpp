@@ -88,6 +88,28 @@ void MessageListModel::setMessages(const QJsonArray &messages)
     auto idOf = [](const QJsonArray &list, qsizetype i) {
         return list.at(i).toObject().value(QLatin1String("id")).toString();
     };
+    // The usual change, without matching every id: the same rows (some of them changed) and new
+    // ones at the end.
+    const qsizetype held = m_messages.size();
+    bool samePrefix = messages.size() >= held;
+    for (qsizetype i = 0; samePrefix && i < held; ++i)
+        samePrefix = idOf(m_messages, i) == idOf(messages, i);
+    if (samePrefix) {
+        for (qsizetype i = 0; i < held; ++i) {
+            if (m_messages.at(i) != messages.at(i)) {
+                m_messages.replace(i, messages.at(i));
+                emit dataChanged(index(int(i)), index(int(i)));
+            }
+        }
+        if (messages.size() > held) {
+            beginInsertRows({}, int(held), int(messages.size() - 1));
+            for (qsizetype i = held; i < messages.size(); ++i)
+                m_messages.append(messages.at(i));
+            endInsertRows();
+        }
+        return;
+    }
+
     // Rows are matched by id, so that a full newest page that drops its oldest message for a new
     // one removes a row at the top and appends one at the end instead of replacing every row
     // (which would throw the view back to the top).

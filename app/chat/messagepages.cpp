@@ -8,6 +8,9 @@ namespace tolvan::chat {
 MessagePages::MessagePages(Conversations *conversations, QObject *parent)
     : QObject(parent), m_conversations(conversations)
 {
+    m_fetchNewerSoon.setSingleShot(true);
+    m_fetchNewerSoon.setInterval(kFetchNewerDelayMs);
+    connect(&m_fetchNewerSoon, &QTimer::timeout, this, &MessagePages::fetchNewer);
 }
 
 MessagePages::~MessagePages() { stop(); }
@@ -28,6 +31,7 @@ void MessagePages::setConversationId(const QString &conversationId)
     m_messages = {};
     m_hasData = m_fetching = m_hasNextPage = m_fetchingNext = false;
     m_fetchingNewer = m_newerAgain = false;
+    m_fetchNewerSoon.stop();
     m_changesDuringRefetch.clear();
     m_error.clear();
     ++m_nextGeneration;
@@ -96,8 +100,19 @@ void MessagePages::applyNotice(const QJsonObject &notice)
     const auto cached = cache->getQueryData(key);
     if (type == QLatin1String("INSERT")) {
         // The window's own message may be in already (the answer to its send came first).
-        if (!cached || !Conversations::holds(cached->toObject(), id))
-            fetchNewer();
+        if (cached && Conversations::holds(cached->toObject(), id))
+            return;
+        // A complete row shows at once; the request after the newest message fetched, a moment
+        // later and once for the rows of that moment, brings any row whose notice never came
+        // (and the sender's summary).
+        if (cached && !m_fetching && !message.value(QLatin1String("senderId")).toString().isEmpty() &&
+            message.value(QLatin1String("seq")).isDouble()) {
+            cache->setQueryData(key, Conversations::withArrived(cached->toObject(), message));
+            if (!m_fetchNewerSoon.isActive())
+                m_fetchNewerSoon.start();
+            return;
+        }
+        fetchNewer();
         return;
     }
     if (type != QLatin1String("UPDATE") || id.isEmpty()) {
@@ -139,6 +154,7 @@ void MessagePages::fetchNewer()
         m_newerAgain = true;
         return;
     }
+    m_fetchNewerSoon.stop();
     const QString cursor = state && state->data ? Conversations::syncCursor(state->data->toObject()) : QString();
     if (cursor.isEmpty()) {
         cache->invalidateQueries(key);

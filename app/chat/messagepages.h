@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 namespace tolvan::chat {
 
@@ -12,12 +13,15 @@ class Conversations;
 /// The loaded message pages of one conversation as a view uses them: observes the cache entry
 /// (so refreshing the conversation refetches every loaded page), joins the pages oldest first and
 /// loads the next older page on request. Keeps up with the conversation's row notices without
-/// loading the pages again: a new row fetches only what came after the newest message held, a
-/// changed row is applied to the held message. Does nothing while the conversation id is empty.
+/// loading the pages again: a new row shows as it comes and, within `kFetchNewerDelayMs`, what
+/// came after the newest message fetched is fetched (filling any gap); a changed row is applied to
+/// the held message. Does nothing while the conversation id is empty.
 class MessagePages : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kFetchNewerDelayMs = 500;
+
     explicit MessagePages(Conversations *conversations, QObject *parent = nullptr);
     ~MessagePages() override;
 
@@ -63,6 +67,7 @@ private:
     bool m_fetchingNewer = false;
     bool m_newerAgain = false;
     quint64 m_newerGeneration = 0;
+    QTimer m_fetchNewerSoon;
     /// Changed rows that came while the pages were being refetched (the refetch may predate them).
     QList<QJsonObject> m_changesDuringRefetch;
     QString m_error;

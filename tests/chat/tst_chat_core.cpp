@@ -227,13 +227,31 @@ private slots:
         QCOMPARE(p.ids().size(), 52);
         QVERIFY(showsNewest());
 
+        // A complete new row shows at once; the request after the newest message fetched follows
+        // a moment later, once for the rows of that moment, and fills the gap of a lost notice.
+        const int beforeRows = int(reads().size());
+        conversation.add("lost", "u2");
+        const QJsonObject row = conversation.add("m62", "u2");
+        const QJsonObject row2 = conversation.add("m63", "u2");
+        for (const QJsonObject &r : {row, row2})
+            p.pages->applyNotice(notice("INSERT", r.value("id").toString(),
+                                        {{"seq", r.value("seq")}, {"content", r.value("content")},
+                                         {"message_type", "text"}}));
+        QCOMPARE(p.ids().mid(p.ids().size() - 2), QStringList({"m62", "m63"}));
+        QCOMPARE(reads().size(), beforeRows);
+        QVERIFY(waitFor([&] { return p.ids().contains("lost"); }));
+        QVERIFY(settled());
+        QCOMPARE(reads().size(), beforeRows + 1);
+        QCOMPARE(reads().last().path, QString("/api/conversations/c1/messages?limit=50&afterMessageId=m61"));
+        QVERIFY(showsNewest());
+
         // A changed row is applied as it comes; one older than the pages changes nothing.
         const int before = int(reads().size());
         p.pages->applyNotice(notice("UPDATE", "m58", {{"read_at", "2025-01-03T00:06:00.000Z"}, {"seq", 59}}));
         p.pages->applyNotice(notice("UPDATE", "m2", {{"read_at", "2025-01-03T00:06:00.000Z"}, {"seq", 3}}));
-        QCOMPARE(p.pages->messages().at(48).toObject().value("readAt").toString(),
-                 QString("2025-01-03T00:06:00.000Z"));
-        QCOMPARE(p.pages->messages().at(48).toObject().value("content").toString(), QString("message 58"));
+        const QJsonObject m58 = p.pages->messages().at(p.ids().indexOf("m58")).toObject();
+        QCOMPARE(m58.value("readAt").toString(), QString("2025-01-03T00:06:00.000Z"));
+        QCOMPARE(m58.value("content").toString(), QString("message 58"));
         QVERIFY(settled());
         QCOMPARE(reads().size(), before);
 
@@ -254,9 +272,9 @@ private slots:
         QCOMPARE(whole(), 2);
         QCOMPARE(p.ids().size(), 50);
         QVERIFY(showsNewest());
-        conversation.add("m62", "u2");
-        p.pages->applyNotice(notice("INSERT", "m62"));
-        QVERIFY(waitFor([&] { return p.ids().last() == "m62"; }));
+        conversation.add("m64", "u2");
+        p.pages->applyNotice(notice("INSERT", "m64"));
+        QVERIFY(waitFor([&] { return p.ids().last() == "m64"; }));
         QVERIFY(settled());
         QCOMPARE(whole(), 2);
         QVERIFY(showsNewest());
