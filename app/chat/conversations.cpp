@@ -116,6 +116,45 @@ void dropEchoedEntry(QJsonObject &data, const QJsonObject &message)
     }
 }
 
+// Once `newer` holds a page of messages fetched in order (those from `syncedThrough` on), they
+// become the first page and every page moves one older; the oldest page goes, so that a window
+// open for long holds as many pages as it loaded (like reloading them would), and paging older
+// goes on from the oldest message kept.
+void foldNewer(QJsonObject &data)
+{
+    const QJsonArray newer = data.value(kNewer).toArray();
+    const QString cursor = data.value(kSynced).toString();
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < newer.size() && from < 0; ++i)
+        if (!cursor.isEmpty() && idOf(newer.at(i)) == cursor)
+            from = i;
+    if (from < 0 || newer.size() - from < Conversations::kPageSize)
+        return;
+    QJsonArray all; // newest first
+    for (qsizetype i = from; i < newer.size(); ++i)
+        all.append(newer.at(i));
+    const QJsonArray pages = data.value(kPages).toArray();
+    for (const QJsonValue &page : pages)
+        for (const QJsonValue &m : page.toArray())
+            all.append(m);
+    QJsonArray folded;
+    QJsonArray params;
+    for (qsizetype p = 0; p < pages.size() && p * Conversations::kPageSize < all.size(); ++p) {
+        QJsonArray page;
+        for (qsizetype i = p * Conversations::kPageSize;
+             i < std::min(all.size(), (p + 1) * Conversations::kPageSize); ++i)
+            page.append(all.at(i));
+        params.append(p == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(idOf(all.at(p * Conversations::kPageSize - 1))));
+        folded.append(page);
+    }
+    QJsonArray rest;
+    for (qsizetype i = 0; i < from; ++i)
+        rest.append(newer.at(i));
+    data.insert(kPages, folded);
+    data.insert(kParams, params);
+    data.insert(kNewer, rest);
+}
+
 // Pins the cursor before something that did not come in the service's order joins `newer`.
 void pinCursor(QJsonObject &data)
 {
@@ -518,6 +557,7 @@ QJsonObject Conversations::withNewer(const QJsonObject &pagesData, const QJsonAr
     }
     if (!newestFirst.isEmpty())
         data.insert(kSynced, idOf(newestFirst.first()));
+    foldNewer(data);
     return data;
 }
 

@@ -95,7 +95,8 @@ public:
     static QString syncCursor(const QJsonObject &pagesData);
     /// `pagesData` with messages the service sent in order (newest first, as after `syncCursor`):
     /// those already held are replaced in place, the rest join `newer`; `syncedThrough` moves to
-    /// the newest of them.
+    /// the newest of them. A page's worth of such messages in `newer` becomes the first page and
+    /// the oldest page goes (the window keeps as many pages as it loaded).
     static QJsonObject withNewer(const QJsonObject &pagesData, const QJsonArray &newestFirst);
     /// `pagesData` with the optimistic entry `tempId` replaced by the stored message (or dropped,
     /// should that message be held already); `syncedThrough` stays.

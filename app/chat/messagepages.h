@@ -20,7 +20,7 @@ class MessagePages : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kFetchNewerDelayMs = 500;
+    static constexpr int kFetchNewerDelayMs = 1000;
 
     explicit MessagePages(Conversations *conversations, QObject *parent = nullptr);
     ~MessagePages() override;

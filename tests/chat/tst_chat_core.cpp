@@ -281,6 +281,40 @@ private slots:
         QVERIFY(p.pages->hasNextPage()); // the older messages are still there to load
     }
 
+    // A window open for long keeps as many pages as it loaded, the newest ones, and pages older
+    // from the oldest message it kept.
+    void longOpenWindowKeepsItsPages()
+    {
+        StubConversation conversation(60);
+        Pages p([&](const StubRequest &r) {
+            return r.path.startsWith("/api/conversations/c1/messages") ? conversation.page(r.path)
+                                                                       : StubReply{404, "{}"};
+        });
+        const auto showsNewest = [&] {
+            const QStringList all = conversation.ids();
+            return p.ids() == all.mid(all.size() - p.ids().size());
+        };
+        p.pages->setConversationId("c1");
+        QVERIFY(waitFor([&] { return p.pages->hasData() && !p.pages->fetching(); }));
+        for (int i = 0; i < 130; ++i) {
+            const QString id = QString("n%1").arg(i);
+            conversation.add(id, "u2");
+            p.pages->applyNotice({{"eventType", "INSERT"}, {"new", QJsonObject{{"id", id}, {"sender_id", "u2"}}}});
+            if (i % 10 == 9)
+                QVERIFY(waitFor([&] { return p.ids().last() == id; }));
+            QVERIFY(p.ids().size() < 100);
+        }
+        QVERIFY(showsNewest());
+        QCOMPARE(p.ids().size(), 80); // a page, and 30 since
+        QVERIFY(p.pages->hasNextPage());
+        p.pages->fetchNextPage();
+        QVERIFY(waitFor([&] { return !p.pages->isFetchingNextPage(); }));
+        QCOMPARE(p.stub.requestsTo("/api/conversations/c1/messages").last().path,
+                 QString("/api/conversations/c1/messages?limit=50&beforeMessageId=n50"));
+        QCOMPARE(p.ids().size(), 130);
+        QVERIFY(showsNewest());
+    }
+
     void sendBeforePagesLoadedShowsNoEntry()
     {
         Pages p([&](const StubRequest &r) {
