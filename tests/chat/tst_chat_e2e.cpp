@@ -87,8 +87,10 @@ private slots:
         QCOMPARE(bobEffects->log,
                  QStringList({"message-sound", "toast Ann says:|Hello Bob <b>&</b> :)|" + annId}));
 
-        // With Bob's chat window focused: neither.
+        // With Bob's chat window focused: neither. (Ann's window takes the next message once the
+        // service has answered the first, which may come after Bob's window has shown it.)
         bobEffects->focused = {"chat-" + annId};
+        QVERIFY(QTest::qWaitFor([&] { return !annWindow.sending(); }, 15000));
         annWindow.composer()->setText("second");
         annWindow.send();
         QVERIFY(QTest::qWaitFor([&] { return bobWindow.messages()->rowCount() == 2; }, 15000));
