@@ -3,6 +3,7 @@
 // list takes to follow one contact's status change.
 //
 //     bench_contactlist [--contacts 1000] [--groups 20] [--bots 5] [--seconds 10]
+#include "benchseed.h"
 #include "assetfonts.h"
 #include "clientconfig.h"
 #include "clientcore.h"
@@ -34,19 +35,9 @@ Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
 Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
 
 using namespace tolvan;
+using tolvan::bench::rssMb;
 
 namespace {
-
-double rssMb()
-{
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
 
 const char *kPresences[] = {"online", "away", "busy", "offline", "be_right_back", "appear_offline"};
 

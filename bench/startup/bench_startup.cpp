@@ -16,6 +16,7 @@
 // Times come from the app's TOLVAN_STARTUP_TRACE lines (CLOCK_MONOTONIC at the frame swap) less the
 // bench's clock reading just before the exec. Each profile runs once before the rounds (caches of
 // fonts, shaders and media plugins are made then, as on any machine after the first start).
+#include "benchseed.h"
 #include "clientconfig.h"
 #include "clientcore.h"
 #include "hostapp.h"
@@ -44,6 +45,8 @@
 #include <QTimer>
 
 using namespace tolvan;
+using tolvan::bench::rssMb;
+using tolvan::bench::Seeder;
 
 namespace {
 
@@ -62,17 +65,6 @@ QByteArray loadAverage()
     return f.readAll().split(' ').mid(0, 3).join(", ");
 }
 
-double rssMbOf(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 /// Runs the event loop for `ms`, sleeping while there is nothing to do (the machine's cores are
 /// the programs' being measured).
 void spin(int ms)
@@ -81,48 +73,6 @@ void spin(int ms)
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
-
-/// Blocking calls to the service API for seeding the users.
-class Seeder
-{
-public:
-    explicit Seeder(QString baseUrl) : m_base(std::move(baseUrl)) {}
-
-    QJsonObject call(const QByteArray &method, const QString &path, const QJsonObject &body = {},
-                     const QString &token = {})
-    {
-        QNetworkRequest request(QUrl(m_base + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        QNetworkReply *reply =
-            m_network.sendCustomRequest(request, method, QJsonDocument(body).toJson());
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        reply->deleteLater();
-        return QJsonDocument::fromJson(reply->readAll()).object().value("data").toObject();
-    }
-
-    struct User
-    {
-        QString email, token;
-    };
-    User registerUser(const QString &username, const QString &name)
-    {
-        const QString email = username + "@example.com";
-        const QJsonObject data = call("POST", "/api/auth/register",
-                                      {{"username", username},
-                                       {"email", email},
-                                       {"password", "secret123"},
-                                       {"displayName", name}});
-        return {email, data.value("token").toString()};
-    }
-
-private:
-    QString m_base;
-    QNetworkAccessManager m_network;
-};
 
 /// A HOME with its XDG directories, as one user's machine account.
 struct Profile
@@ -356,17 +306,10 @@ int main(int argc, char **argv)
             const Seeder::User peer =
                 seed.registerUser(QString("friend%1").arg(i, 3, 10, QChar('0')),
                                   QString("Friend %1").arg(i, 3, 10, QChar('0')));
-            seed.call("POST", "/api/contacts/request", {{"contactEmail", peer.email}}, owner.token);
-            const QJsonArray pending = seed.call("GET", "/api/contacts/pending", {}, peer.token)
-                                           .value("requests")
-                                           .toArray();
-            if (pending.isEmpty()) {
+            if (!seed.befriend(owner, peer)) {
                 std::fprintf(stderr, "seeding failed at contact %d\n", i);
                 return 1;
             }
-            seed.call("POST", "/api/contacts/accept",
-                      {{"requestId", pending.last().toObject().value("id").toString()}},
-                      peer.token);
         }
     }
     {
@@ -442,7 +385,7 @@ int main(int argc, char **argv)
             if (const auto ms = bare.waitFor(isFirstFrame)) {
                 bareFrame.append(*ms);
                 spin(settle);
-                bareRss.append(rssMbOf(bare.pid()));
+                bareRss.append(rssMb(bare.pid()));
             }
         }
         {
@@ -457,7 +400,7 @@ int main(int argc, char **argv)
             appFrame.append(*frame);
             appList.append(*list);
             spin(settle);
-            double before = rssMbOf(app.pid());
+            double before = rssMb(app.pid());
             appRss.append(before);
             screenshot(QStringLiteral("round%1-signed-in").arg(round));
             // The first contact rows, opened by a double click; the window's place comes from X.
@@ -473,7 +416,7 @@ int main(int argc, char **argv)
                                  round, i);
                     break;
                 }
-                const double now = rssMbOf(app.pid());
+                const double now = rssMb(app.pid());
                 chatAdded.append(now - before);
                 before = now;
             }
@@ -491,7 +434,7 @@ int main(int argc, char **argv)
             signInFirstFrame.append(*frame);
             signInFrame.append(*shown);
             spin(settle);
-            signInRss.append(rssMbOf(app.pid()));
+            signInRss.append(rssMb(app.pid()));
             screenshot(QStringLiteral("round%1-sign-in").arg(round));
         }
     }

@@ -6,6 +6,7 @@
 //
 // --core-per-window gives every window a client core of its own, started with the window, as the
 // app did before one core served the whole process: the figure to compare with.
+#include "benchseed.h"
 #include "appmodules.h"
 #include "clientcore.h"
 #include "hostapp.h"
@@ -32,19 +33,10 @@
 #include <QTimer>
 
 using namespace tolvan;
+using tolvan::bench::rssMb;
+using tolvan::bench::Seeder;
 
 namespace {
-
-double rssMb()
-{
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
 
 /// The machine's load average over the last 1, 5 and 15 minutes, as `uptime` shows it.
 QByteArray loadAverage()
@@ -75,50 +67,6 @@ template <class Pred> bool spinUntil(Pred done, int timeoutMs)
     }
     return true;
 }
-
-/// Blocking calls to the service API for seeding the users.
-class Seeder
-{
-public:
-    explicit Seeder(QString baseUrl) : m_base(std::move(baseUrl)) {}
-
-    QJsonObject call(const QByteArray &method, const QString &path, const QJsonObject &body = {},
-                     const QString &token = {})
-    {
-        QNetworkRequest request(QUrl(m_base + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        QNetworkReply *reply =
-            m_network.sendCustomRequest(request, method, QJsonDocument(body).toJson());
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        reply->deleteLater();
-        return QJsonDocument::fromJson(reply->readAll()).object().value("data").toObject();
-    }
-
-    struct User
-    {
-        QString id, email, token, name;
-    };
-    User registerUser(const QString &username, const QString &name)
-    {
-        const QString email = username + "@example.com";
-        const QJsonObject data = call("POST", "/api/auth/register",
-                                      {{"username", username},
-                                       {"email", email},
-                                       {"password", "secret123"},
-                                       {"displayName", name}});
-        const QJsonValue id = data.value("user").toObject().value("id");
-        return {id.isString() ? id.toString() : QString::number(id.toInteger()), email,
-                data.value("token").toString(), name};
-    }
-
-private:
-    QString m_base;
-    QNetworkAccessManager m_network;
-};
 
 } // namespace
 
@@ -161,19 +109,10 @@ int main(int argc, char **argv)
         for (int i = 0; i < contacts; ++i) {
             friends.append(
                 seed.registerUser(QString("friend%1").arg(i), QString("Friend %1").arg(i)));
-            seed.call("POST", "/api/contacts/request", {{"contactEmail", friends.last().email}},
-                      owner.token);
-            const QJsonArray pending =
-                seed.call("GET", "/api/contacts/pending", {}, friends.last().token)
-                    .value("requests")
-                    .toArray();
-            if (pending.isEmpty()) {
+            if (!seed.befriend(owner, friends.last())) {
                 std::fprintf(stderr, "seeding failed at contact %d\n", i);
                 return 1;
             }
-            seed.call("POST", "/api/contacts/accept",
-                      {{"requestId", pending.last().toObject().value("id").toString()}},
-                      friends.last().token);
         }
     }
 
