@@ -11,6 +11,24 @@ template <class T> QFuture<T> hostGone()
     return QtFuture::makeReadyFuture(T(fail(QStringLiteral("The host is gone"))));
 }
 
+/// Runs `job` with the host's store on the main thread, where the store's commands run.
+template <class R, class Job> QFuture<R> onStore(HostApp *host, Job job)
+{
+    if (!host)
+        return hostGone<R>();
+    HostStore *store = &host->store();
+    return host->commands().dispatch<R>(CommandThread::Main, [store, job] { return R(job(*store)); });
+}
+
+/// Runs `job` with the host's desktop services on a worker thread, where their commands run.
+template <class Job> QFuture<Status> onDesktop(HostApp *host, Job job)
+{
+    if (!host)
+        return hostGone<Status>();
+    const DesktopServices *desktop = &host->desktop();
+    return host->commands().dispatch<Status>(CommandThread::Worker, [desktop, job] { return job(*desktop); });
+}
+
 } // namespace
 
 HostCalls::HostCalls(HostApp *host) : m_host(host) {}
@@ -28,110 +46,66 @@ HostCalls &HostCalls::gone()
 
 QFuture<Result<std::optional<QString>>> HostCalls::profile()
 {
-    using R = Result<std::optional<QString>>;
-    if (!m_host)
-        return hostGone<R>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<R>(CommandThread::Main, [store] { return R(store->profile()); });
+    return onStore<Result<std::optional<QString>>>(m_host, [](HostStore &s) { return s.profile(); });
 }
 
 QFuture<Result<AppSettings>> HostCalls::settings()
 {
-    using R = Result<AppSettings>;
-    if (!m_host)
-        return hostGone<R>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<R>(CommandThread::Main, [store] { return R(store->settings()); });
+    return onStore<Result<AppSettings>>(m_host, [](HostStore &s) { return s.settings(); });
 }
 
 QFuture<Status> HostCalls::updateNotificationSettings(const NotificationSettings &settings)
 {
-    if (!m_host)
-        return hostGone<Status>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<Status>(
-        CommandThread::Main, [store, settings] { return store->updateNotificationSettings(settings); });
+    return onStore<Status>(m_host, [settings](HostStore &s) { return s.updateNotificationSettings(settings); });
 }
 
 QFuture<Status> HostCalls::updateStartupSettings(const StartupSettings &settings)
 {
-    if (!m_host)
-        return hostGone<Status>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<Status>(
-        CommandThread::Main, [store, settings] { return store->updateStartupSettings(settings); });
+    return onStore<Status>(m_host, [settings](HostStore &s) { return s.updateStartupSettings(settings); });
 }
 
 QFuture<Status> HostCalls::updateFileSettings(const FileSettings &settings)
 {
-    if (!m_host)
-        return hostGone<Status>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<Status>(
-        CommandThread::Main, [store, settings] { return store->updateFileSettings(settings); });
+    return onStore<Status>(m_host, [settings](HostStore &s) { return s.updateFileSettings(settings); });
 }
 
 QFuture<Status> HostCalls::resetSettings()
 {
-    if (!m_host)
-        return hostGone<Status>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<Status>(CommandThread::Main, [store] { return store->resetSettings(); });
+    return onStore<Status>(m_host, [](HostStore &s) { return s.resetSettings(); });
 }
 
 QFuture<Result<AuthPreferences>> HostCalls::authPreferences()
 {
-    using R = Result<AuthPreferences>;
-    if (!m_host)
-        return hostGone<R>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<R>(CommandThread::Main, [store] { return R(store->authPreferences()); });
+    return onStore<Result<AuthPreferences>>(m_host, [](HostStore &s) { return s.authPreferences(); });
 }
 
 QFuture<Status> HostCalls::saveAuthPreferences(const AuthPreferences &preferences,
                                                const std::optional<QString> &password)
 {
-    if (!m_host)
-        return hostGone<Status>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<Status>(CommandThread::Main, [store, preferences, password] {
-        return store->saveAuthPreferences(preferences, password);
+    return onStore<Status>(m_host, [preferences, password](HostStore &s) {
+        return s.saveAuthPreferences(preferences, password);
     });
 }
 
 QFuture<Status> HostCalls::clearAuthPreferences()
 {
-    if (!m_host)
-        return hostGone<Status>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<Status>(CommandThread::Main, [store] { return store->clearAuthPreferences(); });
+    return onStore<Status>(m_host, [](HostStore &s) { return s.clearAuthPreferences(); });
 }
 
 QFuture<Result<RememberedCredentials>> HostCalls::rememberedCredentials()
 {
-    using R = Result<RememberedCredentials>;
-    if (!m_host)
-        return hostGone<R>();
-    HostStore *store = &m_host->store();
-    return m_host->commands().dispatch<R>(CommandThread::Main, [store] { return store->rememberedCredentials(); });
+    return onStore<Result<RememberedCredentials>>(m_host,
+                                                  [](HostStore &s) { return s.rememberedCredentials(); });
 }
 
 QFuture<Status> HostCalls::playSound(const QString &soundType, double volume)
 {
-    if (!m_host)
-        return hostGone<Status>();
-    const DesktopServices *desktop = &m_host->desktop();
-    return m_host->commands().dispatch<Status>(
-        CommandThread::Worker, [desktop, soundType, volume] { return desktop->playSound(soundType, volume); });
+    return onDesktop(m_host, [soundType, volume](const DesktopServices &d) { return d.playSound(soundType, volume); });
 }
 
 QFuture<Status> HostCalls::setAutoLaunch(bool enabled)
 {
-    if (!m_host)
-        return hostGone<Status>();
-    const DesktopServices *desktop = &m_host->desktop();
-    return m_host->commands().dispatch<Status>(CommandThread::Worker,
-                                               [desktop, enabled] { return desktop->setAutoLaunch(enabled); });
+    return onDesktop(m_host, [enabled](const DesktopServices &d) { return d.setAutoLaunch(enabled); });
 }
 
 QFuture<Status> HostCalls::openChatWindow(const QString &userId, const std::optional<QString> &contactName)
