@@ -14,13 +14,10 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QUrl>
 #include <QWindow>
 
-Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
-Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
-Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
+#include "qmlplugins.h"
 
 namespace tolvan::app {
 
@@ -30,7 +27,7 @@ void registerPages()
 {
     auto &router = host::PageRouter::global();
     router.registerPage(QStringLiteral("index.html"),
-                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Windows/qml/MainPage.qml")));
+                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Contacts/MainPage.qml")));
 }
 
 /// When the session ends, the windows that belong to it (chats, toasts, dialogs) close; the main

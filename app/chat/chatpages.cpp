@@ -43,9 +43,9 @@ void registerChatPages()
 {
     auto &router = host::PageRouter::global();
     router.registerPage(QStringLiteral("chat-window.html"),
-                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml")));
+                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml")));
     router.registerPage(QStringLiteral("notification.html"),
-                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/qml/ToastPage.qml")));
+                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/ToastPage.qml")));
     windows::MainScreen::registerBackgroundDuty(
         [](client::ClientCore *core) -> std::unique_ptr<QObject> {
             return std::make_unique<IncomingMessageWatcher>(core);

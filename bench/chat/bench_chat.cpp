@@ -31,9 +31,7 @@
 #include <cstdio>
 #include <ctime>
 
-Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
-Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
+#include "qmlplugins.h"
 
 using namespace tolvan;
 
@@ -248,7 +246,7 @@ int main(int argc, char **argv)
         }, Qt::DirectConnection);
         t.start();
         const double cpuStart = threadCpuMs();
-        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml"));
         auto *root = qobject_cast<QQuickItem *>(
             component.createWithInitialProperties({{"page", QVariant::fromValue<QObject *>(&page)}}));
         if (!root) {

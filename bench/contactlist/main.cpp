@@ -31,8 +31,7 @@
 #include <cstdio>
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
-Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
+#include "qmlplugins.h"
 
 using namespace tolvan;
 using tolvan::bench::rssMb;
@@ -104,7 +103,8 @@ std::unique_ptr<client::ClientCore> makeCore(const Data &d)
 
 const QByteArray kScreen = R"(
     import QtQuick
-    import Tolvan.Windows
+    import Tolvan.Ui
+    import Tolvan.Contacts
     Window {
         id: root
         required property var core

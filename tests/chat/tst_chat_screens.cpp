@@ -24,9 +24,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QWheelEvent>
 
-Q_IMPORT_QML_PLUGIN(Tolvan_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Tolvan_WindowsPlugin)
-Q_IMPORT_QML_PLUGIN(Tolvan_ClientPlugin)
+#include "qmlplugins.h"
 
 using namespace tolvan;
 using namespace tolvan::chat;
@@ -145,7 +143,7 @@ private slots:
                                {{"contactUserId", "u2"}, {"contactName", "Ann Lee"}});
         page.setCore(core.get());
         Shown shown =
-            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml"), &page, QSize(520, 600));
         QVERIFY(shown.root);
         auto *chat = shown.root->property("chat").value<ChatWindow *>();
         QVERIFY(chat);
@@ -266,7 +264,7 @@ private slots:
                                {{"contactUserId", "u2"}, {"contactName", "Ann"}});
         page.setCore(core.get());
         Shown shown =
-            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml"), &page, QSize(520, 600));
         QVERIFY(shown.root);
         auto *chat = shown.root->property("chat").value<ChatWindow *>();
         QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
@@ -365,7 +363,7 @@ private slots:
                                {{"contactUserId", "u2"}, {"contactName", "Ann"}});
         page.setCore(core.get());
         Shown shown =
-            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml"), &page, QSize(520, 600));
         QVERIFY(shown.root);
         auto *chat = shown.root->property("chat").value<ChatWindow *>();
         QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
@@ -472,7 +470,7 @@ private slots:
                                {{"contactUserId", "b1"}, {"contactName", "Helper"}});
         page.setCore(core.get());
         Shown shown =
-            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml"), &page, QSize(520, 600));
         QVERIFY(shown.root);
         auto *chat = shown.root->property("chat").value<ChatWindow *>();
         QVERIFY(chat);
@@ -554,7 +552,7 @@ private slots:
                                {{"contactUserId", "u2"}, {"contactName", "Ann Lee"}});
         page.setCore(core.get());
         Shown shown =
-            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ChatWindowPage.qml"), &page, QSize(520, 600));
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml"), &page, QSize(520, 600));
         QVERIFY(shown.root);
         QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
         QTRY_VERIFY(findNamed(shown.root, "callAction-accept") != nullptr);
@@ -583,7 +581,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("Failed to position notification window:.*"));
         Shown shown =
-            show(QUrl("qrc:/qt/qml/Tolvan/Chat/qml/ToastPage.qml"), &page, QSize(300, 120));
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/ToastPage.qml"), &page, QSize(300, 120));
         QVERIFY(shown.root);
         auto *toast = shown.root->property("toast").value<Toast *>();
         QVERIFY(toast);

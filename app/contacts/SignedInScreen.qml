@@ -1,0 +1,4 @@
+import QtQuick
+
+// The signed-in screen: the user header, the tabs and the contact list.
+ContactListScreen {}

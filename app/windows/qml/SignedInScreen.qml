@@ -1,5 +1,0 @@
-import QtQuick
-import Tolvan.Windows
-
-// The signed-in screen: the user header, the tabs and the contact list.
-ContactListScreen {}
