@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The app's QML modules are static plugins: an executable that loads the app's pages includes this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // The "AI" tab: a chat with a language model. The chat itself (conversations, model, the answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // A 14-pixel call control icon, crossed out (a red circle with a red diagonal) while `crossed`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // A sound level meter: a ruled track with a green fill rising to the level, capped by a limit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // A composer mode tab; the active one is white with a yellow bar along its bottom edge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // The composer's "Send" button: 58 px wide, with an inner shadow up and left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // Shown while a window's sign-in state is still being read: a spinning ring above

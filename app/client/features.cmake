@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Emoticons, settings mirror and sound player, window launcher and application events.
 list(APPEND CLIENT_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/featureslog.h ${CMAKE_CURRENT_LIST_DIR}/featureslog.cpp

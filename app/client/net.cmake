@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Service API client and query cache, hosted service client (auth and realtime), session, presence,
 # the process's client core and its start-up sequence.
 list(APPEND CLIENT_SOURCES

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // A contact or bot row: picture with status dot, name (bold while unread) and personal message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // The signed-in user: picture with its reflection, name, status button and personal message,

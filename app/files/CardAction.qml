@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // An action of a card: its label, then its shortcut in grey parentheses. A click, or the

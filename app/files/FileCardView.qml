@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // The card of a `file` message: name and size, the file-type picture, and the state line with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // A transfer's progress bar: a white box with a black rim, filled from the left to `value`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The host's types as QML sees them (module Tolvan.Host), so that pages declare what they are

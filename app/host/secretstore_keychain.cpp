@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The macOS Keychain: one generic password per account under the application's service name,
 // readable only on this device while the user is logged in (it does not travel in backups).
 #include "secretstore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libsecret first: its GLib headers use names that Qt defines as macros.
 #include <libsecret/secret.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // A sound preview: the speaker icon and its text; greyed, and deaf to clicks, while sounds are off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // The body of a dialog window: the classic window frame with the title bar, and a plain dialog

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // A pale red box for failures the user must see. With `reserveSpace` the room for a one-line

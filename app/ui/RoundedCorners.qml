@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // Rounds the corners of whatever lies below it: paints `outside` over the corners beyond a

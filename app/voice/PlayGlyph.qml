@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // The symbol on a play button: "▶", "⟳" and the like as text; the pause sign ("\u23F8") is drawn

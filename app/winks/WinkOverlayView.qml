@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // The wink on top of the whole window: a light veil and the picture in the middle, at most 80 %

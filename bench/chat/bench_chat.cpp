@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chat figures against a real local service:
 //  1. message latency: Ann's chat window sends, until Bob's chat window model holds the message,
 //     with background users chatting in pairs meanwhile (p50, p99);

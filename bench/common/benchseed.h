@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the benchmarks share: the resident set of a process, and blocking calls to a local service
 // for seeding users and their contacts.

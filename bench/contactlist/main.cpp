@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the signed-in screen offscreen with a long contact list, scrolls it from top to bottom
 // and back at one step per 16 ms tick, and reports frame times and memory. Also times how long the
 // list takes to follow one contact's status change.

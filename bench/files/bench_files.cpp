@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_files [MiB=100]: Ann offers a file of that size to Bob through a local tolvan-server, Bob
 // accepts, Ann's upload host uploads it from disk, Bob downloads it into his Downloads folder.
 // Prints the upload and download throughput and this process's resident memory (both users'

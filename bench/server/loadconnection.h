@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A lean HTTP/1.1 client for the load tools: one keep-alive connection, one request in flight.

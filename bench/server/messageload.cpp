@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Load tool: starts tolvan-server, signs in N users in pairs, and has them send messages
 // concurrently; prints messages per second and request latency p50/p99.
 //

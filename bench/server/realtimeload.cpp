@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Realtime load tool: starts tolvan-server, opens N WebSocket subscribers (pairs of users, each
 // subscribed to the row changes of its own conversation), inserts messages through the service
 // API at steady rates, and prints delivery latency p50/p99 per rate (API send to WebSocket

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 
 // The bare Qt Quick window the app's start-up is measured against: one window, one rectangle,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bare Qt Quick window (QGuiApplication, QQmlApplicationEngine, one Rectangle and one Text) that
 // writes the same "startup-trace <µs> first-frame" line as the app at its first frame, so that
 // bench_startup can measure both the same way in the same run. The Qt Quick backend is the one

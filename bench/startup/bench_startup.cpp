@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up time and memory of the app binary itself, exec'd as a user starts it, beside a bare Qt
 // Quick window (bench_bare_window) measured the same way in the same run.
 //

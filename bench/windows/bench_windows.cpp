@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory of the app's windows against a real local service: the process's resident set with the
 // signed-in main window showing N contacts, and what each open chat window adds to it. The windows
 // are made by the host's window manager from their page addresses, exactly as the app makes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AI chat panel against a real tolvan-server answering with its local responder: a first
 // message makes a conversation that streams its answer into the panel, a second one continues it,
 // deleting the active conversation empties the panel, and an unknown stored model is still sent.

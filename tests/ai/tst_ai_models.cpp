@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The models the AI chat offers and where the chosen one is kept.
 #include "aimodels.h"
 #include "keyvaluestore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AI answer stream: the reader over many ways of cutting the body into pieces, the objects it
 // reports, and the send request against a stub service for each way a send can end.
 #include "aimessagestream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's windows as the app makes them (host, window manager, the app's modules and
 // pages) against a real tolvan-server: one client core and one realtime connection for every
 // window, presence that follows the person across windows, a session the service ends, signing out,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bundled assets: every path the screens load resolves from the resources linked in with
 // tolvan_assets, pictures decode at a size that stays crisp where they are shown, emoticons are
 // animated, sounds are well-formed MP3 of a sensible length, and the fonts answer to the family

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Call media for tests of the call state: no devices, no connection; it records what the state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The call state of the app against a stub service: its transitions on each call event, the error
 // lines of a failed call, the signal target filter, toggles, and the texts of call lines.
 #include "callstore.h"

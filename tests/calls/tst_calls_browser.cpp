@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A call between the desktop app and a web browser: headless Chromium (its fake camera and
 // microphone) runs a page whose RTCPeerConnection speaks the app's signal records, and the test
 // carries that page's records to and from a real tolvan-server as the browser's user. Both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two users call each other through a real tolvan-server: the call events ring both sides, the
 // callee answers and both peers connect over loopback with test sources, either side ends it; a
 // declined call, a busy caller and a missed call. Each user's picture frames show the call: the

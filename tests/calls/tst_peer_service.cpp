@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two WebRTC peer services in one process, connected over loopback with test sources: the
 // browser-shaped signal records, ICE on 127.0.0.1 only, audio and video flowing both ways, the
 // toggles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversations and messages without a window: paging, optimistic sending, unread upkeep, the
 // message model, the incoming-message watcher's decisions and the typing service.
 #include "chatfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two users chatting through a real tolvan-server: a message typed in one user's chat window
 // appears in the other's, and the other's main window decides on sound and toast by focus.
 #include "chatfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chat window and the toast rendered offscreen: layout rules read back from the items, and
 // screenshots for a human look.
 #include "assetfonts.h"

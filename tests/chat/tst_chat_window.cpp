@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chat window's behaviour without a view: texts, composer keys and formatting, emoticon
 // insertion, typing through the composer, sending and refusals, blocking state and the block
 // itself, and the window's one sound player.

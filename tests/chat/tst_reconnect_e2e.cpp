@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nothing lost across a realtime gap, against a real tolvan-server: messages sent while a user's
 // connection was away show in the open chat window and the unread counts once it is back, with one
 // toast for all of them; channels the service closes because their token expired join again with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generated bot face: the values one name derives, its frames, and that a name always draws
 // the same picture.
 #include "botavatar.h"

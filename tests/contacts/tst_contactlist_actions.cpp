@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the contact list's gestures do, against a stub service: renaming a group in place,
 // reordering groups by pointer and keyboard, deleting after one confirmation, opening chats from
 // toasts, and answering requests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contact list against a real tolvan-server: another user's status change reaches the list
 // live, through the service's row changes.
 #include "apiclient.h"

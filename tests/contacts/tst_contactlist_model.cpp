@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The contact list's sections and rows derived from the cached lists, without a window.
 #include "contactlistmodel.h"
 #include "fixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signed-in screen offscreen against a stub service: each state of the contact list is drawn
 // and saved for a human look; gestures on the rows reach the list.
 #include "assetfonts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders each dialog page offscreen as the window manager would (the page root from the router,
 // given its page context), drives it a little and saves screenshots for a human look.
 #include "assetfonts.h"

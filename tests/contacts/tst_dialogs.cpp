@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog windows' controllers, each on a window of its own with its own client core, against
 // the local service: pages, button states, outcome texts and the application events they send.
 #include "confirmdialogs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File transfers without a service: the card's state rules, size texts, icons, the names received
 // files are saved under, how an upload's reply is judged, and the upload store's bookkeeping.
 #include "clientconfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File transfers between two users through a real tolvan-server: Ann offers files from her chat
 // window, Bob answers from his, Ann's main window uploads, Bob downloads. Each user has one client
 // core, as one running app has, shared by the main window's upload host and the chat window.

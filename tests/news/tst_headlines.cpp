@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The news strip: headlines from the service, shown one at a time on a clock the test runs by
 // hand; the waits between failed loads; opening an article; the strip drawn offscreen.
 #include "assetfonts.h"

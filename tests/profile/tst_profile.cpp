@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's own profile against a real service: the display picture window's rules, the Options
 // window's profile fields and settings, and the profile subscription that carries a change made
 // elsewhere into the main window's header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display picture window and the Options window rendered offscreen as the window manager
 // shows them, driven with the mouse, with screenshots for a human look.
 #include "assetfonts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's page against a real tolvan-server on a loopback port: signing in and
 // registering from the screens, refused and unreachable sign-ins, the remembered sign-in that the
 // host keeps in the profile's data directory, "(Forget Me)", and a restart over a stored session.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sign-in and registration forms: validation, linked boxes, the remembered sign-in and the
 // submit flows, with the session actions replaced by recording fakes.
 #include "registrationform.h"

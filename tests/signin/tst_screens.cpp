@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window frame with the sign-in and registration screens offscreen, drives them
 // through their forms and saves screenshots for a human look.
 #include "assetfonts.h"

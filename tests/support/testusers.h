@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Signed-in users of a real tolvan-server (ServerProcess), each on a window of its own with its

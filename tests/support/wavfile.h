@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A generated WAV clip (a sine tone, 16-bit mono) that stands in for the microphone in tests.

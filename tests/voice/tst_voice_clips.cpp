@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Voice clips over a stub service, with a generated WAV file in place of the microphone: the
 // recording clock, what is sent and when, the failure paths, and the message player's times.
 #include "chatfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Voice clips between two users through a real tolvan-server: Ann records (a generated WAV clip
 // stands in for the microphone) and sends from her chat window; the voice message reaches Bob's,
 // whose player fetches the clip with his token, shows its length and plays it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nudges and winks between two users through a real tolvan-server. Each user has a host and one
 // client core of their own, as two running apps would: Bob's main window runs the incoming-message
 // watcher, and each user has the chat window page open on a real window, on the same core. Ann

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shake on a real window: ten moves by whole-pixel offsets around where the window stood, then
 // back exactly there, driven by the shaker's own timer and the window's own position operations.
 #include "windowhandle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nudges, winks and the media picker without a view: the wink store and the overlay's queue and
 // timing, the window shake, sending nudges, and the picker's debounce, per-tab requests and
 // encoded queries against a stub service.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chat window offscreen with the media picker open over the bundled catalogue and with winks
 // playing: layout read back from the items, the overlay's queue through real picture loads, and
 // screenshots for a human look.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Renders every asset under app/assets into one PNG for review.
 
 Pictures are shown at their natural size (large ones scaled down), animated GIFs with all their

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the application icon for the desktops: the hicolor theme's sizes (16 to 256 px) and
 its scalable form for Linux, and the .icns file of the macOS bundle.
 

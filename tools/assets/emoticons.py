@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the 69 emoticons as small looping GIFs (48 x 48, shown at 20-24 px).
 
 Each emoticon is a function of (canvas, frame index); the table below lists them in the app's

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds the bundled fonts into app/assets/fonts/.
 
 * "Pixelated Sans Serif" (regular, bold): Pixelify Sans (SIL OFL 1.1) from the npm package

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Small vector-ish drawing kit on top of PIL for the asset generators.
 
 Everything is drawn on a supersampled RGBA canvas in output-pixel coordinates (floats) and scaled

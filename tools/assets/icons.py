@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the app's pictures: logos, tool and toolbar icons, window edges, file icons, model
 monograms and the application icon.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the eleven default display pictures (192 x 192): small illustrated scenes in the same
 glossy, softly lit style as the icons.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Synthesises the app's sounds and encodes them as MP3 with lame.
 
 All four are built from soft bell and marimba-like tones (additive synthesis with decaying

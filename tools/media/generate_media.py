@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the service's bundled media catalogue: animated GIFs, stickers and memes.
 
 Every picture is drawn here from simple shapes, so the catalogue is entirely our own. The script

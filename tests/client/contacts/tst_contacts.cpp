@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Contacts, contact requests and groups of the client core, driven against the local service by
 // several signed-in users, each with a window's client core.
 #include "contactgroups.h"

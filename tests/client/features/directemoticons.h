@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The straightforward matcher: one search of the whole text per shortcut, in search-list order,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound player's real audio path: sounds played one after another, with short and long pauses
 // between them, through a PulseAudio daemon of the test's own whose only sink is a null sink. The
 // sink's monitor is recorded and the sounds are counted in what came out.

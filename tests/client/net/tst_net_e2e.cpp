@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Client cores against a real tolvan-server on a loopback port: two users in one process, their
 // sessions, token refresh, sign-out, presence and row notices, and a service restart.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The realtime client against a small in-test Phoenix channels service on 127.0.0.1 that records
 // every frame it receives and answers as told.
 

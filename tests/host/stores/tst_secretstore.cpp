@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remembered password's key in the desktop's secret store (a real Secret Service, started by
 // with-keyring.sh): nothing of it in the profile, a copied profile that cannot be decrypted and
 // loses nothing, a key file that moves into the store, and the fallback without a store.

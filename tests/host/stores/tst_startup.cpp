@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real executable and checks what a start prints and creates.
 #include "fileio.h"
 #include "serviceaddress.h"

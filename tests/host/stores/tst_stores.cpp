@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profile, settings and remembered sign-in commands, driven by name through the registry.
 #include "auth_preferences.h"
 #include "datadir.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on a D-Bus session bus of its own with a gnome-keyring Secret Service whose login
 # keyring is unlocked, in a throwaway home (the user's own keyring is never touched).
 #   with-keyring.sh COMMAND [ARG]...

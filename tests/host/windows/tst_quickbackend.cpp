@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt Quick renderer chosen at start: software rasterisers (and machines without a graphics
 // device) get Qt Quick's own software renderer, a GPU keeps Qt's default, and a choice made in the
 // environment stands.
