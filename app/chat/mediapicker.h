@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "chatwindow.h" // a property type: the type registrations need the whole class
 #include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -18,7 +19,6 @@ class Query;
 
 namespace tolvan::chat {
 
-class ChatWindow;
 
 /// The media items a picker shows. Roles: mediaId; url (the item's address as the service gave it,
 /// sent as the wink); tileSource (the preview, else the picture, as a loadable address); title

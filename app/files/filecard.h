@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "chatwindow.h" // a property type: the type registrations need the whole class
 #include "filetransfer.h"
 
 #include <QFuture>
@@ -19,7 +20,6 @@ class RealtimeClient;
 
 namespace tolvan::chat {
 
-class ChatWindow;
 class UploadStore;
 
 /// The card of one `file` message: loads the message's transfer, follows its row notices and the

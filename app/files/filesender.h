@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "chatwindow.h" // a property type: the type registrations need the whole class
 #include "result.h"
 
 #include <QFuture>
@@ -12,7 +13,6 @@
 
 namespace tolvan::chat {
 
-class ChatWindow;
 class FileService;
 
 /// A chat window's file offers: "Send Files" and files dropped on the window. An offer checks the

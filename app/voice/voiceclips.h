@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "chatwindow.h" // a property type: the type registrations need the whole class
 #include "result.h"
 
 #include <memory>
@@ -16,7 +17,6 @@ class QNetworkReply;
 
 namespace tolvan::chat {
 
-class ChatWindow;
 class FormPost;
 
 namespace voice {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "chatwindow.h" // a property type: the type registrations need the whole class
 #include <functional>
 #include <memory>
 #include <QObject>
@@ -10,7 +11,6 @@
 
 namespace tolvan::chat {
 
-class ChatWindow;
 class WindowShaker;
 
 /// A chat window's nudges. `send` posts one nudge for the conversation — one at a time per window,

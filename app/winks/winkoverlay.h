@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "chatwindow.h" // a property type: the type registrations need the whole class
 #include "winkstore.h"
 
 #include <QJsonObject>
@@ -11,7 +12,6 @@
 
 namespace tolvan::chat {
 
-class ChatWindow;
 
 /// Plays a chat window's winks over the window, one at a time: every inserted wink row of the
 /// conversation (this user's own too) goes into the window's `WinkStore`; the current wink stays
