@@ -3,8 +3,9 @@ import QtQuick
 import Tolvan.Chat
 
 // The voice-clip recorder in place of the message box: while recording a pulsing dot, the time
-// and the minute's bar with "Stop"; once stopped the clip's play button, position / length, its
-// bar and "Cancel". "Send" sits at the right end.
+// and the minute's bar with "Stop" at its right; once stopped "Cancel" at the left, the clip's play
+// button, position / length and its bar. Cancel never sits where Stop was: a second click on a
+// Stop that was slow to answer must not throw the recording away. "Send" sits at the right end.
 Item {
     id: panel
     required property VoiceRecorder recorder
@@ -21,6 +22,14 @@ Item {
         Row {
             anchors { left: parent.left; leftMargin: 8; right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
             spacing: 8
+
+            RecorderButton {
+                objectName: "recorderCancel"
+                visible: !panel.recording
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Cancel"
+                onClicked: panel.recorder.cancel()
+            }
 
             // Recording.
             Rectangle {
@@ -86,10 +95,11 @@ Item {
 
             RecorderButton {
                 id: action
-                objectName: "recorderAction"
+                objectName: "recorderStop"
+                visible: panel.recording
                 anchors.verticalCenter: parent.verticalCenter
-                text: panel.recording ? "Stop" : "Cancel"
-                onClicked: panel.recording ? panel.recorder.stop() : panel.recorder.cancel()
+                text: "Stop"
+                onClicked: panel.recorder.stop()
             }
         }
     }

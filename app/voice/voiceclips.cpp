@@ -4,6 +4,7 @@
 #include "apiclient.h"
 #include "chatlog.h"
 #include "chatwindow.h"
+#include "clipplayback.h"
 #include "clientcore.h"
 #include "conversations.h"
 #include "formpost.h"
@@ -11,17 +12,12 @@
 #include "querycache.h"
 
 #include <cmath>
-#include <functional>
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
+#include <QAudioDevice>
 #include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTemporaryFile>
 
 namespace tolvan::chat {
 
@@ -38,41 +34,6 @@ QString timeText(double seconds)
 } // namespace voice
 
 namespace {
-
-/// A clip player with its own audio output, owned by `owner`. It keeps `length` and `position`
-/// (seconds) and `playing` up to date, calling `changed` after each update, and goes back to the
-/// start when the clip has played to its end.
-QMediaPlayer *newClipPlayer(QObject *owner, double &length, double &position, bool &playing,
-                            const std::function<void()> &changed)
-{
-    auto *player = new QMediaPlayer(owner);
-    player->setAudioOutput(new QAudioOutput(player));
-    QObject::connect(player, &QMediaPlayer::durationChanged, owner, [&length, changed](qint64 ms) {
-        length = double(ms) / 1000.0;
-        changed();
-    });
-    QObject::connect(player, &QMediaPlayer::positionChanged, owner,
-                     [&position, changed](qint64 ms) {
-                         position = double(ms) / 1000.0;
-                         changed();
-                     });
-    QObject::connect(player, &QMediaPlayer::playbackStateChanged, owner,
-                     [&playing, changed](QMediaPlayer::PlaybackState s) {
-                         playing = s == QMediaPlayer::PlayingState;
-                         changed();
-                     });
-    QObject::connect(player, &QMediaPlayer::mediaStatusChanged, owner,
-                     [player, &position, &playing, changed](QMediaPlayer::MediaStatus s) {
-                         if (s != QMediaPlayer::EndOfMedia)
-                             return;
-                         player->stop();
-                         player->setPosition(0);
-                         position = 0;
-                         playing = false;
-                         changed();
-                     });
-    return player;
-}
 
 /// The host's microphone recorder, reached through the window's page.
 class HostRecordingSource : public RecordingSource
@@ -225,7 +186,9 @@ void VoiceRecorder::stop()
     m_position = 0;
     m_length = 0;
     ensurePlayer();
-    m_player->setSource(QUrl::fromLocalFile(m_clipPath));
+    if (const QString why = m_player->load(m_clipPath); !why.isEmpty())
+        qCWarning(lcChat).noquote() << "Failed to play audio:" << why;
+    m_length = m_player->length();
     emit changed();
 }
 
@@ -233,7 +196,17 @@ void VoiceRecorder::ensurePlayer()
 {
     if (m_player)
         return;
-    m_player = newClipPlayer(this, m_length, m_position, m_playing, [this] { emit changed(); });
+    m_player = new ClipPlayback(this);
+    connect(m_player, &ClipPlayback::changed, this, [this] {
+        m_length = m_player->length();
+        m_position = m_player->position();
+        m_playing = m_player->isPlaying();
+        emit changed();
+    });
+    connect(m_player, &ClipPlayback::failed, this, [this](const QString &why) {
+        qCWarning(lcChat).noquote() << "Failed to play audio:" << why;
+        setError(QStringLiteral("Failed to play audio"));
+    });
 }
 
 void VoiceRecorder::togglePlay()
@@ -250,9 +223,7 @@ void VoiceRecorder::seek(double fraction)
 {
     if (m_phase != QLatin1String("stopped") || !m_player || m_length <= 0)
         return;
-    m_position = std::clamp(fraction, 0.0, 1.0) * m_length;
-    m_player->setPosition(qint64(m_position * 1000));
-    emit changed();
+    m_player->seek(std::clamp(fraction, 0.0, 1.0) * m_length);
 }
 
 QString VoiceRecorder::timeText() const
@@ -341,8 +312,7 @@ VoicePlayer::VoicePlayer(QObject *parent) : QObject(parent) {}
 
 VoicePlayer::~VoicePlayer()
 {
-    if (m_player)
-        m_player->stop();
+    delete std::exchange(m_player, nullptr);
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
@@ -381,21 +351,28 @@ void VoicePlayer::ensurePlayer()
 {
     if (m_player)
         return;
-    m_player = newClipPlayer(this, m_mediaLength, m_position, m_playing, [this] { emit changed(); });
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::LoadedMedia || s == QMediaPlayer::BufferedMedia) {
-            m_ready = true;
-            emit changed();
-        } else if (s == QMediaPlayer::InvalidMedia) {
-            fail(QStringLiteral("Failed to load voice clip"));
-        }
+    m_player = new ClipPlayback(this);
+    connect(m_player, &ClipPlayback::changed, this, [this] {
+        m_mediaLength = m_player->length();
+        m_position = m_player->position();
+        m_playing = m_player->isPlaying();
+        emit changed();
     });
-    connect(m_player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString &why) {
-                qCWarning(lcChat).noquote() << "Failed to play audio:" << why;
-                fail(m_ready ? QStringLiteral("Failed to play audio")
-                             : QStringLiteral("Failed to load voice clip"));
-            });
+    connect(m_player, &ClipPlayback::failed, this, [this](const QString &why) {
+        qCWarning(lcChat).noquote() << "Failed to play audio:" << why;
+        fail(QStringLiteral("Failed to play audio"));
+    });
+}
+
+void VoicePlayer::take(const QString &loadError)
+{
+    if (!loadError.isEmpty()) {
+        qCWarning(lcChat).noquote() << "Failed to load voice clip:" << loadError;
+        fail(QStringLiteral("Failed to load voice clip"));
+        return;
+    }
+    m_ready = true;
+    emit changed();
 }
 
 void VoicePlayer::fail(const QString &text)
@@ -411,7 +388,7 @@ void VoicePlayer::setLocalFile(const QString &path)
 {
     m_started = true;
     ensurePlayer();
-    m_player->setSource(QUrl::fromLocalFile(path));
+    take(m_player->load(path));
 }
 
 void VoicePlayer::load()
@@ -444,15 +421,8 @@ void VoicePlayer::load()
                 self->fail(QStringLiteral("Failed to load voice clip"));
                 return;
             }
-            self->m_file = std::make_unique<QTemporaryFile>(
-                QDir::temp().filePath(QStringLiteral("tolvan-voice-XXXXXX.wav")));
-            if (!self->m_file->open() || self->m_file->write(reply->readAll()) < 0 ||
-                !self->m_file->flush()) {
-                self->fail(QStringLiteral("Failed to load voice clip"));
-                return;
-            }
             self->ensurePlayer();
-            self->m_player->setSource(QUrl::fromLocalFile(self->m_file->fileName()));
+            self->take(self->m_player->loadWav(reply->readAll()));
         });
     });
 }
@@ -500,8 +470,8 @@ void VoicePlayer::seek(double fraction)
     if (total <= 0)
         return;
     m_position = std::clamp(fraction, 0.0, 1.0) * total;
-    if (m_player)
-        m_player->setPosition(qint64(std::llround(m_position * 1000)));
+    if (m_player && m_player->isLoaded())
+        m_player->seek(m_position);
     emit changed();
 }
 

@@ -11,11 +11,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <QUrl>
 
-class QMediaPlayer;
-class QTemporaryFile;
 class QNetworkReply;
 
 namespace tolvan::chat {
+
+class ClipPlayback;
 
 class FormPost;
 
@@ -147,7 +147,7 @@ private:
     bool m_sending = false;
     QString m_error;
     QPointer<FormPost> m_post;
-    QMediaPlayer *m_player = nullptr;
+    ClipPlayback *m_player = nullptr;
 };
 
 /// The player of one `voice` message: fetches the clip (with the user's token) into a temporary
@@ -211,6 +211,8 @@ private:
     void load();
     void ensurePlayer();
     void fail(const QString &text);
+    /// Ready to play once the clip loaded; "Failed to load voice clip" with `loadError` logged.
+    void take(const QString &loadError);
 
     QPointer<ChatWindow> m_chat;
     QString m_clipUrl;
@@ -221,9 +223,8 @@ private:
     double m_position = 0;
     double m_mediaLength = 0;
     QString m_error;
-    std::unique_ptr<QTemporaryFile> m_file;
     QPointer<QNetworkReply> m_reply;
-    QMediaPlayer *m_player = nullptr;
+    ClipPlayback *m_player = nullptr;
 };
 
 } // namespace tolvan::chat

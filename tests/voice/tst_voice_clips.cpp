@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Voice clips over a stub service, with a generated WAV file in place of the microphone: the
-// recording clock, what is sent and when, the failure paths, and the message player's times.
+// recording clock, what is sent and when, the failure paths, the message player's times, and the
+// clips heard through a sound server of the test's own.
 #include "chatfixture.h"
 #include "chatwindow.h"
+#include "pulsesink.h"
 #include "voiceclips.h"
 #include "wavfile.h"
 
 #include <QFile>
+#include <functional>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -96,8 +99,12 @@ QByteArray field(const QByteArray &body, const QByteArray &name)
 class TestVoiceClips : public QObject
 {
     Q_OBJECT
+    soundtest::PulseSink m_sink;
 
 private slots:
+    // Before Qt Multimedia is first used: every sound of this process goes to the test's server.
+    void initTestCase() { QVERIFY(m_sink.start()); }
+
     void timeTexts_data()
     {
         QTest::addColumn<double>("seconds");
@@ -256,6 +263,58 @@ private slots:
             QCOMPARE(w.recorder.elapsed(), 0);
             QCOMPARE(w.recorder.phase(), QString("recording"));
         }
+    }
+
+    // Play plays the whole clip from its start on every press, in the recorder's preview and in a
+    // received clip's player, also when the clip was ready long before the first press.
+    void everyPressIsHeardForTheClipsLength_data()
+    {
+        QTest::addColumn<bool>("preview");
+        QTest::newRow("recorder preview") << true;
+        QTest::newRow("received clip") << false;
+    }
+    void everyPressIsHeardForTheClipsLength()
+    {
+        QFETCH(bool, preview);
+        Window w; // its clip: a 2 s tone
+        VoicePlayer received;
+        std::function<void()> press;
+        std::function<bool()> playing;
+        std::function<double()> position;
+        if (preview) {
+            w.recorder.open();
+            w.recorder.stop();
+            QCOMPARE(w.recorder.phase(), QString("stopped"));
+            QCOMPARE(w.recorder.length(), 2.0);
+            press = [&] { w.recorder.togglePlay(); };
+            playing = [&] { return w.recorder.playing(); };
+            position = [&] { return w.recorder.position(); };
+        } else {
+            received.setLocalFile(w.source->wav);
+            QVERIFY(received.ready());
+            QCOMPARE(received.length(), 2.0);
+            press = [&] { received.togglePlay(); };
+            playing = [&] { return received.playing(); };
+            position = [&] { return received.position(); };
+        }
+        QTest::qWait(3000);
+        QVERIFY(m_sink.startRecording());
+        for (int i = 0; i < 3; ++i) {
+            const qsizetype from = m_sink.read().size() & ~qsizetype(1);
+            press();
+            QVERIFY(playing());
+            QTRY_VERIFY_WITH_TIMEOUT(!playing(), 10000); // played to its end
+            QCOMPARE(position(), 0.0);                     // and back at the start
+            QTest::qWait(400);                             // the tail through the sink
+            const auto heard = soundtest::loudStretches(m_sink.read().mid(from), 2);
+            int loudWindows = 0;
+            for (const auto &[first, last] : heard)
+                loudWindows += last - first + 1;
+            QVERIFY2(loudWindows * 50 >= 1700,
+                     qPrintable(QStringLiteral("press %1 heard (ms):").arg(i + 1) +
+                                soundtest::describe(heard)));
+        }
+        m_sink.stopRecording();
     }
 
     void playerTimes()

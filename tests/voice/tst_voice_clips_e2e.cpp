@@ -5,6 +5,7 @@
 #include "chatfixture.h"
 #include "chatwindow.h"
 #include "messagelistmodel.h"
+#include "pulsesink.h"
 #include "testusers.h"
 #include "voiceclips.h"
 #include "wavfile.h"
@@ -58,9 +59,14 @@ class TestVoiceClipsEndToEnd : public QObject
 {
     Q_OBJECT
     testsupport::TestUsers users{testsupport::TestUsers::Windows::WithoutHost};
+    soundtest::PulseSink m_sink; // the clips play through a sound server of the test's own
 
 private slots:
-    void initTestCase() { QVERIFY2(users.start(), qPrintable(users.errorString())); }
+    void initTestCase()
+    {
+        QVERIFY(m_sink.start());
+        QVERIFY2(users.start(), qPrintable(users.errorString()));
+    }
 
     void recordSendAndPlay()
     {
