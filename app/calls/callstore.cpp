@@ -117,6 +117,10 @@ void CallStore::setCallState(const QString &state)
     if (state == QLatin1String("idle") || state == QLatin1String("ended")) {
         m_errorText.clear();
         m_errorConversationId.clear();
+        // However a call ends (answered elsewhere, declined, failed, the other side gone), its
+        // ringing ends with it.
+        if (m_core && m_core->sounds())
+            m_core->sounds()->stopLooping();
     }
     emit changed();
 }
@@ -222,7 +226,8 @@ void CallStore::onRelayUser()
             sounds->startLooping(QStringLiteral("video_call"), 7000);
         } else if (event == QLatin1String("call_answered") ||
                    event == QLatin1String("call_declined") ||
-                   event == QLatin1String("call_missed") || event == QLatin1String("call_ended")) {
+                   event == QLatin1String("call_missed") || event == QLatin1String("call_ended") ||
+                   event == QLatin1String("call_failed")) {
             qCInfo(lcCall).noquote() << QStringLiteral("Received call %1 event").arg(event.mid(5));
             sounds->stopLooping();
         }

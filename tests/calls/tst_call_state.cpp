@@ -6,6 +6,7 @@
 #include "chatfixture.h"
 #include "levelanalyser.h"
 #include "recordingcallmedia.h"
+#include "soundplayer.h"
 
 #include <cmath>
 #include <numbers>
@@ -121,6 +122,26 @@ private slots:
             QCOMPARE(store->callState(), QString("connecting"));
         }
         media->log.clear();
+    }
+
+    // The ring loop stops with every end of a ringing call, the other side's failure included
+    // (it dropped offline while ringing).
+    void everyEndOfARingingCallStopsTheRinging_data()
+    {
+        QTest::addColumn<QString>("event");
+        for (const char *e : {"call_failed", "call_ended", "call_declined"})
+            QTest::newRow(e) << QString::fromLatin1(e);
+    }
+    void everyEndOfARingingCallStopsTheRinging()
+    {
+        QFETCH(QString, event);
+        bringTo("ringing");
+        client::SoundPlayer *sounds = core->sounds();
+        sounds->startLooping("video_call", 7000);
+        QCOMPARE(sounds->loopingSoundType(), QString("video_call"));
+        store->handleCallEvent(callEvent(event, {{causeField(event), "u2"}}));
+        QCOMPARE(store->callState(), QString("ended"));
+        QCOMPARE(sounds->loopingSoundType(), QString());
     }
 
     void aContactsRingingCallAsksForItsWindow()
