@@ -8,10 +8,12 @@
 #include "query.h"
 #include "realtimeclient.h"
 #include "session.h"
+#include "settingsmirror.h"
 #include "soundplayer.h"
 #include "windowevents.h"
 #include "windowlauncher.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -25,12 +27,13 @@ public:
     // The window's sound player is made here, as the main page loads, so that it hears
     // "play-sound" from the start.
     explicit HostWatcherEffects(client::ClientCore *core)
-        : m_page(core->page()), m_sounds(core->sounds()), m_launcher(core->page())
+        : m_page(core->page()), m_sounds(core->sounds()), m_settings(core->settings()),
+          m_launcher(core->page())
     {
     }
     void playNudgeSound() override
     {
-        if (m_sounds)
+        if (m_sounds && notificationsOn())
             (void)m_sounds->playNudgeSound();
     }
     void announceNudge(const QString &conversationId, const QString &senderId) override
@@ -40,11 +43,20 @@ public:
     }
     void playMessageSound() override
     {
-        if (m_sounds)
+        if (m_sounds && notificationsOn())
             (void)m_sounds->playMessageSound();
+    }
+    void playContactOnlineSound() override
+    {
+        if (m_sounds && notificationsOn())
+            (void)m_sounds->play(QStringLiteral("contact_online"));
     }
     void openToast(const QString &title, const QString &body, const QString &senderId) override
     {
+        // "Enable all notifications" off: no toast and no sound; "Show desktop notifications"
+        // off: no toast (the sound setting alone governs the sounds).
+        if (!notificationsOn() || (m_settings && !m_settings->notifications().desktopAlerts))
+            return;
         (void)m_launcher.openNotificationWindow(title, body, senderId);
     }
     bool isWindowFocused(const QString &label) const override
@@ -54,8 +66,11 @@ public:
     }
 
 private:
+    bool notificationsOn() const { return !m_settings || m_settings->notifications().enabled; }
+
     QPointer<host::PageContext> m_page;
     QPointer<client::SoundPlayer> m_sounds;
+    QPointer<client::SettingsMirror> m_settings;
     client::WindowLauncher m_launcher;
 };
 
@@ -90,6 +105,7 @@ IncomingMessageWatcher::IncomingMessageWatcher(client::ClientCore *core, std::un
                                                QObject *parent)
     : QObject(parent), m_core(core), m_effects(effects ? std::move(effects) : makeHostWatcherEffects(core))
 {
+    m_clock = [] { return QDateTime::currentMSecsSinceEpoch(); };
     m_conversations = new Conversations(core->api(), core->cache(), this);
     Conversations::applyCacheDefaults(core->cache());
     connect(core->cache(), &client::QueryCache::entryChanged, this, [this](const QJsonArray &key) {
@@ -104,11 +120,12 @@ IncomingMessageWatcher::~IncomingMessageWatcher() { closeChannels(); }
 void IncomingMessageWatcher::closeChannels()
 {
     client::RealtimeClient *realtime = m_core ? m_core->realtime() : nullptr;
-    for (auto *channel : {m_global.data(), m_unread.data()})
+    for (auto *channel : {m_global.data(), m_unread.data(), m_signIns.data()})
         if (channel && realtime)
             (void)realtime->removeChannel(channel);
     m_global = nullptr;
     m_unread = nullptr;
+    m_signIns = nullptr;
     m_joined = 0;
     m_globalJoined = false;
     m_countsBeforeGap.reset();
@@ -177,6 +194,57 @@ void IncomingMessageWatcher::followUser()
                                         self->handleNewMessage(notice.value(QLatin1String("new")).toObject());
                                 });
     m_global->subscribe(onGlobalStatus);
+
+    m_signIns = m_core->realtime()->channel(QStringLiteral("contact-sign-ins-") + userId);
+    m_signIns->onPostgresChanges(QStringLiteral("UPDATE"), QStringLiteral("public"),
+                                 QStringLiteral("users"), QString(),
+                                 [self](const QJsonObject &notice) {
+                                     if (self)
+                                         self->handleUserRow(
+                                             notice.value(QLatin1String("new")).toObject(),
+                                             notice.value(QLatin1String("old")).toObject());
+                                 });
+    m_signIns->subscribe();
+}
+
+void IncomingMessageWatcher::handleUserRow(const QJsonObject &row, const QJsonObject &before)
+{
+    const QString id = row.value(QLatin1String("id")).toString();
+    if (id.isEmpty() || id == m_userId || !m_core)
+        return;
+    const auto away = [](const QString &status) {
+        return status.isEmpty() || status == u"offline" || status == u"appear_offline";
+    };
+    // The accepted contact as the list last showed them.
+    QJsonObject user;
+    for (const QJsonValue &c :
+         listOf(m_core->cache()->getQueryData({QStringLiteral("contacts"), QStringLiteral("accepted")}))) {
+        const QJsonObject u = c.toObject().value(QLatin1String("contactUser")).toObject();
+        if (u.value(QLatin1String("id")).toString() == id) {
+            user = u;
+            break;
+        }
+    }
+    if (user.isEmpty())
+        return;
+    const QString now = row.value(QLatin1String("presence_status")).toString();
+    const QString was = before.contains(QLatin1String("presence_status"))
+                            ? before.value(QLatin1String("presence_status")).toString()
+                            : user.value(QLatin1String("presenceStatus")).toString();
+    if (away(now) || !away(was))
+        return;
+    const qint64 at = m_clock();
+    const auto last = m_lastSignIn.constFind(id);
+    if (last != m_lastSignIn.cend() && at - *last < 60'000)
+        return;
+    m_lastSignIn.insert(id, at);
+    QString name = row.value(QLatin1String("display_name")).toString();
+    if (name.isEmpty())
+        name = nameOf(user);
+    qCInfo(lcChat).noquote() << "Contact signed in:" << id;
+    m_effects->playContactOnlineSound();
+    m_effects->openToast(name + QStringLiteral(" has just signed in"),
+                         user.value(QLatin1String("personalMessage")).toString(), id);
 }
 
 QString IncomingMessageWatcher::senderName(const client::QueryCache *cache, const QString &senderId)

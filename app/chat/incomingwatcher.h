@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -27,6 +29,8 @@ public:
     virtual void playNudgeSound() = 0;
     virtual void announceNudge(const QString &conversationId, const QString &senderId) = 0;
     virtual void playMessageSound() = 0;
+    /// The sound of a contact coming online.
+    virtual void playContactOnlineSound() {}
     virtual void openToast(const QString &title, const QString &body, const QString &senderId) = 0;
     virtual bool isWindowFocused(const QString &label) const = 0;
 };
@@ -46,6 +50,10 @@ std::unique_ptr<WatcherEffects> makeHostWatcherEffects(client::ClientCore *core)
 /// watcher fetches the unread counts and, if others sent messages meanwhile, plays the message
 /// sound once and opens one toast for all of them ("{name} says:" and how many for one sender,
 /// "New messages" for several), never one per message and none for the user's own.
+///
+/// An accepted contact who comes online (from offline) plays the sign-in sound and opens a toast
+/// "{name} has just signed in", at most once per contact per minute; the statuses the app loads at
+/// its own start come in lists, not as changes, and announce nobody.
 class IncomingMessageWatcher : public QObject
 {
     Q_OBJECT
@@ -59,6 +67,10 @@ public:
     /// The one notice for what came while the channel was away: unread counts per sender before
     /// the channel went and after it came back.
     void handleMissed(const QJsonObject &before, const QJsonObject &after);
+    /// One UPDATE of a `users` row (column form), with the row before it.
+    void handleUserRow(const QJsonObject &row, const QJsonObject &before);
+    /// Milliseconds on a monotonic clock (tests replace it).
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     /// The sender's name from the cached accepted contacts, then the cached bots, else "Unknown".
     static QString senderName(const client::QueryCache *cache, const QString &senderId);
 
@@ -81,6 +93,9 @@ private:
     QString m_userId;
     QPointer<client::RealtimeChannel> m_global;
     QPointer<client::RealtimeChannel> m_unread;
+    QPointer<client::RealtimeChannel> m_signIns;
+    std::function<qint64()> m_clock;
+    QHash<QString, qint64> m_lastSignIn; // contact's user id → when their sign-in was announced
     int m_joined = 0;
     bool m_globalJoined = false;
     /// The unread counts when the channel went away; set while it is away.

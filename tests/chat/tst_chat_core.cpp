@@ -52,6 +52,7 @@ public:
         log << "NUDGE_RECEIVED " + c + " " + s;
     }
     void playMessageSound() override { log << "message-sound"; }
+    void playContactOnlineSound() override { log << "online-sound"; }
     void openToast(const QString &t, const QString &b, const QString &s) override
     {
         log << "toast " + t + "|" + b + "|" + s;
@@ -529,6 +530,51 @@ private slots:
         QCOMPARE(watcher.userId(), QString("u1"));
         watcher.handleNewMessage(row);
         QCOMPARE(log->log, expected);
+    }
+
+    // A contact coming online is announced once a minute at most, with the sign-in sound and a
+    // toast; other changes, strangers and the user's own row announce nothing.
+    void contactSignInIsAnnounced()
+    {
+        StubHttpServer stub;
+        stub.handler = [](const StubRequest &) { return StubReply{404, "{}"}; };
+        auto core = makeCore(stub);
+        core->cache()->setQueryData(
+            {"contacts", "accepted"},
+            QJsonArray{QJsonObject{{"id", "k2"},
+                                   {"status", "accepted"},
+                                   {"contactUser", QJsonObject{{"id", "u2"},
+                                                               {"displayName", "Ann Lee"},
+                                                               {"presenceStatus", "offline"},
+                                                               {"personalMessage", "back!"}}}}});
+        auto effects = std::make_unique<RecordingEffects>();
+        RecordingEffects *log = effects.get();
+        IncomingMessageWatcher watcher(core.get(), std::move(effects));
+        qint64 now = 1'000'000;
+        watcher.setClock([&now] { return now; });
+        const auto row = [](const QString &id, const QString &status) {
+            return QJsonObject{{"id", id}, {"presence_status", status}};
+        };
+        const QStringList announced{"online-sound", "toast Ann Lee has just signed in|back!|u2"};
+
+        watcher.handleUserRow(row("u3", "online"), row("u3", "offline")); // not a contact
+        watcher.handleUserRow(row("u1", "online"), row("u1", "offline")); // the user's own
+        watcher.handleUserRow(row("u2", "away"), row("u2", "online"));    // already online
+        watcher.handleUserRow(row("u2", "appear_offline"), row("u2", "offline"));
+        QCOMPARE(log->log, QStringList());
+        watcher.handleUserRow(row("u2", "online"), row("u2", "offline"));
+        QCOMPARE(log->log, announced);
+        // Off and on again within the minute: once only; after it, again.
+        now += 30'000;
+        watcher.handleUserRow(row("u2", "busy"), row("u2", "offline"));
+        QCOMPARE(log->log, announced);
+        now += 31'000;
+        watcher.handleUserRow(row("u2", "online"), row("u2", "offline"));
+        QCOMPARE(log->log, announced + announced);
+        // Without the row before the change, the list's status tells (offline here).
+        now += 61'000;
+        watcher.handleUserRow(row("u2", "online"), {});
+        QCOMPARE(log->log.size(), 6);
     }
 
     void typingTrueFalseTrueAndTimeout()
