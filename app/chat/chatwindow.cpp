@@ -206,9 +206,10 @@ QJsonArray ChatWindow::otherParticipants() const
 
 QString ChatWindow::displayName() const
 {
-    if (!m_contactName.isEmpty())
-        return m_contactName;
-    return chattext::participantNames(otherParticipants());
+    // The conversation's participants follow renames (the window refetches them when a
+    // participant's row changes); the name the window was opened with stands in until they load.
+    const QString live = chattext::participantNames(otherParticipants());
+    return live.isEmpty() ? m_contactName : live;
 }
 
 void ChatWindow::onConversation()

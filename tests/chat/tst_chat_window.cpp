@@ -13,6 +13,7 @@
 #include "messagelistmodel.h"
 #include "nudges.h"
 #include "pagecontext.h"
+#include "settingsmirror.h"
 #include "soundplayer.h"
 #include "typingservice.h"
 #include "windowevents.h"
@@ -437,6 +438,44 @@ private slots:
         QCOMPARE(asked.first().json().value("participantIds").toArray(), QJsonArray{"u2"});
     }
 
+    // What a received message does under the notification settings: "Enable all notifications"
+    // off silences and hides everything, "Show desktop notifications" off hides the toast, the
+    // sound setting governs the sound alone.
+    void notificationSettingsGovernToastsAndSounds_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("desktopAlerts");
+        QTest::addColumn<bool>("soundEnabled");
+        QTest::addColumn<bool>("sound");
+        QTest::addColumn<bool>("toast");
+        QTest::newRow("all on") << true << true << true << true << true;
+        QTest::newRow("all notifications off") << false << true << true << false << false;
+        QTest::newRow("desktop notifications off") << true << false << true << true << false;
+        QTest::newRow("sounds off") << true << true << false << false << true;
+    }
+    void notificationSettingsGovernToastsAndSounds()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, desktopAlerts);
+        QFETCH(bool, soundEnabled);
+        QFETCH(bool, sound);
+        QFETCH(bool, toast);
+        HostedWindow w;
+        auto log = std::make_shared<SoundLog>();
+        auto *player = new client::SoundPlayer(&w.page, w.core->settings(),
+                                               std::make_unique<RecordingBackend>(log));
+        QVERIFY(w.core->setSounds(player));
+        (void)w.core->settings()->updateNotificationSettings(
+            {{"enabled", enabled}, {"desktopAlerts", desktopAlerts}, {"soundEnabled", soundEnabled}});
+        auto effects = makeHostWatcherEffects(w.core.get());
+        effects->playMessageSound();
+        effects->playNudgeSound();
+        effects->openToast("Ann says:", "hello", "u2");
+        QTest::qWait(200);
+        QCOMPARE(log->played.size(), sound ? 2 : 0);
+        QCOMPARE(w.windows.open.filter("notification-").size(), toast ? 1 : 0);
+    }
+
     void oneSoundPlayerPerWindow()
     {
         HostedWindow w;
@@ -474,6 +513,15 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(log->played.size(), 3);
         QCOMPARE(w.core->sounds(), player);
+    }
+
+    // The title follows the contact's current name, not the one the window was opened with.
+    void titleFollowsTheContactsName()
+    {
+        Window w("Ann (old name)");
+        QVERIFY(w.ready());
+        QCOMPARE(w.chat.displayName(), QString("Ann"));
+        QCOMPARE(w.chat.title(), QString("Ann - Conversation"));
     }
 
     void displayNameAndBanner()
