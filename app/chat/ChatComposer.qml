@@ -11,6 +11,9 @@ Rectangle {
     required property ChatWindow chat
     // Why a file was not sent, shown in the status line for a moment.
     property string fileNotice: ""
+    // A picker or popup of the composer is showing (Esc closes it before the window).
+    readonly property bool popupOpen: composer.formatPopupOpen || composer.paletteOpen
+                                      || composer.emoticonPickerOpen || mediaPicker.open
     readonly property var composer: chat.composer
     color: "white"
     border.color: "#31497C"
@@ -81,6 +84,15 @@ Rectangle {
                 color: composerBox.composer.color.length > 0 ? composerBox.composer.color : "black"
                 background: null
                 Keys.onPressed: (event) => {
+                    // Tab moves the focus on, as in every other field; it never types a tab.
+                    if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                        const next = messageBox.nextItemInFocusChain(event.key === Qt.Key_Tab)
+                        if (next && next !== messageBox)
+                            next.forceActiveFocus(event.key === Qt.Key_Tab ? Qt.TabFocusReason
+                                                                           : Qt.BacktabFocusReason)
+                        event.accepted = true
+                        return
+                    }
                     if (composerBox.composer.handleKey(event.key, event.modifiers))
                         event.accepted = true
                 }

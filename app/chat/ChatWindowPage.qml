@@ -69,6 +69,7 @@ Item {
         title: chat.title
         // The unread blink tints the bar orange in its second half-second.
         alert: chat.blinkOrange
+        closeOnEscape: !composer.popupOpen
     }
 
     Row {

@@ -7,6 +7,8 @@ Item {
     id: frame
     property string title
     property bool maximizable: false
+    // Esc closes a dialog, as in any desktop dialog.
+    property bool closeOnEscape: true
     default property alias content: body.data
 
     Rectangle {
@@ -22,6 +24,7 @@ Item {
         anchors { left: parent.left; right: parent.right; top: parent.top }
         title: frame.title
         maximizable: frame.maximizable
+        closeOnEscape: frame.closeOnEscape
     }
 
     Item {

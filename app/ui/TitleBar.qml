@@ -6,12 +6,21 @@ import QtQuick.Controls
 // Dragging the bar moves the window; double-clicking it maximises or restores.
 Item {
     id: bar
-    property string title: "Quib Messenger"
+    property string title: "Tolvan Messenger"
     property bool showIcon: true
     property bool maximizable: true
     // Tints the bar orange (a window asking for attention).
     property bool alert: false
     readonly property var hostWindow: Window.window
+    // Esc closes the window (chat windows and small dialogs); bind it false while a picker or
+    // popup of the window is open, so that Esc closes that first.
+    property bool closeOnEscape: false
+
+    Shortcut {
+        sequences: ["Esc"]
+        enabled: bar.closeOnEscape && bar.hostWindow !== null
+        onActivated: bar.hostWindow.close()
+    }
 
     implicitHeight: 28
     height: 28

@@ -107,6 +107,44 @@ private slots:
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     }
 
+    // Tab in the message box moves the focus on instead of typing a tab; Esc closes an open
+    // picker first and the chat window after it.
+    void tabMovesFocusAndEscClosesTheWindow()
+    {
+        StubHttpServer stub;
+        StubConversation history(1);
+        stub.handler = [&](const StubRequest &r) {
+            return chatWindowReply(r, history).value_or(StubReply{404, "{}"});
+        };
+        auto core = makeCore(stub);
+        host::PageContext page(&m_host, "chat-u2", "chat-window.html",
+                               {{"contactUserId", "u2"}, {"contactName", "Ann"}});
+        page.setCore(core.get());
+        Shown shown =
+            show(QUrl("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml"), &page, QSize(520, 600));
+        QVERIFY(shown.root);
+        auto *chat = shown.root->property("chat").value<ChatWindow *>();
+        QVERIFY(chat);
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window.get()));
+        auto *box = shown.root->findChild<QQuickItem *>("messageBox");
+        QVERIFY(box);
+        QTRY_VERIFY(box->isEnabled());
+        box->forceActiveFocus();
+        QTRY_VERIFY(box->hasActiveFocus());
+        QTest::keyClicks(shown.window.get(), "a");
+        QTest::keyClick(shown.window.get(), Qt::Key_Tab);
+        QCOMPARE(chat->composer()->text(), QString("a"));
+
+        chat->composer()->setEmoticonPickerOpen(true);
+        QTest::keyClick(shown.window.get(), Qt::Key_Escape);
+        QTest::qWait(100);
+        QVERIFY(shown.window->isVisible());
+        chat->composer()->setEmoticonPickerOpen(false);
+        QTRY_VERIFY(shown.window->isVisible());
+        QTest::keyClick(shown.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown.window->isVisible());
+    }
+
     void chatWindow()
     {
         StubHttpServer stub;
