@@ -24,6 +24,8 @@ Item {
         onExitRequested: if (root.page.window) root.page.window.quitApplication()
         onAddContactRequested: main.openAddContact()
         onCreateGroupRequested: main.openCreateGroup()
+        onOptionsRequested: main.openOptions()
+        onAboutRequested: main.showAbout()
 
         ErrorBox {
             id: serviceLine

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mainscreen.h"
 
+#include "apiclient.h"
 #include "clientcore.h"
 #include "session.h"
 #include "windowlauncher.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcMainScreen, "tolvan.ui.main")
@@ -150,6 +152,29 @@ void MainScreen::openCreateGroup()
 {
     if (m_launcher)
         m_launcher->openAddGroup();
+}
+
+void MainScreen::openOptions()
+{
+    if (m_launcher)
+        m_launcher->openOptions();
+}
+
+QString MainScreen::aboutText() const
+{
+    const QString version = QCoreApplication::applicationVersion();
+    const QString service = m_core && m_core->api() ? m_core->api()->baseUrl() : QString();
+    return QStringLiteral("Tolvan Messenger %1\nService: %2\n\nFree software under the GNU General "
+                          "Public License, version 3 or later.")
+        .arg(version.isEmpty() ? QStringLiteral("(development build)") : version,
+             service.isEmpty() ? QStringLiteral("not known yet") : service);
+}
+
+void MainScreen::showAbout()
+{
+    if (m_launcher)
+        (void)m_launcher->openAlertDialog(QStringLiteral("About Tolvan Messenger"), aboutText(),
+                                          QString());
 }
 
 } // namespace tolvan::windows

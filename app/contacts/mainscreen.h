@@ -62,6 +62,11 @@ public:
     /// Dialogs reached from the frame's menus.
     Q_INVOKABLE void openAddContact();
     Q_INVOKABLE void openCreateGroup();
+    Q_INVOKABLE void openOptions();
+    /// "About Tolvan Messenger": the version, the service's address and the licence.
+    Q_INVOKABLE void showAbout();
+    /// The about text (version and service address).
+    QString aboutText() const;
 
 signals:
     void coreChanged();

@@ -17,6 +17,8 @@ Item {
     signal exitRequested()
     signal addContactRequested()
     signal createGroupRequested()
+    signal optionsRequested()
+    signal aboutRequested()
 
     Rectangle {
         id: windowBody
@@ -56,9 +58,21 @@ Item {
                 frame.contactsMenu.popup(contactsLabel, 0, contactsLabel.height)
             }
         }
-        MenuBarLabel { text: "Actions" }
-        MenuBarLabel { text: "Tools" }
-        MenuBarLabel { text: "Help" }
+        MenuBarLabel {
+            id: actionsLabel
+            text: "Actions"
+            onClicked: frame.popupMenu(actionsMenuComponent, actionsLabel)
+        }
+        MenuBarLabel {
+            id: toolsLabel
+            text: "Tools"
+            onClicked: frame.popupMenu(toolsMenuComponent, toolsLabel)
+        }
+        MenuBarLabel {
+            id: helpLabel
+            text: "Help"
+            onClicked: frame.popupMenu(helpMenuComponent, helpLabel)
+        }
     }
 
     Component {
@@ -71,6 +85,55 @@ Item {
             Action { text: "Sign out"; enabled: fileMenu.owner.signedIn; onTriggered: fileMenu.owner.signOutRequested() }
             MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
             Action { text: "Exit"; onTriggered: fileMenu.owner.exitRequested() }
+        }
+    }
+
+    // The Actions, Tools and Help menus, made when first opened.
+    property var openedMenus: ({})
+    function popupMenu(component, label) {
+        let menu = openedMenus[label.text]
+        if (!menu) {
+            menu = component.createObject(frame, { owner: frame })
+            openedMenus[label.text] = menu
+        }
+        menu.popup(label, 0, label.height)
+    }
+
+    Component {
+        id: actionsMenuComponent
+        ClassicMenu {
+            id: actionsMenu
+            objectName: "actionsMenu"
+            required property var owner
+            menuWidth: 200
+            Action { text: "Add a Contact..."; enabled: actionsMenu.owner.signedIn
+                     onTriggered: actionsMenu.owner.addContactRequested() }
+            MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
+            // Files are sent and calls placed from a contact's chat window.
+            Action { text: "Send a File (from a chat window)"; enabled: false }
+            Action { text: "Call a Contact (from a chat window)"; enabled: false }
+        }
+    }
+
+    Component {
+        id: toolsMenuComponent
+        ClassicMenu {
+            id: toolsMenu
+            objectName: "toolsMenu"
+            required property var owner
+            Action { text: "Options..."; enabled: toolsMenu.owner.signedIn
+                     onTriggered: toolsMenu.owner.optionsRequested() }
+        }
+    }
+
+    Component {
+        id: helpMenuComponent
+        ClassicMenu {
+            id: helpMenu
+            objectName: "helpMenu"
+            required property var owner
+            menuWidth: 200
+            Action { text: "About Tolvan Messenger"; onTriggered: helpMenu.owner.aboutRequested() }
         }
     }
 
