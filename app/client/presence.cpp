@@ -69,9 +69,9 @@ QFuture<Result<QJsonValue>> Presence::setPresenceStatus(const QString &status, b
                 result.resolve(fail(reply.errorOr(QStringLiteral("Failed to update presence"))));
                 return;
             }
-            m_current = status;
             if (status != u"away" || !m_tracking)
                 m_beforeAway = status;
+            setCurrent(status);
             track();
             result.resolve(reply.data());
         });
@@ -99,7 +99,8 @@ void Presence::startActivityTracking(const QString &initial)
         return;
     }
     m_tracking = true;
-    m_current = m_beforeAway = initial;
+    m_beforeAway = initial;
+    setCurrent(initial);
     for (const QPointer<QObject> &window : std::as_const(m_windows))
         if (window)
             window->installEventFilter(this);
@@ -163,7 +164,16 @@ void Presence::stop()
         m_channel = nullptr;
     }
     m_channelUser.clear();
-    m_current = m_beforeAway = QStringLiteral("online");
+    m_beforeAway = QStringLiteral("online");
+    setCurrent(QStringLiteral("online"));
+}
+
+void Presence::setCurrent(const QString &status)
+{
+    if (m_current == status)
+        return;
+    m_current = status;
+    emit currentStatusChanged();
 }
 
 void Presence::republish()

@@ -73,10 +73,15 @@ public:
     int activitySourceCount() const;
     RealtimeChannel *channel() const { return m_channel; }
 
+signals:
+    /// `currentStatus` changed (the user's choice, or the automatic away and back).
+    void currentStatusChanged();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void setCurrent(const QString &status);
     void onActivity();
     void onInactive();
     void restartInactivityTimer();

@@ -17,6 +17,15 @@ Item {
     UserHeader {
         id: userHeader
         core: screen.core
+        // The contact list opens the chat of a clicked toast itself; from the AI tab the screen
+        // goes back to the contacts first.
+        onChatNotificationClicked: (senderId) => {
+            if (screen.activeTab === 0)
+                return
+            screen.activeTab = 0
+            if (content.item && content.item.list)
+                content.item.list.openChatFromNotification(senderId)
+        }
     }
 
     AiChat {

@@ -77,7 +77,7 @@ public:
     Q_INVOKABLE void accept(const QString &requestId);
     Q_INVOKABLE void decline(const QString &requestId);
     /// What a clicked toast asks for: the chat with that sender.
-    void openChatFromNotification(const QString &senderId);
+    Q_INVOKABLE void openChatFromNotification(const QString &senderId);
 
     // Groups.
     QString renamingGroupId() const { return m_renamingId; }

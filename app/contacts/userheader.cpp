@@ -5,12 +5,14 @@
 #include "clientcore.h"
 #include "contactlist.h"
 #include "contactlistmodel.h"
+#include "pagecontext.h"
 #include "pagerouter.h"
 #include "presence.h"
 #include "profile.h"
 #include "query.h"
 #include "servicepictures.h"
 #include "session.h"
+#include "windowevents.h"
 #include "windowlauncher.h"
 
 #include <QJsonObject>
@@ -29,14 +31,21 @@ void UserHeader::setCore(client::ClientCore *core)
     m_user = nullptr;
     m_subscription.reset();
     m_launcher.reset();
+    disconnect(m_toastClicks);
     m_core = core;
     m_lastCachedStatus.clear();
     if (m_core) {
         m_launcher = std::make_unique<client::WindowLauncher>(m_core->page());
+        if (host::WindowEvents *events = m_core->page() ? m_core->page()->windowEvents() : nullptr)
+            m_toastClicks = connect(events, &host::WindowEvents::chatNotificationClicked, this,
+                                    &UserHeader::chatNotificationClicked);
         client::servicepictures::install(this, m_core);
         m_user = m_core->session()->watchCurrentUser(this);
         connect(m_user, &client::Query::changed, this, &UserHeader::onUser);
         m_subscription = std::make_unique<ProfileSubscription>(m_core);
+        if (client::Presence *presence = m_core->presence())
+            connect(presence, &client::Presence::currentStatusChanged, this,
+                    &UserHeader::refreshStatus);
         onUser();
     }
     emit coreChanged();
@@ -54,9 +63,21 @@ void UserHeader::onUser()
     const QString cached = userObject().value(QLatin1String("presenceStatus")).toString();
     if (cached != m_lastCachedStatus) {
         m_lastCachedStatus = cached;
-        setStatus(cached.isEmpty() ? QStringLiteral("online") : cached);
+        refreshStatus();
     }
     emit userChanged();
+}
+
+void UserHeader::refreshStatus()
+{
+    // The automatic away after a spell without input shows here as it shows to the contacts;
+    // the chosen status (kept by the service) comes back with the next input.
+    const client::Presence *presence = m_core ? m_core->presence() : nullptr;
+    if (presence && presence->currentStatus() == u"away" && presence->statusBeforeAway() != u"away") {
+        setStatus(QStringLiteral("away"));
+        return;
+    }
+    setStatus(m_lastCachedStatus.isEmpty() ? QStringLiteral("online") : m_lastCachedStatus);
 }
 
 void UserHeader::setStatus(const QString &status)

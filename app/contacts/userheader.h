@@ -74,12 +74,16 @@ signals:
     void coreChanged();
     void userChanged();
     void statusChanged();
+    /// A message toast was clicked: the screen shows the contacts and opens that sender's chat.
+    void chatNotificationClicked(const QString &senderId);
 
 private:
     void onUser();
+    void refreshStatus();
     void setStatus(const QString &status);
 
     QPointer<client::ClientCore> m_core;
+    QMetaObject::Connection m_toastClicks;
     client::Query *m_user = nullptr;
     std::unique_ptr<client::WindowLauncher> m_launcher;
     std::unique_ptr<ProfileSubscription> m_subscription;
