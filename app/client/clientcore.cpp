@@ -16,6 +16,8 @@
 #include "soundplayer.h"
 #include "windowroot.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QUrl>
 
 namespace tolvan::client {
@@ -82,6 +84,17 @@ ClientCore::ClientCore(host::PageContext *page, const ClientConfig &config, std:
         },
         this);
     m_session = new Session(m_api, m_auth, m_cache, page, this);
+    // A deliberate quit tells the service at once, so that contacts do not see the user online
+    // for the grace a dropped connection gets.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            QFuture<bool> left = m_session->announceOffline(1000);
+            if (left.isFinished())
+                return;
+            QEventLoop loop; // the event loop is about to stop: the request has to go out now
+            left.then(&loop, [&loop](bool) { loop.quit(); });
+            loop.exec();
+        });
     m_presence = new Presence(m_api, m_realtime, this);
     m_settings = new SettingsMirror(page, this);
 

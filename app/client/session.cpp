@@ -8,6 +8,7 @@
 #include "querycache.h"
 
 #include <QJsonArray>
+#include <QTimer>
 
 namespace tolvan::client {
 
@@ -148,10 +149,40 @@ Query *Session::watchCurrentUser(QObject *parent)
         {}, parent);
 }
 
+QFuture<bool> Session::announceOffline(int waitMs)
+{
+    Deferred<bool> done;
+    if (!m_api || !m_authenticated) {
+        done.resolve(false);
+        return done.future();
+    }
+    // Contacts see the user go at once rather than after the grace the service gives a dropped
+    // connection. Sent as automatic: the chosen status stays for the next start. A service that
+    // does not answer in time does not hold the sign-out or the quit up.
+    m_api->apiPut(QStringLiteral("/api/users/presence"),
+                  QJsonObject{{QStringLiteral("presenceStatus"), QStringLiteral("offline")},
+                              {QStringLiteral("automatic"), true}})
+        .then(this, [done](const ApiResponse &) { done.resolve(true); });
+    QTimer::singleShot(waitMs, this, [done] { done.resolve(false); });
+    return done.future();
+}
+
 QFuture<Status> Session::signOut()
 {
     Deferred<Status> result;
     m_signingOut = true;
+    QPointer<Session> self(this);
+    announceOffline().then(this, [self, result](bool) {
+        if (self)
+            self->logOut(result);
+        else
+            result.resolve(fail(QStringLiteral("The session is gone")));
+    });
+    return result.future();
+}
+
+void Session::logOut(Deferred<Status> result)
+{
     m_auth->signOut().then(this, [this, result](const Status &status) {
         m_signingOut = false;
         if (!status) {
@@ -165,7 +196,6 @@ QFuture<Status> Session::signOut()
         }
         result.resolve(Status());
     });
-    return result.future();
 }
 
 void Session::endRevokedSession()

@@ -78,6 +78,9 @@ public:
     /// Ends this app's session at the hosted service, then forgets `currentUser` and the whole
     /// cache.
     QFuture<Status> signOut();
+    /// Tells the service that the signed-in user leaves now (at sign-out and quit), waiting at
+    /// most `waitMs` for its answer; true when it answered in time.
+    QFuture<bool> announceOffline(int waitMs = 1500);
     /// The service no longer accepts the session: forgets it here and says why.
     void endRevokedSession();
     /// Reads the stored session's user and follows the auth events; runs once per window. The
@@ -101,6 +104,7 @@ signals:
     void authStateChanged();
 
 private:
+    void logOut(Deferred<Status> result);
     QFuture<Result<QJsonObject>> authenticate(const QString &path, const QJsonObject &body, const QString &failure);
     void post(const QString &path, const QJsonObject &body, const QString &failure,
               Deferred<Result<QJsonObject>> result);

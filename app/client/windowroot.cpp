@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "windowroot.h"
 
+#include "authclient.h"
 #include "clientcore.h"
 #include "netlog.h"
 #include "presence.h"
@@ -36,15 +37,40 @@ void WindowRoot::start(QObject *window)
     // 1. Settings mirror (it logs "Failed to load settings:" itself on failure).
     m_core->settings()->loadSettings();
 
-    // 2. Auth state.
-    m_subscription = m_core->session()->initialize();
+    // 2. Auth state. At the app's start, a user who unticked "Sign me in automatically" gets the
+    // sign-in screen (with what they chose to remember): the session kept from last time is ended
+    // before anything is restored from it.
+    Session *session = m_core->session();
+    if (m_showLoading) {
+        QPointer<WindowRoot> self(this);
+        session->loadRememberedSignIn().then(this, [self](const Result<RememberedSignIn> &prefs) {
+            if (!self || !self->m_core)
+                return;
+            if (!prefs || prefs->signInAutomatically) {
+                self->initializeAuth();
+                return;
+            }
+            qCInfo(lcNet) << "Not signing in automatically, as the user chose";
+            self->m_core->auth()->signOut().then(self, [self](const Status &) {
+                if (self)
+                    self->initializeAuth();
+            });
+        });
+    } else {
+        initializeAuth();
+    }
 
     // 3. Presence, the first time the user is known.
-    Session *session = m_core->session();
     m_currentUser = session->watchCurrentUser(this);
     connect(m_currentUser, &Query::changed, this, &WindowRoot::maybeStartPresence);
     connect(session, &Session::authStateChanged, this, &WindowRoot::maybeStartPresence);
     maybeStartPresence();
+}
+
+void WindowRoot::initializeAuth()
+{
+    if (m_core)
+        m_subscription = m_core->session()->initialize();
 }
 
 void WindowRoot::maybeStartPresence()

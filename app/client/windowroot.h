@@ -46,6 +46,7 @@ signals:
     void presenceStartedChanged();
 
 private:
+    void initializeAuth();
     void maybeStartPresence();
 
     QPointer<ClientCore> m_core;

@@ -17,6 +17,7 @@
 #include "realtimeclient.h"
 #include "session.h"
 #include "testusers.h"
+#include "userheader.h"
 #include "windowlauncher.h"
 #include "windowmanager.h"
 #include "windowroot.h"
@@ -227,6 +228,9 @@ private slots:
         host::HostWindow *main = app.windows->window(QStringLiteral("main"));
         testsupport::UserWindow &bob = *m_friends.front();
         client::Presence *presence = app.core->presence();
+        windows::UserHeader header; // the user's own header in the main window
+        header.setCore(app.core);
+        QTRY_COMPARE(header.statusLabel(), QStringLiteral("Online"));
 
         // Typing in the chat window 200 s in; at 400 s the main window has seen nothing for 400 s,
         // but the person was active 200 s ago.
@@ -242,12 +246,27 @@ private slots:
         presence->checkInactivity();
         QTRY_COMPARE_WITH_TIMEOUT(statusSeenBy(bob, m_alice->userId), QStringLiteral("away"), kWaitMs);
         QCOMPARE(chosenStatus(app.core), QStringLiteral("online"));
+        QCOMPARE(header.statusLabel(), QStringLiteral("Away")); // as the contacts see it
 
         // The next input in any window brings the chosen status back.
         now = 600'000;
         QTest::mouseMove(main, QPoint(20, 20));
         QTest::keyClick(main, Qt::Key_Shift);
         QTRY_COMPARE_WITH_TIMEOUT(statusSeenBy(bob, m_alice->userId), QStringLiteral("online"), kWaitMs);
+        QTRY_COMPARE(header.statusLabel(), QStringLiteral("Online"));
+    }
+
+    // A deliberate sign-out shows the user offline to the contacts at once, not after the grace a
+    // dropped connection gets (30 s).
+    void signingOutShowsTheUserOfflineAtOnce()
+    {
+        QTemporaryDir appData;
+        App app(appData.path());
+        QVERIFY(app.signIn(m_alice->email));
+        testsupport::UserWindow &bob = *m_friends.front();
+        QTRY_COMPARE_WITH_TIMEOUT(statusSeenBy(bob, m_alice->userId), QStringLiteral("online"), kWaitMs);
+        QVERIFY(await(app.core->session()->signOut()));
+        QTRY_COMPARE_WITH_TIMEOUT(statusSeenBy(bob, m_alice->userId), QStringLiteral("offline"), 10'000);
     }
 
     void aRevokedSessionTakesEveryWindowToSignIn()

@@ -517,6 +517,35 @@ private slots:
         QVERIFY(!form->rememberMe());
     }
 
+    // "Sign me in automatically" unticked: the next start shows the sign-in screen with the
+    // remembered address, not the signed-in list.
+    void withoutAutomaticSignInTheNextStartAsks()
+    {
+        const QString email = newAccount();
+        QVERIFY(!email.isEmpty());
+        QTemporaryDir appData;
+        {
+            auto first = start(appData.path());
+            QVERIFY(first);
+            SignInForm *form = first->signIn();
+            form->setRememberMe(true);
+            form->setSignInAutomatically(false);
+            form->setEmail(email);
+            form->setPassword(kPassword);
+            form->submit();
+            QTRY_COMPARE_WITH_TIMEOUT(screenName(first->main), QString("Main"), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(first->stored().value("signInAutomatically"), QJsonValue(false),
+                                      kWaitMs);
+        }
+        auto second = start(appData.path());
+        QVERIFY(second);
+        QCOMPARE(second->shown, (QStringList{"Initializing", "SignIn"}));
+        SignInForm *form = second->signIn();
+        QTRY_COMPARE_WITH_TIMEOUT(form->email(), email, kWaitMs);
+        QVERIFY(!form->signInAutomatically());
+        QVERIFY(!second->session()->isAuthenticated());
+    }
+
     void storedSessionSkipsTheSignInScreen()
     {
         const QString email = newAccount();
