@@ -41,7 +41,7 @@ Item {
         Image { source: "qrc:/quib.png"; width: 24; height: 24; sourceSize: Qt.size(48, 48) }
         Text {
             anchors.verticalCenter: parent.verticalCenter
-            text: "Quib Messenger"
+            text: "Tolvan Messenger"
             font.family: "Pixelated Sans Serif"
             font.pixelSize: 10
             color: "#31497C"

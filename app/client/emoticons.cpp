@@ -87,7 +87,7 @@ const Row kRows[] = {
     {u"girl", u"Girl", {u"(X)", u"(x)"}, u"other"},
     {u"guy_hug", u"Guy Hug", {u"({)"}, u"other"},
     {u"girl_hug", u"Girl Hug", {u"(})"}, u"other"},
-    {u"messenger", u"Quib Messenger", {u"(M)", u"(m)"}, u"other"},
+    {u"messenger", u"Tolvan Messenger", {u"(M)", u"(m)"}, u"other"},
     {u"black_sheep", u"Black Sheep", {u"(BAH)", u"(bah)"}, u"other"},
     {u"snail", u"Snail", {u"(SN)", u"(sn)"}, u"other"},
 };

@@ -398,6 +398,10 @@ Status WindowManager::openMainWindow(bool inTray)
     o.title = QStringLiteral("Tolvan Messenger");
     o.width = 400;
     o.height = 800;
+    // Small enough for a short screen, large enough that the header, a few contacts and the news
+    // strip all fit without the strip covering the list.
+    o.minWidth = 300;
+    o.minHeight = 560;
     // Away in the tray it is never shown at all; without a tray it starts minimised.
     o.visible = !(inTray && m_trayAvailable);
     o.focus = !inTray;

@@ -315,6 +315,9 @@ Item {
                         Layout.fillWidth: true
                         readOnly: true
                         text: options.shownDownloadLocation
+                        // A long path shows from its start (where the folders are told apart).
+                        onTextChanged: cursorPosition = 0
+                        Component.onCompleted: cursorPosition = 0
                     }
                     ClassicButton {
                         objectName: "browseLocationButton"

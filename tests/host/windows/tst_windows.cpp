@@ -345,6 +345,7 @@ void TestWindows::mainWindowHidesOnClose()
     HostWindow *main = fx.windows->window(QStringLiteral("main"));
     QCOMPARE(main->title(), QStringLiteral("Tolvan Messenger"));
     QCOMPARE(main->size(), QSize(400, 800));
+    QCOMPARE(main->minimumSize(), QSize(300, 560)); // the news strip never covers the list
     PageContext *context = main->pageContext();
     QQuickItem *root = main->root();
 
