@@ -20,8 +20,21 @@ Rectangle {
 
     AiMessageArea {
         id: messageArea
-        anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: composer.top }
+        anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: sendError.top }
         chat: panel.chat
+    }
+
+    // Why the last message went unanswered (e.g. too many answers already being written).
+    Text {
+        id: sendError
+        objectName: "aiSendError"
+        anchors { left: parent.left; right: parent.right; bottom: composer.top; margins: 4 }
+        height: text.length > 0 ? implicitHeight : 0
+        visible: text.length > 0
+        text: panel.chat.sendError
+        wrapMode: Text.Wrap
+        color: "#C00000"
+        font.family: "Tahoma"; font.pixelSize: 11
     }
 
     AiComposer {

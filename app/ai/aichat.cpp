@@ -393,6 +393,7 @@ bool AiChat::send(const QString &text)
         return false;
     const QString content = text.trimmed();
     m_sending = true;
+    m_sendError.clear();
     emit sendingChanged();
     setStreamed(QString());
 
@@ -448,6 +449,7 @@ bool AiChat::send(const QString &text)
             });
     connect(stream, &AiMessageStream::failed, this, [this](const QString &error) {
         qCWarning(lcAiChat).noquote() << "AI message error:" << error;
+        m_sendError = error.isEmpty() ? QStringLiteral("The message could not be sent") : error;
         finishSend(m_sendConversationId);
     });
     connect(stream, &AiMessageStream::endedSilently, this, [this] {

@@ -106,6 +106,8 @@ class AiChat : public QObject
     Q_PROPERTY(tolvan::windows::AiMessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(bool messagesLoading READ messagesLoading NOTIFY messagesStateChanged)
     Q_PROPERTY(bool sending READ isSending NOTIFY sendingChanged)
+    /// Why the last message could not be sent or answered (the service's reason); empty otherwise.
+    Q_PROPERTY(QString sendError READ sendError NOTIFY sendingChanged)
     Q_PROPERTY(QString streamedText READ streamedText NOTIFY streamedTextChanged)
 public:
     static constexpr qint64 kConversationsFreshMs = 5 * 60 * 1000;
@@ -139,6 +141,7 @@ public:
     AiMessageListModel *messages() { return &m_messages; }
     bool messagesLoading() const;
     bool isSending() const { return m_sending; }
+    QString sendError() const { return m_sendError; }
     QString streamedText() const { return m_streamed; }
     bool webSearchEnabled() const { return true; }
 
@@ -190,6 +193,7 @@ private:
     client::Query *m_conversationsQuery = nullptr;
     client::Query *m_messagesQuery = nullptr;
     bool m_sending = false;
+    QString m_sendError;
     QString m_streamed;
     QString m_sendConversationId;
     QPointer<AiMessageStream> m_stream;

@@ -231,8 +231,14 @@ bool DisplayPictureDialog::chooseFile(const QString &path)
     if (busy() || path.isEmpty())
         return false;
     const PictureFile file = PictureFile::fromPath(path);
-    if (!file.type.startsWith(QLatin1String("image/")) || file.size > Profile::kMaxPictureBytes)
+    // A file that cannot be taken says why, where the person looks; the selection stays.
+    if (!file.type.startsWith(QLatin1String("image/")) || file.size > Profile::kMaxPictureBytes) {
+        m_uploadError = file.size > Profile::kMaxPictureBytes ? Profile::tooLargeText()
+                                                              : Profile::invalidTypeText();
+        emit stateChanged();
         return false;
+    }
+    m_uploadError.reset();
     m_pending = file;
     m_userChose = true;
     m_selection = QUrl::fromLocalFile(file.path).toString();

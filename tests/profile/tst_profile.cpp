@@ -117,13 +117,16 @@ private slots:
         QSignalSpy closed(&dialog, &DisplayPictureDialog::closeRequested);
         dialog.attach(&ann->core);
         const QString before = dialog.selection();
-        for (const QString &ignored : {over, text}) {
-            QVERIFY(!dialog.chooseFile(ignored));
+        // Refused with the reason shown in the dialog; the selection stays.
+        for (const auto &[refused, reason] :
+             {std::pair{over, Profile::tooLargeText()}, std::pair{text, Profile::invalidTypeText()}}) {
+            QVERIFY(!dialog.chooseFile(refused));
             QVERIFY(!dialog.hasPendingFile());
             QCOMPARE(dialog.selection(), before);
-            QVERIFY(dialog.error().isEmpty());
+            QCOMPARE(dialog.error(), reason);
         }
         QVERIFY(dialog.chooseFile(exact));
+        QVERIFY(dialog.error().isEmpty());
         QVERIFY(dialog.hasPendingFile());
         QCOMPARE(dialog.previewSource(), QUrl::fromLocalFile(exact).toString());
 
