@@ -81,6 +81,8 @@ Column {
                          onTriggered: card.cancel() }
             CardAction { visible: card.canOpen; label: "Open"; shortcutText: "Alt+P"; shortcutKey: Qt.Key_P
                          onTriggered: card.open() }
+            CardAction { visible: card.offerFolder; label: "Open Folder"; shortcutText: "Alt+F"
+                         shortcutKey: Qt.Key_F; onTriggered: card.openFolder() }
         }
         Text {
             visible: card.savedPath.length > 0

@@ -7,6 +7,7 @@
 #include "clientcore.h"
 #include "conversations.h"
 #include "pagecontext.h"
+#include "pageservices.h"
 #include "query.h"
 #include "querycache.h"
 #include "realtimechannel.h"
@@ -383,15 +384,37 @@ QString FileCard::downloadDirectory() const
     return QDir(QDir::homePath()).filePath(QStringLiteral("Downloads"));
 }
 
+bool FileCard::openWithDesktop(const QString &path) const
+{
+    auto *page = m_chat ? qobject_cast<host::PageContext *>(m_chat->page()) : nullptr;
+    return page && page->services() ? page->services()->openPath(path)
+                                    : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void FileCard::openFolder()
+{
+    if (m_savedPath.isEmpty())
+        return;
+    const QString folder = QFileInfo(m_savedPath).absolutePath();
+    if (!openWithDesktop(folder))
+        qCWarning(lcChat).noquote() << "Failed to open folder:" << folder;
+}
+
 void FileCard::open()
 {
     if (!m_savedPath.isEmpty() && QFileInfo::exists(m_savedPath)) {
-        auto *page = m_chat ? qobject_cast<host::PageContext *>(m_chat->page()) : nullptr;
-        const bool opened = page && page->services()
-                                ? page->services()->openPath(m_savedPath)
-                                : QDesktopServices::openUrl(QUrl::fromLocalFile(m_savedPath));
-        if (!opened)
+        // The desktop opens nothing, and says nothing, for a type no program takes: say so here.
+        if (!host::PageServices::hasProgramFor(m_savedPath)) {
+            qCWarning(lcChat).noquote() << "No program opens" << m_savedPath;
+            m_offerFolder = true;
+            setError(QStringLiteral("No program on this computer opens this kind of file"));
+            return;
+        }
+        if (!openWithDesktop(m_savedPath)) {
             qCWarning(lcChat).noquote() << "Failed to open file:" << m_savedPath;
+            m_offerFolder = true;
+            setError(QStringLiteral("The file could not be opened"));
+        }
         return;
     }
     if (!canOpen())

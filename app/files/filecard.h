@@ -59,6 +59,8 @@ class FileCard : public QObject
     Q_PROPERTY(QString savedPath READ savedPath NOTIFY changed)
     /// A failed download or answer, for the user to see.
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    /// Opening the saved file found no program for it: the folder can be opened instead.
+    Q_PROPERTY(bool offerFolder READ offerFolder NOTIFY changed)
 public:
     explicit FileCard(QObject *parent = nullptr);
     ~FileCard() override;
@@ -94,6 +96,9 @@ public:
     bool busy() const { return m_busy; }
     QString savedPath() const { return m_savedPath; }
     QString errorText() const { return m_error; }
+    bool offerFolder() const { return m_offerFolder; }
+    /// Opens the folder the file was saved to.
+    Q_INVOKABLE void openFolder();
 
     /// The transfer as loaded (camelCase record), empty before.
     QJsonObject transfer() const;
@@ -120,6 +125,8 @@ private:
     void follow(const QString &transferId);
     void answer(const QString &action);
     void setError(const QString &error);
+    /// Opens `path` with the desktop (the window's services where it has them).
+    bool openWithDesktop(const QString &path) const;
 
     QPointer<ChatWindow> m_chat;
     QString m_messageId;
@@ -145,6 +152,7 @@ private:
     qint64 m_received = 0;
     QString m_savedPath;
     QString m_error;
+    bool m_offerFolder = false;
 };
 
 } // namespace tolvan::chat

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace tolvan::host {
 
@@ -53,6 +56,29 @@ bool PageServices::openPath(const QString &path) const
     if (path.isEmpty() || !info.exists())
         return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
+
+bool PageServices::hasProgramFor(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+#if defined(Q_OS_LINUX)
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty())
+        return true;
+    const QString type = QMimeDatabase().mimeTypeForFile(info).name();
+    QProcess query;
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), type});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        return true;
+    }
+    return query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0 ||
+           !query.readAllStandardOutput().trimmed().isEmpty();
+#else
+    return true;
+#endif
 }
 
 bool PageServices::shouldInterceptLink(const QUrl &url, const QString &target, Qt::KeyboardModifiers modifiers)

@@ -31,6 +31,10 @@ public:
     Q_INVOKABLE bool openUrl(const QString &url) const;
     /// Opens an existing local folder or file with the system's file manager or viewer.
     Q_INVOKABLE bool openPath(const QString &path) const;
+    /// Whether the desktop has a program for the file at `path` (a folder always has one). On
+    /// Linux the desktop's own answer (`xdg-mime query default` of the file's type); true where
+    /// the desktop cannot be asked, so that opening is tried.
+    static bool hasProgramFor(const QString &path);
 
     /// Whether a clicked link leaves the page for the system browser or mail/phone handler: only
     /// http, https, mailto and tel addresses do.

@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -80,6 +81,7 @@ private slots:
     void autoLaunchEntry();
     void links_data();
     void links();
+    void programForAFile();
     void recorderNamesAndStops();
 };
 
@@ -347,6 +349,34 @@ void TestDesktop::autoLaunchEntry()
     QVERIFY2(quoted.value().contains("Exec=\"/opt/my apps/\\\\$HOME/te\\\\\"st\\\\\\\\x%%u\" --minimized\n"),
              quoted.value().constData());
     QVERIFY(!autostart::entryText(QStringLiteral("/opt/a\nExec=evil")));
+}
+
+// Whether the desktop has a program for a file, as its own xdg-mime answers (a stand-in here
+// that knows plain text only): a file of a type nobody takes has none; a folder always has one.
+void TestDesktop::programForAFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bin = dir.filePath("bin");
+    QVERIFY(QDir().mkpath(bin));
+    QFile script(bin + "/xdg-mime");
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n[ \"$3\" = text/plain ] && echo org.example.Editor.desktop\nexit 0\n");
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + path);
+    auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+
+    QFile text(dir.filePath("notes.txt"));
+    QVERIFY(text.open(QIODevice::WriteOnly) && text.write("hello\n") > 0);
+    text.close();
+    QFile odd(dir.filePath("blob.xyz"));
+    QVERIFY(odd.open(QIODevice::WriteOnly) && odd.write(QByteArray("\x01\x02\x03\xff", 4)) > 0);
+    odd.close();
+    QVERIFY(PageServices::hasProgramFor(text.fileName()));
+    QVERIFY(!PageServices::hasProgramFor(odd.fileName()));
+    QVERIFY(PageServices::hasProgramFor(dir.path()));
 }
 
 void TestDesktop::links_data()
