@@ -6,11 +6,15 @@
 #include "serviceprotocol.h"
 
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslError>
 #include <QUrl>
+
+#include <memory>
 
 namespace tolvan::client {
 
@@ -36,6 +40,24 @@ bool ServiceInfo::customAddress() const
 bool ServiceInfo::knowsKey() const
 {
     return learntKeys().contains(m_address);
+}
+
+QString ServiceInfo::securityWarningFor(const QString &address)
+{
+    const QUrl url(address);
+    if (url.scheme() != u"http")
+        return {};
+    const QString host = url.host();
+    const QHostAddress ip(host);
+    if (host == u"localhost" || (!ip.isNull() && ip.isLoopback()))
+        return {};
+    return QStringLiteral("Connection to %1 is not encrypted").arg(host);
+}
+
+QString ServiceInfo::untrustedText(const QString &address, const QString &reason)
+{
+    return QStringLiteral("The service at %1 presented a certificate that cannot be trusted: %2")
+        .arg(address, reason);
 }
 
 Result<QString> ServiceInfo::keyFromReply(const QString &address, int status,
@@ -85,11 +107,20 @@ QFuture<Result<QString>> ServiceInfo::anonKey()
     QNetworkRequest request(QUrl(m_address + QString::fromLatin1(protocol::ServiceInfoPath)));
     request.setTransferTimeout(15'000);
     QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    // Why the certificate did not verify, in the TLS layer's words; never ignored.
+    auto untrusted = std::make_shared<QString>();
+    connect(reply, &QNetworkReply::sslErrors, this, [untrusted](const QList<QSslError> &errors) {
+        if (!errors.isEmpty() && untrusted->isEmpty())
+            *untrusted = errors.first().errorString();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, untrusted] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool tlsRefused = reply->error() == QNetworkReply::SslHandshakeFailedError;
         const Result<QString> key =
-            keyFromReply(m_address, status, reply->readAll(), reply->errorString());
+            tlsRefused ? Result<QString>(fail(untrustedText(
+                             m_address, untrusted->isEmpty() ? reply->errorString() : *untrusted)))
+                       : keyFromReply(m_address, status, reply->readAll(), reply->errorString());
         if (key) {
             learntKeys().insert(m_address, *key);
             setProblem({});
@@ -97,12 +128,14 @@ QFuture<Result<QString>> ServiceInfo::anonKey()
             qCWarning(lcNet).noquote() << "Failed to check the service:" << key.error();
             // A service that answered wrongly is this object's problem to show; one that does not
             // answer at all is the core's ordinary "cannot reach" case.
-            setProblem(status != 0 ? key.error() : QString());
+            // An untrusted certificate is as much this service's problem: the sign-in screen
+            // says so, and nothing is sent to it.
+            setProblem(status != 0 || tlsRefused ? key.error() : QString());
         }
         const auto waiting = std::exchange(m_waiting, {});
         for (const auto &w : waiting)
             w.resolve(key);
-        if (!key && status == 0)
+        if (!key && status == 0 && !tlsRefused)
             emit unreachable();
     });
     return mine.future();

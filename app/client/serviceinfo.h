@@ -27,6 +27,9 @@ class ServiceInfo : public QObject
     /// Why this service cannot be used (another protocol version, not a Tolvan Messenger service);
     /// empty while it is fine, not reached yet, or cannot be reached at all.
     Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
+    /// "Connection to … is not encrypted" for a plain http:// address of another machine (empty
+    /// for https:// and for this machine's own loopback addresses).
+    Q_PROPERTY(QString securityWarning READ securityWarning CONSTANT)
 
 public:
     ServiceInfo(QString address, QNetworkAccessManager *network, QObject *parent = nullptr);
@@ -34,6 +37,8 @@ public:
     QString address() const { return m_address; }
     bool customAddress() const;
     QString problem() const { return m_problem; }
+    QString securityWarning() const { return securityWarningFor(m_address); }
+    static QString securityWarningFor(const QString &address);
     bool knowsKey() const;
 
     /// The service's anonymous key, or the reason it cannot be had.
@@ -43,6 +48,8 @@ public:
     /// key, or a text that tells the user what is wrong with the service at `address`.
     static Result<QString> keyFromReply(const QString &address, int status, const QByteArray &body,
                                         const QString &transportError);
+    /// The text for a service whose certificate did not verify (`reason` from the TLS layer).
+    static QString untrustedText(const QString &address, const QString &reason);
 
 signals:
     void problemChanged();

@@ -40,6 +40,12 @@ Result<LaunchOptions> parseLaunchOptions(const QStringList &arguments)
             options.service = arguments.at(++i);
         } else if (arg.startsWith(u"--service=")) {
             options.service = arg.mid(10);
+        } else if (arg == u"--ca-file") {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("option '--ca-file' requires an argument"));
+            options.caFile = arguments.at(++i);
+        } else if (arg.startsWith(u"--ca-file=")) {
+            options.caFile = arg.mid(10);
         } else if (arg.startsWith(u'-') && arg.size() > 1) {
             return fail(QStringLiteral("unrecognized option '%1'").arg(arg));
         } else {
@@ -56,7 +62,7 @@ LaunchOptions informationOptions(int argc, char **argv)
         const QByteArray arg(argv[i]);
         if (arg == "--")
             break;
-        if (arg == "--service")
+        if (arg == "--service" || arg == "--ca-file")
             ++i;
         else if (arg == "--help")
             options.help = true;
@@ -80,6 +86,9 @@ QString helpText()
                "\n"
                "      --service=URL  the tolvan-server to talk to (default: TOLVAN_SERVICE_URL,\n"
                "                     else the profile's serviceUrl setting, else %2)\n"
+               "      --ca-file=FILE trust the certificate authorities in FILE (PEM) beside the\n"
+               "                     system's, for a service with a privately signed certificate\n"
+               "                     (default: the profile's serviceCaFile setting)\n"
                "      --minimized    start with the main window away in the tray (the\n"
                "                     start-at-login entry passes it)\n"
                "      --help         display this help and exit\n"

@@ -17,6 +17,9 @@ struct LaunchOptions
     bool version = false;
     /// --service URL: the service to talk to, before TOLVAN_SERVICE_URL and the settings.
     std::optional<QString> service;
+    /// --ca-file FILE: certificates (PEM) of a certificate authority to trust beside the system's,
+    /// for a service whose certificate a private authority signed.
+    std::optional<QString> caFile;
     /// --minimized: the main window starts away in the tray (the start-at-login entry passes it).
     bool minimized = false;
 };

@@ -102,13 +102,16 @@ Status chooseService(const LaunchOptions &options, const QString &appDataDir,
                      const std::optional<QString> &profile)
 {
     std::optional<QString> setting;
+    std::optional<QString> caSetting;
     if (!appDataDir.isEmpty()) {
         const QString settingsPath =
             dataDirectoryFor(appDataDir, profile) + QStringLiteral("/settings.json");
         // An unreadable file is reported by the settings store itself at set-up.
         if (fileio::exists(settingsPath))
-            if (auto stored = SettingsManager::load(settingsPath))
+            if (auto stored = SettingsManager::load(settingsPath)) {
                 setting = stored->serviceUrl;
+                caSetting = stored->serviceCaFile;
+            }
     }
     const std::optional<QString> environment =
         qEnvironmentVariableIsSet("TOLVAN_SERVICE_URL")
@@ -123,6 +126,18 @@ Status chooseService(const LaunchOptions &options, const QString &appDataDir,
     if (!choice)
         return fail(QStringLiteral("invalid service address: ") + choice.error());
     serviceaddress::setCurrent(choice->url);
+    // A private certificate authority for the service: a bad --ca-file ends the start (the user
+    // asked for it), a bad setting is noted and passed over.
+    if (options.caFile) {
+        if (Status trusted = serviceaddress::trustAuthorities(*options.caFile); !trusted)
+            return fail(QStringLiteral("--ca-file: ") + trusted.error());
+    } else if (caSetting && !caSetting->isEmpty()) {
+        if (Status trusted = serviceaddress::trustAuthorities(*caSetting); !trusted) {
+            std::fprintf(stderr, "Ignoring the certificate file in the settings: %s\n",
+                         qUtf8Printable(trusted.error()));
+            std::fflush(stderr);
+        }
+    }
     if (choice->origin != u"default") {
         std::printf("Service: %s (from %s)\n", qUtf8Printable(choice->url),
                     qUtf8Printable(choice->origin));

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serviceaddress.h"
 
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 
 namespace tolvan::host::serviceaddress {
@@ -74,6 +77,21 @@ bool isBuildDefault(const QString &url)
 {
     const auto normal = normalise(url);
     return normal && *normal == buildDefault();
+}
+
+Status trustAuthorities(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(
+            QStringLiteral("cannot read the certificate file '%1': %2").arg(file, in.errorString()));
+    const QList<QSslCertificate> authorities = QSslCertificate::fromData(in.readAll(), QSsl::Pem);
+    if (authorities.isEmpty())
+        return fail(QStringLiteral("'%1' holds no PEM certificate").arg(file));
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(authorities);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return {};
 }
 
 } // namespace tolvan::host::serviceaddress

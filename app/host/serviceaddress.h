@@ -37,4 +37,9 @@ void setCurrent(const QString &url);
 /// Whether `url` is the build default (the sign-in screen names any other).
 bool isBuildDefault(const QString &url);
 
+/// Adds the certificates (PEM) in `file` to the authorities that every connection of this
+/// process trusts, beside the system's. Fails, naming the file, when it cannot be read or holds
+/// no certificate.
+Status trustAuthorities(const QString &file);
+
 } // namespace tolvan::host::serviceaddress

@@ -69,7 +69,8 @@ Result<AppSettings> decodeAppSettings(const JsonNode &node)
     TOLVAN_TRY(f, field(node, QStringLiteral("files")));
     TOLVAN_TRY(files, decodeFileSettings(*f));
     TOLVAN_TRY(serviceUrl, optionalString(node, QStringLiteral("serviceUrl")));
-    return AppSettings{notifications, startup, files, serviceUrl};
+    TOLVAN_TRY(serviceCaFile, optionalString(node, QStringLiteral("serviceCaFile")));
+    return AppSettings{notifications, startup, files, serviceUrl, serviceCaFile};
 }
 
 JsonNode encode(const NotificationSettings &s)
@@ -102,6 +103,9 @@ JsonNode encode(const AppSettings &s)
                                     {QStringLiteral("files"), encode(s.files)}};
     if (s.serviceUrl)
         members.append({QStringLiteral("serviceUrl"), JsonNode::optionalString(s.serviceUrl)});
+    if (s.serviceCaFile)
+        members.append(
+            {QStringLiteral("serviceCaFile"), JsonNode::optionalString(s.serviceCaFile)});
     return JsonNode::object(members);
 }
 
@@ -183,8 +187,10 @@ Status SettingsManager::reset()
 {
     QMutexLocker lock(&m_mutex);
     const auto serviceUrl = m_settings.serviceUrl;
+    const auto serviceCaFile = m_settings.serviceCaFile;
     m_settings = AppSettings{};
     m_settings.serviceUrl = serviceUrl;
+    m_settings.serviceCaFile = serviceCaFile;
     return saveLocked();
 }
 

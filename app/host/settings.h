@@ -42,6 +42,9 @@ struct AppSettings
     /// The service this profile talks to when neither --service nor TOLVAN_SERVICE_URL names one;
     /// written only when set (edited by hand; no window changes it).
     std::optional<QString> serviceUrl;
+    /// Certificates (PEM) of a certificate authority to trust for that service beside the system's,
+    /// when neither --ca-file names one; written only when set.
+    std::optional<QString> serviceCaFile;
     bool operator==(const AppSettings &) const = default;
 };
 

@@ -239,6 +239,16 @@ Item {
                 font.family: "Tahoma"; font.pixelSize: 9
                 color: "#808080"
             }
+            Text {
+                objectName: "securityWarning"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.maximumWidth: column.width
+                visible: text.length > 0
+                text: screen.service ? screen.service.securityWarning : ""
+                elide: Text.ElideMiddle
+                font.family: "Tahoma"; font.pixelSize: 9; font.bold: true
+                color: "#B00000"
+            }
         }
     }
 }
