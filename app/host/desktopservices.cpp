@@ -2,12 +2,15 @@
 #include "desktopservices.h"
 
 #include "autostart.h"
+#include "datadir.h"
 #include "fileio.h"
 #include "hostcommands.h"
+#include "launchoptions.h"
 #include "notifier.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -46,6 +49,22 @@ DesktopEnvironment DesktopEnvironment::system()
         return dir;
     };
     env.executablePath = [] { return QCoreApplication::applicationFilePath(); };
+    env.profile = [] {
+        return profileFromEnvironment(qEnvironmentVariableIsSet("MESSENGER_PROFILE")
+                                          ? std::optional(qgetenv("MESSENGER_PROFILE"))
+                                          : std::nullopt);
+    };
+    env.launchArguments = [] {
+        QStringList arguments;
+        const LaunchOptions &options = launchOptions();
+        if (options.service)
+            arguments << QStringLiteral("--service=") + *options.service;
+        else if (qEnvironmentVariableIsSet("TOLVAN_SERVICE_URL"))
+            arguments << QStringLiteral("--service=") + qEnvironmentVariable("TOLVAN_SERVICE_URL");
+        if (options.caFile)
+            arguments << QStringLiteral("--ca-file=") + QFileInfo(*options.caFile).absoluteFilePath();
+        return arguments;
+    };
     return env;
 }
 
@@ -86,11 +105,17 @@ Status DesktopServices::playSound(const QString &soundType, double volume) const
 
 Status DesktopServices::setAutoLaunch(bool enabled) const
 {
+    const std::optional<QString> profile =
+        m_environment.profile ? m_environment.profile() : std::nullopt;
     if (enabled) {
-        if (auto done = autostart::enable(m_environment.executablePath()); !done)
+        const autostart::Entry entry{
+            m_environment.executablePath(),
+            m_environment.launchArguments ? m_environment.launchArguments() : QStringList(),
+            profile};
+        if (auto done = autostart::enable(entry); !done)
             return fail(QStringLiteral("Failed to enable auto-launch: ") + done.error());
     } else {
-        if (auto done = autostart::disable(); !done)
+        if (auto done = autostart::disable(profile); !done)
             return fail(QStringLiteral("Failed to disable auto-launch: ") + done.error());
     }
     return {};

@@ -4,8 +4,10 @@
 #include "result.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace tolvan::host {
 
@@ -20,6 +22,11 @@ struct DesktopEnvironment
     std::function<Result<QString>()> downloadsDirectory;
     /// This executable, as the start-at-login entry starts it.
     std::function<QString()> executablePath;
+    /// The profile this process runs with (MESSENGER_PROFILE), none for the default one.
+    std::function<std::optional<QString>()> profile;
+    /// What the start-at-login entry passes after "--minimized": the service chosen on the
+    /// command line or in the environment (a profile's own setting needs nothing).
+    std::function<QStringList()> launchArguments;
 
     static DesktopEnvironment system();
 };

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostcommands.h"
+
+#include "autostart.h"
 #include "hoststate.h"
 
+#include <QDebug>
 #include <QJsonArray>
 
 namespace tolvan::host {
@@ -66,6 +69,9 @@ Status HostStore::resetSettings()
 {
     if (auto saved = m_state.settings->reset(); !saved)
         return saved;
+    // The defaults do not start at login: the entry goes now, not when Options shows again.
+    if (auto removed = autostart::disable(m_state.appState.profile); !removed)
+        qWarning().noquote() << "Failed to disable auto-launch:" << removed.error();
     m_events.resetSettings(m_state.settings->settings());
     return {};
 }

@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -79,6 +80,7 @@ private slots:
     void notificationCentreRunsNothingFromTheText();
     void launchAgentHoldsTheProgramVerbatim();
     void autoLaunchEntry();
+    void autoLaunchEntryOfAProfile();
     void links_data();
     void links();
     void programForAFile();
@@ -349,6 +351,40 @@ void TestDesktop::autoLaunchEntry()
     QVERIFY2(quoted.value().contains("Exec=\"/opt/my apps/\\\\$HOME/te\\\\\"st\\\\\\\\x%%u\" --minimized\n"),
              quoted.value().constData());
     QVERIFY(!autostart::entryText(QStringLiteral("/opt/a\nExec=evil")));
+}
+
+// A profile's entry is its own, starts the app under that profile with the service it was given,
+// and goes when the profile's settings are reset to their defaults.
+void TestDesktop::autoLaunchEntryOfAProfile()
+{
+    HostApp host;
+    QTemporaryDir appData;
+    QVERIFY(appData.isValid());
+    host.setUp(appData.path(), QStringLiteral("work"));
+    DesktopEnvironment environment = DesktopEnvironment::system();
+    environment.executablePath = [] { return QStringLiteral("/usr/bin/tolvan-messenger"); };
+    environment.profile = [] { return std::optional<QString>(QStringLiteral("work")); };
+    environment.launchArguments = [] { return QStringList{"--service=https://chat.example.org"}; };
+    DesktopServices desktop(host.events(), environment);
+
+    QVERIFY(desktop.setAutoLaunch(true));
+    const QString entry = autostart::entryPath(QStringLiteral("work"));
+    QCOMPARE(QFileInfo(entry).fileName(),
+             QStringLiteral("com.halvern.tolvan-messenger.profile-work.desktop"));
+    const QString text = QString::fromUtf8(readFile(entry));
+    QVERIFY2(text.contains("Exec=env \"MESSENGER_PROFILE=work\" \"/usr/bin/tolvan-messenger\" "
+                           "--minimized \"--service=https://chat.example.org\"\n"),
+             qPrintable(text));
+    QVERIFY(!QFile::exists(autostart::entryPath())); // the default profile's entry is another
+    const QString agent = autostart::launchAgentText(
+        {"/usr/bin/tolvan-messenger", {"--service=https://chat.example.org"}, QStringLiteral("work")});
+    QVERIFY(agent.contains("<string>com.halvern.tolvan-messenger.profile-work</string>"));
+    QVERIFY(agent.contains("<key>MESSENGER_PROFILE</key>\n    <string>work</string>"));
+    QVERIFY(agent.contains("<string>--service=https://chat.example.org</string>"));
+
+    // Reset Defaults removes it at once.
+    QVERIFY(host.commands().invokeAndWait(QStringLiteral("reset_settings"), {}));
+    QVERIFY(!QFile::exists(entry));
 }
 
 // Whether the desktop has a program for a file, as its own xdg-mime answers (a stand-in here
