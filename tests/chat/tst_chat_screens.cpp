@@ -131,7 +131,7 @@ private slots:
         QTRY_VERIFY(box->isEnabled());
         box->forceActiveFocus();
         QTRY_VERIFY(box->hasActiveFocus());
-        QTest::keyClicks(shown.window.get(), "a");
+        QTest::keyClick(shown.window.get(), 'a');
         QTest::keyClick(shown.window.get(), Qt::Key_Tab);
         QCOMPARE(chat->composer()->text(), QString("a"));
 
