@@ -9,9 +9,9 @@
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QMessageAuthenticationCode>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QMessageAuthenticationCode>
 
 Q_LOGGING_CATEGORY(lcCalls, "tolvan.calls")
 
@@ -87,7 +87,8 @@ CallHandler::TurnRelay configuredTurnRelay()
     }
     if (qEnvironmentVariableIsSet("TOLVAN_TURN_TTL_SECONDS")) {
         bool ok = false;
-        const qint64 ttl = qEnvironmentVariable("TOLVAN_TURN_TTL_SECONDS").trimmed().toLongLong(&ok);
+        const qint64 ttl =
+            qEnvironmentVariable("TOLVAN_TURN_TTL_SECONDS").trimmed().toLongLong(&ok);
         if (ok && ttl > 0)
             relay.ttlSeconds = ttl;
         else
@@ -199,10 +200,10 @@ HttpResponse CallHandler::iceServers(const ApiRequest &request)
         // expiry in the name; the relay checks the HMAC with the same secret.
         const qint64 expiry = QDateTime::currentSecsSinceEpoch() + m_turn.ttlSeconds;
         const QString username = QString::number(expiry) + QLatin1Char(':') + request.user.id;
-        servers.append(QJsonObject{{QStringLiteral("urls"), QJsonArray::fromStringList(m_turn.urls)},
-                                   {QStringLiteral("username"), username},
-                                   {QStringLiteral("credential"),
-                                    turnCredential(m_turn.secret, username)}});
+        servers.append(
+            QJsonObject{{QStringLiteral("urls"), QJsonArray::fromStringList(m_turn.urls)},
+                        {QStringLiteral("username"), username},
+                        {QStringLiteral("credential"), turnCredential(m_turn.secret, username)}});
     }
     return reply::ok(QJsonObject{{QStringLiteral("iceServers"), servers}});
 }

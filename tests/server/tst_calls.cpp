@@ -2,14 +2,13 @@
 // timeout, the events each party hears, busy users, who may act on or listen to a call, the
 // signal relay, and calls of a user who lost their connection.
 
+#include "api/callhandler.h"
 #include "phoenixclient.h"
 #include "testsupport.h"
 
-#include "api/callhandler.h"
-
 #include <QDateTime>
-#include <QScopeGuard>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace testsupport;
@@ -121,10 +120,10 @@ private slots:
         const QByteArray both = "turn:127.0.0.1:3478?transport=udp, turns:relay.example:5349";
         const QStringList bothOffered{"turn:127.0.0.1:3478?transport=udp",
                                       "turns:relay.example:5349"};
-        QTest::newRow("default lifetime") << QByteArray("s3cret") << both << QByteArray()
-                                          << bothOffered << qint64(86400);
-        QTest::newRow("own lifetime") << QByteArray("s3cret") << both << QByteArray("600")
-                                      << bothOffered << qint64(600);
+        QTest::newRow("default lifetime")
+            << QByteArray("s3cret") << both << QByteArray() << bothOffered << qint64(86400);
+        QTest::newRow("own lifetime")
+            << QByteArray("s3cret") << both << QByteArray("600") << bothOffered << qint64(600);
         QTest::newRow("bad lifetime keeps the default")
             << QByteArray("s3cret") << QByteArray("turn:127.0.0.1:3478") << QByteArray("-5")
             << QStringList{"turn:127.0.0.1:3478"} << qint64(86400);
@@ -181,8 +180,7 @@ private slots:
         QCOMPARE(name.size(), 2);
         QCOMPARE(name[1], alice.id);
         const qint64 expiry = name[0].toLongLong();
-        QVERIFY2(expiry >= before + lifetime && expiry <= after + lifetime,
-                 qPrintable(name[0]));
+        QVERIFY2(expiry >= before + lifetime && expiry <= after + lifetime, qPrintable(name[0]));
         QCOMPARE(relay.value("credential").toString(),
                  tolvan::server::CallHandler::turnCredential(secret,
                                                              relay.value("username").toString()));
