@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QMessageAuthenticationCode>
 
 Q_LOGGING_CATEGORY(lcCalls, "tolvan.calls")
 
@@ -69,7 +70,51 @@ QJsonArray configuredIceServers()
     return servers;
 }
 
+/// The relay of TOLVAN_TURN_SECRET, TOLVAN_TURN_URLS and TOLVAN_TURN_TTL_SECONDS. Without a
+/// secret, or without addresses, there is none. Addresses other than turn:/turns: are left out.
+CallHandler::TurnRelay configuredTurnRelay()
+{
+    CallHandler::TurnRelay relay;
+    relay.secret = qgetenv("TOLVAN_TURN_SECRET").trimmed();
+    for (const QString &url :
+         qEnvironmentVariable("TOLVAN_TURN_URLS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString clean = url.trimmed();
+        if (clean.startsWith(QLatin1String("turn:")) || clean.startsWith(QLatin1String("turns:")))
+            relay.urls << clean;
+        else if (!clean.isEmpty())
+            qCWarning(lcCalls).noquote()
+                << "TOLVAN_TURN_URLS: not a turn: or turns: address, left out:" << clean;
+    }
+    if (qEnvironmentVariableIsSet("TOLVAN_TURN_TTL_SECONDS")) {
+        bool ok = false;
+        const qint64 ttl =
+            qEnvironmentVariable("TOLVAN_TURN_TTL_SECONDS").trimmed().toLongLong(&ok);
+        if (ok && ttl > 0)
+            relay.ttlSeconds = ttl;
+        else
+            qCWarning(lcCalls) << "TOLVAN_TURN_TTL_SECONDS is not a positive number of seconds; "
+                                  "using"
+                               << relay.ttlSeconds;
+    }
+    if (relay.secret.isEmpty() != relay.urls.isEmpty())
+        qCWarning(lcCalls) << (relay.secret.isEmpty()
+                                   ? "TOLVAN_TURN_URLS is set without TOLVAN_TURN_SECRET"
+                                   : "TOLVAN_TURN_SECRET is set without TOLVAN_TURN_URLS")
+                           << "; no relay offered";
+    else if (!relay.secret.isEmpty())
+        qCInfo(lcCalls).noquote() << "Offering the relay" << relay.urls.join(QLatin1String(", "))
+                                  << "with credentials valid for" << relay.ttlSeconds << "s";
+    return relay;
+}
+
 } // namespace
+
+QString CallHandler::turnCredential(const QByteArray &secret, const QString &username)
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(username.toUtf8(), secret, QCryptographicHash::Sha1)
+            .toBase64());
+}
 
 CallHandler::CallHandler(Services &services, RealtimeHub &realtime, QObject *parent)
     : QObject(parent), m_services(services), m_realtime(realtime)
@@ -79,6 +124,7 @@ CallHandler::CallHandler(Services &services, RealtimeHub &realtime, QObject *par
     if (ok && timeout > 0)
         m_ringTimeoutMs = timeout;
     m_iceServers = configuredIceServers();
+    m_turn = configuredTurnRelay();
     m_realtime.setCallAccess(
         [this](const QString &userId, const QString &callId) { return isParty(userId, callId); });
     m_feedSubscription = m_services.db.changeFeed().subscribe(
@@ -146,9 +192,20 @@ std::optional<QJsonObject> CallHandler::partyCall(const QString &callId, const Q
         {callId, userId, userId});
 }
 
-HttpResponse CallHandler::iceServers(const ApiRequest &)
+HttpResponse CallHandler::iceServers(const ApiRequest &request)
 {
-    return reply::ok(QJsonObject{{QStringLiteral("iceServers"), m_iceServers}});
+    QJsonArray servers = m_iceServers;
+    if (!m_turn.secret.isEmpty() && !m_turn.urls.isEmpty()) {
+        // The relay's shared-secret scheme: whoever holds this pair may allocate until the
+        // expiry in the name; the relay checks the HMAC with the same secret.
+        const qint64 expiry = QDateTime::currentSecsSinceEpoch() + m_turn.ttlSeconds;
+        const QString username = QString::number(expiry) + QLatin1Char(':') + request.user.id;
+        servers.append(
+            QJsonObject{{QStringLiteral("urls"), QJsonArray::fromStringList(m_turn.urls)},
+                        {QStringLiteral("username"), username},
+                        {QStringLiteral("credential"), turnCredential(m_turn.secret, username)}});
+    }
+    return reply::ok(QJsonObject{{QStringLiteral("iceServers"), servers}});
 }
 
 HttpResponse CallHandler::initiate(const ApiRequest &request)

@@ -36,6 +36,17 @@ public:
     /// Largest signal record relayed (an offer with many candidates stays well below).
     static constexpr int kMaxSignalBytes = 64 * 1024;
 
+    /// A TURN relay sharing a secret with the service (coturn's use-auth-secret): the service
+    /// hands each signed-in user credentials that the relay accepts until they expire.
+    struct TurnRelay
+    {
+        QByteArray secret;
+        QStringList urls;
+        qint64 ttlSeconds = 86400;
+    };
+    /// The relay's password for `username`: Base64 of HMAC-SHA1(secret, username).
+    static QString turnCredential(const QByteArray &secret, const QString &username);
+
     /// Whether `userId` is a party of the call `callId` (the realtime hub's join check).
     bool isParty(const QString &userId, const QString &callId);
     /// Marks every call that has rung longer than the ring timeout as missed.
@@ -70,6 +81,7 @@ private:
     RealtimeHub &m_realtime;
     int m_ringTimeoutMs = kDefaultRingTimeoutMs;
     QJsonArray m_iceServers;
+    TurnRelay m_turn;
     QTimer m_sweep;
     int m_feedSubscription = 0;
 };

@@ -2,10 +2,13 @@
 // timeout, the events each party hears, busy users, who may act on or listen to a call, the
 // signal relay, and calls of a user who lost their connection.
 
+#include "api/callhandler.h"
 #include "phoenixclient.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace testsupport;
@@ -62,6 +65,9 @@ private slots:
             QByteArray(QTest::currentTestFunction()) == "iceServersFromConfiguration"
                 ? R"([{"urls":"stun:127.0.0.1:3478"},{"urls":["turn:127.0.0.1:3478"],"username":"u","credential":"p"}])"
                 : "");
+        for (const char *name :
+             {"TOLVAN_TURN_SECRET", "TOLVAN_TURN_URLS", "TOLVAN_TURN_TTL_SECONDS"})
+            qunsetenv(name);
         ts = std::make_unique<TestServer>();
         TOLVAN_START_SERVER(*ts);
         alice = ts->registerUser("alice");
@@ -92,6 +98,98 @@ private slots:
         QCOMPARE(r.status, 200);
         QVERIFY(r.data().value("iceServers").isArray());
         QVERIFY(r.data().value("iceServers").toArray().isEmpty());
+    }
+
+    void turnCredentialKnownVector()
+    {
+        // Computed apart with: printf %s NAME | openssl dgst -sha1 -hmac SECRET -binary | base64
+        QCOMPARE(tolvan::server::CallHandler::turnCredential(
+                     "north-wind-secret", "1700000000:6f1c2a4e-0000-4000-8000-000000000001"),
+                 QString("hGbgYAXEGZfbmFZEXrkHLOuRZaM="));
+    }
+
+    void turnRelayCredentials_data()
+    {
+        // The relay's settings; what a signed-in user is offered: the relay's addresses (none:
+        // no relay entry) and how long the credentials last.
+        QTest::addColumn<QByteArray>("secret");
+        QTest::addColumn<QByteArray>("urls");
+        QTest::addColumn<QByteArray>("ttl");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<qint64>("lifetime");
+        const QByteArray both = "turn:127.0.0.1:3478?transport=udp, turns:relay.example:5349";
+        const QStringList bothOffered{"turn:127.0.0.1:3478?transport=udp",
+                                      "turns:relay.example:5349"};
+        QTest::newRow("default lifetime")
+            << QByteArray("s3cret") << both << QByteArray() << bothOffered << qint64(86400);
+        QTest::newRow("own lifetime")
+            << QByteArray("s3cret") << both << QByteArray("600") << bothOffered << qint64(600);
+        QTest::newRow("bad lifetime keeps the default")
+            << QByteArray("s3cret") << QByteArray("turn:127.0.0.1:3478") << QByteArray("-5")
+            << QStringList{"turn:127.0.0.1:3478"} << qint64(86400);
+        QTest::newRow("other schemes left out")
+            << QByteArray("s3cret") << QByteArray("stun:127.0.0.1:3478,turn:127.0.0.1:3478")
+            << QByteArray() << QStringList{"turn:127.0.0.1:3478"} << qint64(86400);
+        QTest::newRow("no secret, no relay")
+            << QByteArray() << both << QByteArray() << QStringList{} << qint64(0);
+        QTest::newRow("no addresses, no relay")
+            << QByteArray("s3cret") << QByteArray() << QByteArray() << QStringList{} << qint64(0);
+    }
+
+    void turnRelayCredentials()
+    {
+        QFETCH(QByteArray, secret);
+        QFETCH(QByteArray, urls);
+        QFETCH(QByteArray, ttl);
+        QFETCH(QStringList, offered);
+        QFETCH(qint64, lifetime);
+        // The STUN server configured beside the relay stays in the list.
+        qputenv("TOLVAN_ICE_SERVERS", R"([{"urls":"stun:127.0.0.1:3478"}])");
+        qputenv("TOLVAN_TURN_SECRET", secret);
+        qputenv("TOLVAN_TURN_URLS", urls);
+        if (!ttl.isEmpty())
+            qputenv("TOLVAN_TURN_TTL_SECONDS", ttl);
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { logged << text; });
+        ts = std::make_unique<TestServer>();
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        TOLVAN_START_SERVER(*ts);
+        alice = ts->registerUser("alice");
+        bob = ts->registerUser("bob");
+
+        QCOMPARE(c().get("/api/calls/ice-servers").status, 401);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const Reply r = c().get("/api/calls/ice-servers", alice.token);
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(r.status, 200);
+        const QJsonArray servers = r.data().value("iceServers").toArray();
+        QCOMPARE(servers.size(), offered.isEmpty() ? 1 : 2);
+        QCOMPARE(servers[0].toObject(), (QJsonObject{{"urls", "stun:127.0.0.1:3478"}}));
+        // Whatever is logged about the relay, its secret never is.
+        for (const QString &line : std::as_const(logged))
+            QVERIFY2(secret.isEmpty() || !line.contains(QString::fromUtf8(secret)),
+                     qPrintable(line));
+        if (offered.isEmpty())
+            return;
+        const QJsonObject relay = servers[1].toObject();
+        QCOMPARE(relay.value("urls").toArray(), QJsonArray::fromStringList(offered));
+        // "<expiry>:<user id>", the expiry `lifetime` seconds from now, and its HMAC.
+        const QStringList name = relay.value("username").toString().split(':');
+        QCOMPARE(name.size(), 2);
+        QCOMPARE(name[1], alice.id);
+        const qint64 expiry = name[0].toLongLong();
+        QVERIFY2(expiry >= before + lifetime && expiry <= after + lifetime, qPrintable(name[0]));
+        QCOMPARE(relay.value("credential").toString(),
+                 tolvan::server::CallHandler::turnCredential(secret,
+                                                             relay.value("username").toString()));
+        // Each user gets their own name (the relay's log and quota go by it).
+        const QJsonObject bobs =
+            c().get("/api/calls/ice-servers", bob.token).data().value("iceServers")[1].toObject();
+        QVERIFY(bobs.value("username").toString().endsWith(":" + bob.id));
+        QVERIFY(bobs.value("credential") != relay.value("credential"));
+        QCOMPARE(logged.filter("Offering the relay").size(), 1);
     }
 
     void callStateTransitions_data()
