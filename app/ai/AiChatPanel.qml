@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
+import Tolvan.Ai
 
 // The "AI" tab: a chat with a language model. The chat itself (conversations, model, the answer
 // being written) lives with the signed-in screen; this panel shows it while the tab is chosen,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Ai
 
 // The AI chat's input: Enter sends, Shift+Enter starts a new line; off while an answer is written.
 Rectangle {

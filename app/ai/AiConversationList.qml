@@ -2,6 +2,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Ai
 
 // The side list of conversations, sliding in from the left over the panel with a veil over the
 // rest; choosing a conversation, "New conversation" or a click on the veil closes it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Ai
 
 // The AI chat's messages as bubbles, the answer being written below them, or the empty state.
 Item {

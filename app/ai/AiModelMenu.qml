@@ -2,6 +2,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Ai
 
 // The model menu: the offered models with icon and label, the chosen one marked.
 Popup {

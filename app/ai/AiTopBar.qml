@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Ai
 
 // The AI chat's top bar: the side list button, the conversation's title, the model button with
 // its menu, and "New conversation".

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import Tolvan.Chat
+import Tolvan.Calls
 
 // One action of a call banner: its label with the shortcut in grey parentheses. While its
 // request runs the label ends with "..." at half opacity and clicks are ignored; the shortcut

@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tolvan.Chat
+import Tolvan.Calls
 
 // A call message in the list: while the call rings or goes on, a banner with its actions; after
 // it, one italic line under a short grey rule.

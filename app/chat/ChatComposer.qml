@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import Tolvan.Voice
 import Tolvan.Winks
+import Tolvan.Chat
 
 // The composer: the tool row, the message box or the handwriting canvas with its "Send" button,
 // and the bottom strip with the typing indicator or status line and the Handwrite/Type tabs.

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import Tolvan.Files
 import Tolvan.Ui
+import Tolvan.Chat
 
 // The toolbar band: feature buttons on the left (shown by window width), the logo and the small
 // block and handwriting buttons on the right.

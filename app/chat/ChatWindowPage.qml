@@ -5,6 +5,7 @@ import QtQuick.Controls
 import Tolvan.Files
 import Tolvan.Ui
 import Tolvan.Winks
+import Tolvan.Chat
 
 // The chat window's page: chrome, toolbar band, conversation panel with the composer, and the
 // display-picture column. Everything it shows comes from its ChatWindow.

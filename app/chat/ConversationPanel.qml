@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Chat
 
 // The conversation panel: the "To:" header, the presence banner that stays on top, and the
 // message list with "Load More Messages" above and the pending, loading and error lines below.

@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tolvan.Client
+import Tolvan.Chat
 
 // The emoticon picker: every emoticon in eight columns, each with its name and shortcut as tooltip.
 Popup {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Chat
 
 // The "Font" popup: bold, italic and the colour palette.
 Popup {

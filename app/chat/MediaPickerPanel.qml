@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Chat
 
 // The media picker panel: the GIFs / Stickers / Memes tabs, the search box and the results grid.
 // Presses inside stay in the panel; a press outside closes it once the picker watches for that.

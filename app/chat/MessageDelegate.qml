@@ -4,6 +4,7 @@ import QtQuick.Controls
 import Tolvan.Calls
 import Tolvan.Files
 import Tolvan.Voice
+import Tolvan.Chat
 
 // One message: the header line ("Ann says:") and the body, indented. Text bodies are drawn as
 // plain text pieces with the emoticon pictures between them; nothing in a message is markup.

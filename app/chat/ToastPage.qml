@@ -2,6 +2,7 @@
 import QtQuick
 import Tolvan.Host
 import QtQuick.Controls
+import Tolvan.Chat
 
 // A message toast: "{name} says:" over the message text; a click opens the chat, the close box
 // only closes.

@@ -3,6 +3,7 @@ import QtQuick
 import Tolvan.Host
 import QtQuick.Layouts
 import Tolvan.Ui
+import Tolvan.Contacts
 
 // "add-contact.html": the contact's e-mail address, then what became of the request.
 Item {

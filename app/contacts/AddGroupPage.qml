@@ -3,6 +3,7 @@ import QtQuick
 import Tolvan.Host
 import QtQuick.Layouts
 import Tolvan.Ui
+import Tolvan.Contacts
 
 // "add-group.html": a name for the new group, then what became of it.
 Item {

@@ -4,6 +4,7 @@ import Tolvan.Host
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvan.Ui
+import Tolvan.Contacts
 
 // "add-to-group.html?contactId=…&contactName=…": the groups the contact is in, as a check list.
 Item {

@@ -3,6 +3,7 @@ import QtQuick
 import Tolvan.Host
 import QtQuick.Layouts
 import Tolvan.Ui
+import Tolvan.Contacts
 
 // "alert-dialog.html?title=…&description=…&event=…": a yes-or-no question whose "OK" answers the
 // window that asked with the answer it named.

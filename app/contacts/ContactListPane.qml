@@ -4,6 +4,7 @@ import Tolvan.Client
 import QtQuick.Controls
 import Tolvan.News
 import Tolvan.Ui
+import Tolvan.Contacts
 
 // The "Contacts" tab: the "Add a Contact" bar, the grouped contact list and, below it, the
 // headlines panel. Everything here lives only while the tab is shown.

@@ -2,6 +2,7 @@
 import QtQuick
 import Tolvan.Client
 import Tolvan.Ai
+import Tolvan.Contacts
 
 // The signed-in main screen: the user header, and beside the two vertical tabs a content box
 // holding the contact list ("Contacts") or the AI chat panel ("AI").

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Contacts
 
 // A round picture with a status dot: the display picture, a bot's generated face, or the initial
 // letter on grey.

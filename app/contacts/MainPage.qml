@@ -4,6 +4,7 @@ import Tolvan.Host
 import Tolvan.Client
 import Tolvan.SignIn
 import Tolvan.Ui
+import Tolvan.Contacts
 
 // The main window's page: the frame, and inside it the Initializing screen, sign-in,
 // registration or the signed-in screen, as the session says.

@@ -3,6 +3,7 @@ import QtQuick
 import Tolvan.Host
 import QtQuick.Layouts
 import Tolvan.Ui
+import Tolvan.Contacts
 
 // "remove-contact.html?contactId=…&contactName=…": asks before removing a contact.
 Item {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Contacts
 
 // A section's header: plus or minus icon, title and count. A custom group's title turns into a
 // text field while it is being renamed; custom groups can be dragged and picked up with the keys.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import Tolvan.Ui
+import Tolvan.Contacts
 
 // The status menu below the status button: the seven statuses, the profile entries, "Options".
 PopupMenu {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
+import Tolvan.Contacts
 
 // The signed-in user: picture with its reflection, name, status button and personal message,
 // over the strip with "E-mail" and "Tolvan Today".

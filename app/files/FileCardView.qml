@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
+import Tolvan.Files
 
 // The card of a `file` message: name and size, the file-type picture, and the state line with
 // the actions, the progress bar or the final text.

@@ -2,6 +2,7 @@
 import QtQuick
 import Tolvan.Client
 import QtQuick.Controls
+import Tolvan.News
 
 // The news strip under the contact list: one headline at a time with its picture, changing every
 // five seconds unless the pointer rests on the strip; the picture or the title opens the article.

@@ -4,6 +4,7 @@ import Tolvan.Host
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvan.Ui
+import Tolvan.Options
 
 // "options.html": the page list on the left, the chosen page in its group frame, the error box,
 // and "Reset Defaults", "OK", "Cancel".

@@ -3,6 +3,7 @@ import QtQuick
 import Tolvan.Host
 import QtQuick.Controls
 import Tolvan.Ui
+import Tolvan.Profile
 
 // "profile-picture-upload.html": "My Display Picture", the defaults and the user's uploads, a
 // chosen file, the preview, and OK / Cancel.

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvan.Ui
+import Tolvan.SignIn
 
 // The registration screen: four checked fields and "Create Account".
 Item {

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvan.Client
 import Tolvan.Ui
+import Tolvan.SignIn
 
 // The sign-in screen: picture carousel, address and password, status, remember boxes.
 Item {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Window
+import Tolvan.Ui
 
 // A white menu with a grey border and a shadow, in a window of its own so that it may reach past
 // the edge of the window it opens from; it is kept inside the screen instead. A press anywhere

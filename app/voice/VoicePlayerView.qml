@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import QtQuick.Controls
+import Tolvan.Voice
 
 // The player of a voice message: play/pause, position / length, the seek bar and a note sign.
 Rectangle {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
 import Tolvan.Chat
+import Tolvan.Voice
 
 // The voice-clip recorder in place of the message box: while recording a pulsing dot, the time
 // and the minute's bar with "Stop" at its right; once stopped "Cancel" at the left, the clip's play

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 import QtQuick
+import Tolvan.Winks
 
 // The wink on top of the whole window: a light veil and the picture in the middle, at most 80 %
 // of the window, with a soft shadow. It takes no mouse input, so the window beneath stays usable.

@@ -151,8 +151,9 @@ private slots:
         QCOMPARE(w.recorder.elapsed(), elapsed);
         QCOMPARE(w.recorder.phase(), stopped ? QString("stopped") : QString("recording"));
         QCOMPARE(w.recorder.hasClip(), stopped);
+        // Stopped, the clip (the fixture's 2 s) is read at once: its length shows.
         QCOMPARE(w.recorder.timeText(),
-                 stopped ? QString("0:00 / 0:00") : voice::timeText(elapsed));
+                 stopped ? QString("0:00 / 0:02") : voice::timeText(elapsed));
     }
 
     void sendsWhatWasRecorded_data()
@@ -277,6 +278,7 @@ private slots:
     {
         QFETCH(bool, preview);
         Window w; // its clip: a 2 s tone
+        QVERIFY(w.ready());
         VoicePlayer received;
         std::function<void()> press;
         std::function<bool()> playing;

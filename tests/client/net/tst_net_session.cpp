@@ -512,9 +512,10 @@ void TestSession::presenceStartsOncePerSession()
     QVERIFY(!core.presence()->channel());
     awaitFuture(core.session()->signIn("ann@example.com", "secret", "online"));
     QTRY_VERIFY(root.presenceStarted());
-    QTRY_COMPARE(service.presencePuts.size(), 2);
+    QTRY_COMPARE(service.presencePuts.size(), 3);
     QTest::qWait(100);
-    QCOMPARE(service.presencePuts, (QStringList{"busy", "busy"})); // the chosen status each time
+    // The chosen status each time, and the sign-out told the service at once.
+    QCOMPARE(service.presencePuts, (QStringList{"busy", "offline", "busy"}));
 }
 
 void TestSession::unusableServiceIsNamedBeforeSignIn_data()

@@ -112,7 +112,8 @@ private slots:
         // The same service once its authority is trusted (--ca-file).
         QVERIFY(!host::serviceaddress::trustAuthorities(m_dir.filePath("server.key")));
         QVERIFY(host::serviceaddress::trustAuthorities(m_dir.filePath("ca.pem")));
-        client::ServiceInfo trusted(address, &network);
+        QNetworkAccessManager later; // as at the app's start: made after the authority is added
+        client::ServiceInfo trusted(address, &later);
         auto key = trusted.anonKey();
         QTRY_VERIFY_WITH_TIMEOUT(key.isFinished(), 15000);
         QVERIFY2(key.result(), qPrintable(key.result() ? QString() : key.result().error()));
