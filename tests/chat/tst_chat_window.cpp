@@ -22,6 +22,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace tolvan;
 using namespace tolvan::chat;
@@ -461,6 +462,8 @@ private slots:
         QFETCH(bool, sound);
         QFETCH(bool, toast);
         HostedWindow w;
+        QTemporaryDir appData; // the host keeps the settings the mirror sends it
+        w.host.setUp(appData.path(), std::nullopt);
         auto log = std::make_shared<SoundLog>();
         auto *player = new client::SoundPlayer(&w.page, w.core->settings(),
                                                std::make_unique<RecordingBackend>(log));

@@ -318,11 +318,16 @@ private slots:
         QQuickItem *screen = window->findChild<QQuickItem *>("screen");
         QVERIFY(screen->setProperty("activeTab", 1));
         QTRY_VERIFY(!listOf(window.get()));
-        f.toastClicked("u1");
-        QTest::qWait(100);
-        QCOMPARE(f.chatsOpened.size(), 1);
         save(window.get(), "ai-tab");
         QVERIFY(screen->setProperty("activeTab", 0));
+        QTRY_VERIFY(listOf(window.get()));
+        // A toast clicked while the AI tab shows goes back to the contacts and opens the chat.
+        QVERIFY(screen->setProperty("activeTab", 1));
+        QTRY_VERIFY(!listOf(window.get()));
+        f.toastClicked("u1");
+        QTRY_COMPARE(f.chatsOpened.size(), 2);
+        QCOMPARE(f.chatsOpened.last().first, QString("u1"));
+        QCOMPARE(screen->property("activeTab").toInt(), 0);
         QTRY_VERIFY(listOf(window.get()));
     }
 
