@@ -10,6 +10,7 @@
 #include "api/filetransferhandler.h"
 #include "api/grouphandler.h"
 #include "api/mediahandler.h"
+#include "api/messagehandler.h"
 #include "api/newshandler.h"
 #include "api/picturehandler.h"
 #include "api/tokenservice.h"
@@ -47,6 +48,7 @@ struct Server::Private
     std::unique_ptr<ContactHandler> contacts;
     std::unique_ptr<GroupHandler> groups;
     std::unique_ptr<ConversationHandler> conversations;
+    std::unique_ptr<MessageHandler> messages;
     std::unique_ptr<BotHandler> botList;
     std::unique_ptr<MediaHandler> media;
     std::unique_ptr<FileTransferHandler> transfers;
@@ -142,6 +144,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->groups->registerRoutes(*d->api);
     d->conversations = std::make_unique<ConversationHandler>(*d->services);
     d->conversations->registerRoutes(*d->api);
+    d->messages = std::make_unique<MessageHandler>(*d->services);
+    d->messages->registerRoutes(*d->api);
     d->botList = std::make_unique<BotHandler>(*d->services);
     d->botList->registerRoutes(*d->api);
     d->media = std::make_unique<MediaHandler>(*d->services);
@@ -231,6 +235,10 @@ RealtimeHub &Server::realtime()
 FileTransferHandler &Server::fileTransfers()
 {
     return *d->transfers;
+}
+MessageHandler &Server::messages()
+{
+    return *d->messages;
 }
 
 } // namespace tolvan::server

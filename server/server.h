@@ -13,6 +13,7 @@ class TokenService;
 class BotService;
 class RealtimeHub;
 class FileTransferHandler;
+class MessageHandler;
 
 struct ServerOptions
 {
@@ -42,6 +43,7 @@ public:
     BotService &bots();
     RealtimeHub &realtime();
     FileTransferHandler &fileTransfers();
+    MessageHandler &messages();
 
 private:
     struct Private;

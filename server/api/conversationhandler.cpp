@@ -6,6 +6,7 @@
 #include "../util/clock.h"
 #include "../util/ids.h"
 #include "contacthandler.h"
+#include "messageviews.h"
 #include "userviews.h"
 
 #include <QDateTime>
@@ -18,29 +19,14 @@ namespace tolvan::server {
 
 namespace {
 
-const QString kMessageSelect =
-    QStringLiteral("SELECT m.*, u.username AS s_username, u.display_name AS s_display_name, "
-                   "u.display_picture_url AS s_display_picture_url, u.is_ai_bot AS s_is_ai_bot "
-                   "FROM messages m JOIN users u ON u.id = m.sender_id ");
-
 // Messages from senders the reader has blocked are not shown to the reader.
 const QString kNotBlocked = QStringLiteral(
     "m.sender_id NOT IN (SELECT contact_user_id FROM contacts WHERE user_id = ? AND status = "
     "'blocked') ");
 
-QJsonObject messageFromJoined(const QJsonObject &joined)
-{
-    QJsonObject row;
-    QJsonObject sender;
-    for (auto it = joined.begin(); it != joined.end(); ++it) {
-        if (it.key().startsWith(QLatin1String("s_")))
-            sender.insert(it.key().mid(2), it.value());
-        else
-            row.insert(it.key(), it.value());
-    }
-    sender.insert(QStringLiteral("id"), row.value(QLatin1String("sender_id")));
-    return ConversationHandler::messageForm(row, sender);
-}
+// Messages the reader deleted for themself.
+const QString kNotHidden = QStringLiteral(
+    "NOT EXISTS (SELECT 1 FROM hidden_messages h WHERE h.user_id = ? AND h.message_id = m.id) ");
 
 } // namespace
 
@@ -72,6 +58,8 @@ void ConversationHandler::registerRoutes(ApiRoutes &api)
 QJsonObject ConversationHandler::messageForm(const QJsonObject &row, const QJsonObject &sender)
 {
     QJsonObject message = camelCase(row);
+    if (!message.contains(QLatin1String("reactions")))
+        message.insert(QStringLiteral("reactions"), QJsonObject());
     if (!sender.isEmpty())
         message.insert(QStringLiteral("sender"), camelCase(sender));
     return message;
@@ -80,7 +68,8 @@ QJsonObject ConversationHandler::messageForm(const QJsonObject &row, const QJson
 QJsonObject ConversationHandler::addMessage(Database &db, Transaction &tx,
                                             const QString &conversationId, const QString &senderId,
                                             const QString &content, const QString &messageType,
-                                            const QJsonObject &metadata)
+                                            const QJsonObject &metadata,
+                                            const QString &replyToMessageId)
 {
     const QString now = nowIso();
     qint64 seq = nextSequence();
@@ -95,17 +84,22 @@ QJsonObject ConversationHandler::addMessage(Database &db, Transaction &tx,
                                     .toLongLong() +
                                 1);
     }
-    const QJsonObject row{{QStringLiteral("id"), newId()},
-                          {QStringLiteral("conversation_id"), conversationId},
-                          {QStringLiteral("sender_id"), senderId},
-                          {QStringLiteral("seq"), seq},
-                          {QStringLiteral("content"), content},
-                          {QStringLiteral("message_type"), messageType},
-                          {QStringLiteral("metadata"), metadata},
-                          {QStringLiteral("created_at"), now},
-                          {QStringLiteral("delivered_at"), QJsonValue::Null},
-                          {QStringLiteral("read_at"), QJsonValue::Null},
-                          {QStringLiteral("updated_at"), now}};
+    const QJsonObject row{
+        {QStringLiteral("id"), newId()},
+        {QStringLiteral("conversation_id"), conversationId},
+        {QStringLiteral("sender_id"), senderId},
+        {QStringLiteral("seq"), seq},
+        {QStringLiteral("content"), content},
+        {QStringLiteral("message_type"), messageType},
+        {QStringLiteral("metadata"), metadata},
+        {QStringLiteral("created_at"), now},
+        {QStringLiteral("delivered_at"), QJsonValue::Null},
+        {QStringLiteral("read_at"), QJsonValue::Null},
+        {QStringLiteral("updated_at"), now},
+        {QStringLiteral("reply_to_message_id"),
+         replyToMessageId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(replyToMessageId)},
+        {QStringLiteral("edited_at"), QJsonValue::Null},
+        {QStringLiteral("deleted_at"), QJsonValue::Null}};
     tx.insert(QStringLiteral("messages"), row);
     return row;
 }
@@ -114,11 +108,12 @@ QJsonObject ConversationHandler::insertMessage(Database &db, Directory &director
                                                const QString &conversationId,
                                                const QString &senderId, const QString &content,
                                                const QString &messageType,
-                                               const QJsonObject &metadata)
+                                               const QJsonObject &metadata,
+                                               const QString &replyToMessageId)
 {
     Transaction tx(db);
-    const QJsonObject row =
-        addMessage(db, tx, conversationId, senderId, content, messageType, metadata);
+    const QJsonObject row = addMessage(db, tx, conversationId, senderId, content, messageType,
+                                       metadata, replyToMessageId);
     tx.commit();
     return messageForm(row, directory.senderSummary(senderId).value_or(QJsonObject()));
 }
@@ -278,30 +273,41 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
         cursorSeq = cursor->value(QLatin1String("seq")).toInteger();
     }
     if (cursorId.isEmpty()) {
-        rows = db.select(kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND ") +
-                             kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
-                         {conversationId, me, limit});
+        rows = db.select(messages::joinedSelect() +
+                             QStringLiteral("WHERE m.conversation_id = ? AND ") + kNotBlocked +
+                             QStringLiteral("AND ") + kNotHidden +
+                             QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
+                         {conversationId, me, me, limit});
     } else if (!before.isEmpty()) {
-        rows = db.select(
-            kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND m.seq < ? AND ") +
-                kNotBlocked + QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
-            {conversationId, cursorSeq, me, limit});
+        rows = db.select(messages::joinedSelect() +
+                             QStringLiteral("WHERE m.conversation_id = ? AND m.seq < ? AND ") +
+                             kNotBlocked + QStringLiteral("AND ") + kNotHidden +
+                             QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
+                         {conversationId, cursorSeq, me, me, limit});
     } else {
         // What came after the cursor, from the oldest on, so that what is left out is the newest
         // and the next request after the newest sent goes on without a gap. One row more than
         // asked tells whether more follow.
-        rows = db.select(
-            kMessageSelect + QStringLiteral("WHERE m.conversation_id = ? AND m.seq > ? AND ") +
-                kNotBlocked + QStringLiteral("ORDER BY m.seq ASC LIMIT ?"),
-            {conversationId, cursorSeq, me, limit + 1});
+        rows = db.select(messages::joinedSelect() +
+                             QStringLiteral("WHERE m.conversation_id = ? AND m.seq > ? AND ") +
+                             kNotBlocked + QStringLiteral("AND ") + kNotHidden +
+                             QStringLiteral("ORDER BY m.seq ASC LIMIT ?"),
+                         {conversationId, cursorSeq, me, me, limit + 1});
     }
     // A page ends early rather than grow past its byte budget (it always holds one message);
     // the next page starts before its oldest message (after its newest for `afterMessageId`).
+    QList<QJsonObject> forms;
+    forms.reserve(rows.size());
+    for (const QJsonObject &row : std::as_const(rows))
+        forms.append(messages::fromJoined(row));
+    messages::addReactions(db, forms, me);
+    const bool receipts = messages::readReceiptsShared(db, conversationId);
     QJsonArray array;
     qint64 bytes = 0;
     bool more = false;
-    for (const QJsonObject &row : rows) {
-        const QJsonObject message = messageFromJoined(row);
+    for (QJsonObject &message : forms) {
+        messages::applyReadReceipts(message, me, receipts, QStringLiteral("senderId"),
+                                    QStringLiteral("readAt"));
         bytes += QJsonDocument(message).toJson(QJsonDocument::Compact).size();
         if (array.size() == limit || (!array.isEmpty() && bytes > kMaxPageBytes)) {
             more = true;
@@ -377,11 +383,22 @@ HttpResponse ConversationHandler::send(const ApiRequest &request)
         counted.remove(QStringLiteral("imageData"));
     if (QJsonDocument(counted).toJson(QJsonDocument::Compact).size() > kMaxMetadataBytes)
         return reply::error(413, QStringLiteral("metadata is too large"));
+    QString replyTo;
+    const QJsonValue replyValue = body.value(QLatin1String("replyToMessageId"));
+    if (!replyValue.isUndefined() && !replyValue.isNull()) {
+        replyTo = replyValue.toString().toLower();
+        if (!validate::isUuid(replyTo) ||
+            !m_services.db.selectOne(
+                QStringLiteral("SELECT id FROM messages WHERE id = ? AND conversation_id = ?"),
+                {replyTo, conversationId}))
+            return reply::error(
+                400, QStringLiteral("replyToMessageId must be a message of this conversation"));
+    }
     if (!mayReachAll(conversationId, me))
         return reply::error(403, QStringLiteral("You can only send messages to your contacts"));
 
     const QJsonObject message = insertMessage(m_services.db, m_services.directory, conversationId,
-                                              me, content, type, metadata);
+                                              me, content, type, metadata, replyTo);
     afterSend(conversationId, me, message);
     return reply::ok(QJsonObject{{QStringLiteral("message"), message}}, 201);
 }

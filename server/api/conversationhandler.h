@@ -28,14 +28,18 @@ public:
     static QJsonObject insertMessage(Database &db, Directory &directory,
                                      const QString &conversationId, const QString &senderId,
                                      const QString &content, const QString &messageType,
-                                     const QJsonObject &metadata);
+                                     const QJsonObject &metadata,
+                                     const QString &replyToMessageId = {});
+    /// The API form of a message row: its columns in camelCase, `reactions` (empty unless the
+    /// row has them) and `sender` when given.
     static QJsonObject messageForm(const QJsonObject &row, const QJsonObject &sender);
     /// Inserts a message in `tx`, a transaction of the caller that writes more with it; returns
     /// the row.
     static QJsonObject addMessage(Database &db, Database::Transaction &tx,
                                   const QString &conversationId, const QString &senderId,
                                   const QString &content, const QString &messageType,
-                                  const QJsonObject &metadata);
+                                  const QJsonObject &metadata,
+                                  const QString &replyToMessageId = {});
 
 private:
     HttpResponse findOrCreate(const ApiRequest &request);

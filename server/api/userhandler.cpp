@@ -19,6 +19,31 @@ void UserHandler::registerRoutes(ApiRoutes &api)
             [this](const ApiRequest &r) { return presence(r); });
     api.add("PUT", QStringLiteral("/api/users/profile"), A::User,
             [this](const ApiRequest &r) { return profile(r); });
+    api.add("GET", QStringLiteral("/api/users/settings"), A::User,
+            [this](const ApiRequest &r) { return settings(r); });
+    api.add("PUT", QStringLiteral("/api/users/settings"), A::User,
+            [this](const ApiRequest &r) { return settings(r); });
+}
+
+HttpResponse UserHandler::settings(const ApiRequest &request)
+{
+    const QString me = request.user.id;
+    if (request.http.method == "PUT") {
+        const QJsonValue receipts = request.body.value(QLatin1String("readReceipts"));
+        if (!receipts.isBool())
+            return reply::error(400, QStringLiteral("readReceipts must be true or false"));
+        Transaction tx(m_services.db);
+        tx.update(QStringLiteral("users"), me,
+                  QJsonObject{{QStringLiteral("is_read_receipts_enabled"), receipts.toBool()},
+                              {QStringLiteral("updated_at"), nowIso()}});
+        tx.commit();
+    }
+    const auto row = m_services.db.selectOne(
+        QStringLiteral("SELECT is_read_receipts_enabled FROM users WHERE id = ?"), {me});
+    if (!row)
+        return reply::error(404, QStringLiteral("User not found"));
+    return reply::ok(QJsonObject{{QStringLiteral("readReceipts"),
+                                  row->value(QLatin1String("is_read_receipts_enabled")).toBool()}});
 }
 
 QJsonObject UserHandler::setPresence(Database &db, const QString &userId, const QString &status,

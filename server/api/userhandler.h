@@ -4,7 +4,7 @@
 
 namespace tolvan::server {
 
-/// The signed-in user's own record: presence and profile.
+/// The signed-in user's own record: presence, profile and settings (read receipts on or off).
 class UserHandler
 {
 public:
@@ -24,6 +24,7 @@ public:
 private:
     HttpResponse presence(const ApiRequest &request);
     HttpResponse profile(const ApiRequest &request);
+    HttpResponse settings(const ApiRequest &request);
 
     Services &m_services;
 };

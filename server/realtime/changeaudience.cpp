@@ -1,5 +1,6 @@
 #include "changeaudience.h"
 
+#include "../api/messageviews.h"
 #include "../api/userviews.h"
 #include "../storage/database.h"
 #include "../storage/directory.h"
@@ -21,6 +22,26 @@ void ChangeAudience::compute()
     if (table == QLatin1String("messages")) {
         m_allowed = m_directory.participants(str(row, "conversation_id"));
         m_allowed.subtract(m_directory.blockersOf(str(row, "sender_id")));
+        if (!m_change.record.value(QLatin1String("read_at")).isNull() ||
+            !m_change.oldRecord.value(QLatin1String("read_at")).isNull())
+            m_readReceiptsShared = messages::readReceiptsShared(m_db, str(row, "conversation_id"));
+        // A read that is not shown: the sender does not hear of it at all.
+        if (!m_readReceiptsShared && m_change.type == QLatin1String("UPDATE")) {
+            bool onlyRead = true;
+            for (auto it = m_change.record.begin(); it != m_change.record.end(); ++it)
+                if (it.key() != QLatin1String("read_at") &&
+                    it.key() != QLatin1String("updated_at") &&
+                    m_change.oldRecord.value(it.key()) != it.value())
+                    onlyRead = false;
+            if (onlyRead)
+                m_allowed.remove(str(row, "sender_id"));
+        }
+    } else if (table == QLatin1String("message_reactions")) {
+        // Like the message itself; a reaction by someone the viewer blocked is not shown.
+        m_allowed = m_directory.participants(str(row, "conversation_id"));
+        m_allowed.subtract(m_directory.blockersOf(str(row, "user_id")));
+    } else if (table == QLatin1String("hidden_messages")) {
+        m_allowed = {str(row, "user_id")};
     } else if (table == QLatin1String("contacts")) {
         m_allowed = {str(row, "user_id"), str(row, "contact_user_id")};
     } else if (table == QLatin1String("contact_groups") ||
@@ -64,7 +85,24 @@ bool ChangeAudience::allows(const QString &userId)
 
 QJsonObject ChangeAudience::project(const QJsonObject &row, const QString &viewerId) const
 {
-    if (row.isEmpty() || m_change.table != QLatin1String("users"))
+    if (row.isEmpty())
+        return row;
+    if (m_change.table == QLatin1String("messages")) {
+        QJsonObject message = row;
+        messages::applyReadReceipts(message, viewerId, m_readReceiptsShared,
+                                    QStringLiteral("sender_id"), QStringLiteral("read_at"));
+        // An edit or a deletion does not hand out the text it replaced: the old image carries
+        // the message as it now stands.
+        if (&row == &m_change.oldRecord &&
+            (m_change.record.value(QLatin1String("content")) !=
+                 row.value(QLatin1String("content")) ||
+             !m_change.record.value(QLatin1String("deleted_at")).isNull())) {
+            for (const char *column : {"content", "metadata", "reply_to_message_id"})
+                message.insert(QLatin1String(column), m_change.record.value(QLatin1String(column)));
+        }
+        return message;
+    }
+    if (m_change.table != QLatin1String("users"))
         return row;
     QJsonObject user = row;
     user.remove(QStringLiteral("password_hash"));
@@ -73,6 +111,7 @@ QJsonObject ChangeAudience::project(const QJsonObject &row, const QString &viewe
         user.insert(QStringLiteral("presence_status"), users::ownPresence(row));
     } else {
         user.remove(QStringLiteral("email"));
+        user.remove(QStringLiteral("is_read_receipts_enabled"));
         user = users::seenByOther(
             user, users::sharesLiveDetails(row.value(QLatin1String("is_ai_bot")).toBool(),
                                            m_subjectRows.value(viewerId)));

@@ -14,7 +14,12 @@ class Directory;
 
 /// Who may see one committed row change, and in which form (the row-level access rules of the
 /// realtime hub). Computed lazily, once per change:
-/// - `messages`: the conversation's participants, except those who blocked the sender;
+/// - `messages`: the conversation's participants, except those who blocked the sender; projected
+///   per viewer: `read_at` of the viewer's own messages only while read receipts are shared (a
+///   change that only reads the message does not reach its sender then), and the old image of
+///   an edit or deletion carries the new text, not the replaced one;
+/// - `message_reactions`: the conversation's participants, except those who blocked the reactor;
+/// - `hidden_messages`: the user who hid the message;
 /// - `contacts`: its two users; `contact_groups`, `contact_group_memberships`: the owner;
 /// - `file_transfer_requests`: its sender and receiver, unless the receiver blocked the sender;
 /// - `conversations`, `conversation_participants`: the conversation's participants;
@@ -43,6 +48,7 @@ private:
     const RowChange &m_change;
     bool m_computed = false;
     QSet<QString> m_allowed;
+    bool m_readReceiptsShared = true;
     // users table: the status of the subject's contact row for each viewer that has one
     QHash<QString, QString> m_subjectRows;
 };

@@ -871,8 +871,10 @@ void RealtimeHub::deliver(const RowChange &change)
 
     ChangeAudience audience(m_db, m_directory, change);
     // The `data` member of the notice as JSON text, made once per distinct projection: rows of
-    // `users` are projected per viewer, every other table's rows look the same to everyone.
-    const bool perViewer = change.table == QLatin1String("users");
+    // `users` and `messages` are projected per viewer, every other table's rows look the same to
+    // everyone.
+    const bool perViewer =
+        change.table == QLatin1String("users") || change.table == QLatin1String("messages");
     QHash<QString, std::pair<QJsonObject, QByteArray>> projected;
     const qint64 now = nowSecs();
     for (const auto &candidate : std::as_const(candidates)) {

@@ -225,7 +225,8 @@ void Database::migrate()
         db.transaction();
         try {
             for (const QString &statement : migration.statements)
-                execRaw(migrationSql(statement, postgres));
+                if (const QString sql = migrationSql(statement, postgres); !sql.isEmpty())
+                    execRaw(sql);
             exec(QStringLiteral(
                      "INSERT INTO schema_migrations (version, name, applied_at) VALUES (?, ?, ?)"),
                  {migration.version, migration.name, nowIso()});

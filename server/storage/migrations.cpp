@@ -249,12 +249,78 @@ const std::vector<Migration> &migrations()
                 declined_at {TIME} NOT NULL,
                 UNIQUE (user_id, contact_user_id)))"),
          }},
+        {7,
+         QStringLiteral("replies, edits, deletions, reactions, hidden messages, read receipts "
+                        "setting and message search"),
+         {
+             QStringLiteral("ALTER TABLE messages ADD COLUMN reply_to_message_id {UUID}"),
+             QStringLiteral("ALTER TABLE messages ADD COLUMN edited_at {TIME}"),
+             QStringLiteral("ALTER TABLE messages ADD COLUMN deleted_at {TIME}"),
+             // Off: the user's reads are not shown to others and others' reads not to them.
+             QStringLiteral("ALTER TABLE users ADD COLUMN is_read_receipts_enabled {BOOL} "
+                            "NOT NULL DEFAULT {TRUE}"),
+             // conversation_id is the message's, so that the row's audience is known without it.
+             QStringLiteral(R"(CREATE TABLE message_reactions (
+                id {UUID} PRIMARY KEY,
+                message_id {UUID} NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+                conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                emoticon TEXT NOT NULL,
+                created_at {TIME} NOT NULL,
+                UNIQUE (message_id, user_id, emoticon)))"),
+             // Messages a user deleted for themself only.
+             QStringLiteral(R"(CREATE TABLE hidden_messages (
+                id {UUID} PRIMARY KEY,
+                user_id {UUID} NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+                message_id {UUID} NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+                conversation_id {UUID} NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+                created_at {TIME} NOT NULL,
+                UNIQUE (user_id, message_id)))"),
+             // Reaction changes per user in the current window.
+             QStringLiteral(R"(CREATE TABLE reaction_limits (
+                user_id {UUID} PRIMARY KEY,
+                window_start BIGINT NOT NULL,
+                changes INTEGER NOT NULL))"),
+             // Full-text search. SQLite: a contentless FTS5 index keyed by the message's rowid
+             // holding the text and a token naming the conversation ("c" and the id's hex
+             // digits), so that a search within some conversations is one index lookup. Kept by
+             // triggers; a contentless index forgets a row by being told its old values.
+             QStringLiteral("{SQLITE}CREATE VIRTUAL TABLE messages_fts USING fts5(body, conv, "
+                            "content='', tokenize='unicode61 remove_diacritics 0')"),
+             QStringLiteral("{SQLITE}CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages "
+                            "BEGIN INSERT INTO messages_fts (rowid, body, conv) VALUES "
+                            "(new.rowid, new.content, 'c' || replace(new.conversation_id, '-', "
+                            "'')); END"),
+             QStringLiteral("{SQLITE}CREATE TRIGGER messages_fts_delete AFTER DELETE ON messages "
+                            "BEGIN INSERT INTO messages_fts (messages_fts, rowid, body, conv) "
+                            "VALUES ('delete', old.rowid, old.content, 'c' || "
+                            "replace(old.conversation_id, '-', '')); END"),
+             QStringLiteral("{SQLITE}CREATE TRIGGER messages_fts_update AFTER UPDATE OF content "
+                            "ON messages BEGIN "
+                            "INSERT INTO messages_fts (messages_fts, rowid, body, conv) VALUES "
+                            "('delete', old.rowid, old.content, 'c' || "
+                            "replace(old.conversation_id, '-', '')); "
+                            "INSERT INTO messages_fts (rowid, body, conv) VALUES (new.rowid, "
+                            "new.content, 'c' || replace(new.conversation_id, '-', '')); END"),
+             QStringLiteral("{SQLITE}INSERT INTO messages_fts (rowid, body, conv) SELECT rowid, "
+                            "content, 'c' || replace(conversation_id, '-', '') FROM messages"),
+             // PostgreSQL: the words of the text with the 'simple' configuration (lower case, no
+             // stemming or stop words, so every language's words are kept as written).
+             QStringLiteral("{POSTGRES}CREATE INDEX messages_search ON messages USING GIN "
+                            "(to_tsvector('simple', content))"),
+         }},
     };
     return list;
 }
 
 QString migrationSql(const QString &statement, bool postgres)
 {
+    // A statement for one engine only.
+    static const QLatin1String sqliteOnly("{SQLITE}"), postgresOnly("{POSTGRES}");
+    if (statement.startsWith(sqliteOnly))
+        return postgres ? QString() : migrationSql(statement.mid(sqliteOnly.size()), postgres);
+    if (statement.startsWith(postgresOnly))
+        return postgres ? migrationSql(statement.mid(postgresOnly.size()), postgres) : QString();
     QString sql = statement;
     sql.replace(QLatin1String("{UUID}"), postgres ? QLatin1String("uuid") : QLatin1String("TEXT"));
     sql.replace(QLatin1String("{TIME}"),

@@ -150,6 +150,7 @@ public:
         options.port = 0;
         options.dataDir = dir.path();
         options.databaseUrl = url;
+        databaseUrl = url;
         if (auto failure = server->start(options)) {
             *error = QStringLiteral("FAIL: ") + *failure;
             return false;
@@ -210,6 +211,7 @@ public:
     }
 
     QTemporaryDir dir;
+    QString databaseUrl; // empty for SQLite in dir
     std::unique_ptr<tolvan::server::Server> server;
     std::unique_ptr<Client> client;
 };
