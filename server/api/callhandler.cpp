@@ -1,5 +1,6 @@
 #include "callhandler.h"
 
+#include "../config/serviceconfig.h"
 #include "../realtime/realtimehub.h"
 #include "../storage/database.h"
 #include "../storage/directory.h"
@@ -29,11 +30,11 @@ QString str(const QJsonObject &row, const char *column)
     return row.value(QLatin1String(column)).toString();
 }
 
-/// The ICE servers of TOLVAN_ICE_SERVERS: a JSON array of {urls, username?, credential?}, the
-/// form a WebRTC peer connection takes. Anything else is refused with a warning.
-QJsonArray configuredIceServers()
+/// The configured ICE servers ([calls] ice_servers): a JSON array of {urls, username?,
+/// credential?}, the form a WebRTC peer connection takes. Anything else is refused with a warning.
+QJsonArray configuredIceServers(const ServiceConfig &config)
 {
-    const QByteArray text = qgetenv("TOLVAN_ICE_SERVERS").trimmed();
+    const QByteArray text = config.text(Setting::IceServers).toUtf8().trimmed();
     if (text.isEmpty())
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(text);
@@ -74,11 +75,8 @@ QJsonArray configuredIceServers()
 CallHandler::CallHandler(Services &services, RealtimeHub &realtime, QObject *parent)
     : QObject(parent), m_services(services), m_realtime(realtime)
 {
-    bool ok = false;
-    const int timeout = qEnvironmentVariableIntValue("TOLVAN_CALL_RING_TIMEOUT_MS", &ok);
-    if (ok && timeout > 0)
-        m_ringTimeoutMs = timeout;
-    m_iceServers = configuredIceServers();
+    m_ringTimeoutMs = services.config.number(Setting::CallRingTimeoutMs);
+    m_iceServers = configuredIceServers(services.config);
     m_realtime.setCallAccess(
         [this](const QString &userId, const QString &callId) { return isParty(userId, callId); });
     m_feedSubscription = m_services.db.changeFeed().subscribe(
