@@ -28,12 +28,18 @@
 #include "util/crypto.h"
 
 #include <QDir>
+#include <QLoggingCategory>
+#include <QSslConfiguration>
 #include <QWebSocket>
+
+Q_DECLARE_LOGGING_CATEGORY(lcHttp)
 
 namespace tolvan::server {
 
 struct Server::Private
 {
+    ServiceConfig config;
+    TlsFiles tls;
     Database db;
     Directory directory{db};
     std::unique_ptr<ClusterBus> bus; // PostgreSQL only: what the instances share
@@ -61,14 +67,23 @@ struct Server::Private
     std::unique_ptr<HttpServerAdapter> http;
 };
 
-namespace {
-int envInt(const char *name, int fallback)
+ServerOptions ServerOptions::fromConfig(const ServiceConfig &config)
 {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
+    ServerOptions options;
+    const QString listen = config.text(Setting::Listen);
+    const qsizetype colon = listen.lastIndexOf(u':');
+    QString host = listen.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    options.address.setAddress(host); // checked with the setting
+    options.port = quint16(listen.mid(colon + 1).toUInt());
+    options.dataDir = config.text(Setting::DataDir);
+    options.databaseUrl = config.text(Setting::Database);
+    options.tls = {config.text(Setting::TlsCert), config.text(Setting::TlsKey)};
+    options.insecureListen = config.flag(Setting::InsecureListen);
+    options.config = config;
+    return options;
 }
-} // namespace
 
 Server::Server(QObject *parent) : QObject(parent), d(std::make_unique<Private>()) {}
 
@@ -90,6 +105,34 @@ std::optional<QString> Server::start(const ServerOptions &options)
 {
     if (!crypto::initialise())
         return QStringLiteral("Failed to initialise the crypto library");
+    if (options.config) {
+        d->config = *options.config;
+    } else if (auto error = ServiceConfig::fromEnvironment(
+                   &d->config, QProcessEnvironment::systemEnvironment())) {
+        return error;
+    }
+    const ServiceConfig &config = d->config;
+
+    // Passwords, tokens and messages cross the network in the clear without TLS: plain HTTP is
+    // for loopback, or behind a proxy that terminates TLS, which has to be said explicitly.
+    const bool tls = !options.tls.certificate.isEmpty() || !options.tls.key.isEmpty();
+    QSslConfiguration tlsConfiguration;
+    if (tls) {
+        if (auto error = options.tls.load(&tlsConfiguration))
+            return error;
+        d->tls = options.tls;
+    } else if (!options.address.isLoopback()) {
+        if (!options.insecureListen)
+            return QStringLiteral(
+                       "Refusing to serve plain HTTP on %1, which is not a loopback address: "
+                       "give a certificate (--tls-cert and --tls-key), or --insecure-listen "
+                       "when a proxy in front terminates TLS")
+                .arg(options.address.toString());
+        qCWarning(lcHttp).noquote()
+            << "Serving plain HTTP on" << options.address.toString()
+            << "(--insecure-listen): passwords and messages cross the network unencrypted unless "
+               "a proxy in front terminates TLS";
+    }
     QString error;
     const auto secret = TokenService::loadOrCreateSecret(options.dataDir, &error);
     if (!secret)
@@ -98,8 +141,8 @@ std::optional<QString> Server::start(const ServerOptions &options)
         return failure;
     if (d->db.engine() == Database::Engine::Postgres) {
         ClusterBus::Timing timing;
-        timing.heartbeatMs = envInt("TOLVAN_CLUSTER_HEARTBEAT_MS", timing.heartbeatMs);
-        timing.deadAfterMs = envInt("TOLVAN_CLUSTER_DEAD_AFTER_MS", timing.deadAfterMs);
+        timing.heartbeatMs = config.number(Setting::ClusterHeartbeatMs);
+        timing.deadAfterMs = config.number(Setting::ClusterDeadAfterMs);
         d->bus = std::make_unique<ClusterBus>(d->db, timing);
         if (auto failure = d->bus->start())
             return failure;
@@ -109,16 +152,15 @@ std::optional<QString> Server::start(const ServerOptions &options)
         return failure;
     try {
         d->tokens = std::make_unique<TokenService>(
-            d->db, *secret,
-            envInt("TOLVAN_JWT_EXPIRY_SECONDS", int(TokenService::kAccessTokenSeconds)));
-        d->bots = std::make_unique<BotService>(d->db, d->directory);
+            d->db, *secret, config.number(Setting::JwtExpirySeconds));
+        d->bots = std::make_unique<BotService>(d->db, d->directory, config);
         d->bots->seed();
         d->db.releaseStartupLock();
     } catch (const DatabaseError &e) {
         return QStringLiteral("Failed to prepare the service: %1").arg(QString::fromUtf8(e.what()));
     }
     d->services = std::make_unique<Services>(
-        Services{d->db, *d->tokens, d->directory, d->bots.get(), d->files.get()});
+        Services{d->db, *d->tokens, d->directory, d->bots.get(), d->files.get(), d->config});
     d->api = std::make_unique<ApiRoutes>(d->router, *d->tokens);
     d->api->setUserCheck([this](const QString &userId) {
         return validate::isUuid(userId) && d->directory.senderSummary(userId).has_value();
@@ -151,8 +193,7 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->media = std::make_unique<MediaHandler>(*d->services);
     d->media->registerRoutes(*d->api, d->router);
     d->transfers = std::make_unique<FileTransferHandler>(
-        *d->services,
-        envInt("TOLVAN_FILE_OFFER_TTL_MS", int(FileTransferHandler::kDefaultLifetimeMs)));
+        *d->services, config.number(Setting::FileOfferTtlMs));
     d->transfers->registerRoutes(*d->api);
     d->voiceClips = std::make_unique<VoiceClipHandler>(*d->services);
     d->voiceClips->registerRoutes(*d->api);
@@ -164,18 +205,18 @@ std::optional<QString> Server::start(const ServerOptions &options)
     d->news->registerRoutes(*d->api, d->router);
 
     RealtimeHub::Limits limits;
-    limits.idleTimeoutMs = envInt("TOLVAN_REALTIME_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
-    limits.offlineDelayMs = envInt("TOLVAN_REALTIME_OFFLINE_DELAY_MS", limits.offlineDelayMs);
-    limits.maxQueuedBytes = envInt("TOLVAN_REALTIME_MAX_QUEUE_BYTES", int(limits.maxQueuedBytes));
+    limits.idleTimeoutMs = config.number(Setting::RealtimeIdleTimeoutMs);
+    limits.offlineDelayMs = config.number(Setting::RealtimeOfflineDelayMs);
+    limits.maxQueuedBytes = config.number(Setting::RealtimeMaxQueueBytes);
     d->realtime = std::make_unique<RealtimeHub>(d->db, d->directory, *d->tokens, limits);
     if (d->bus)
         d->realtime->attachCluster(d->bus.get());
     d->calls = std::make_unique<CallHandler>(*d->services, *d->realtime);
     d->calls->registerRoutes(*d->api);
 
-    // Test hook, present only when TOLVAN_TEST_HOOKS=1: lets conformance tests trigger a server
-    // broadcast before the features that send them exist.
-    if (qEnvironmentVariable("TOLVAN_TEST_HOOKS") == QLatin1String("1"))
+    // Test hook, present only when TOLVAN_TEST_HOOKS=1 (never from the configuration file): lets
+    // conformance tests trigger a server broadcast before the features that send them exist.
+    if (config.flag(Setting::TestHooks))
         d->api->add("POST", QStringLiteral("/internal/test/broadcast"), ApiRoutes::Access::Public,
                     [this](const ApiRequest &r) {
                         d->realtime->broadcast(r.body.value(QLatin1String("channel")).toString(),
@@ -186,6 +227,9 @@ std::optional<QString> Server::start(const ServerOptions &options)
 
     d->http = std::make_unique<HttpServerAdapter>(
         [this](const HttpRequest &request) { return d->router.dispatch(request); });
+    d->http->setLimits(HttpServerAdapter::Limits::fromConfig(config));
+    if (tls)
+        d->http->setTlsConfiguration(tlsConfiguration);
     d->http->setBodyPlanner([this](const HttpRequest &head) { return d->router.bodyPlan(head); });
     d->http->setTemporaryDirectory(
         QDir(options.dataDir.isEmpty() ? QDir::tempPath() : options.dataDir)
@@ -208,8 +252,25 @@ std::optional<QString> Server::start(const ServerOptions &options)
     const QString host = reachable.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(reachable.toString())
                              : reachable.toString();
-    d->news->setPublicBase(QStringLiteral("http://%1:%2").arg(host).arg(m_port));
+    d->news->setPublicBase(
+        QStringLiteral("%1://%2:%3").arg(tls ? "https" : "http", host).arg(m_port));
     return std::nullopt;
+}
+
+std::optional<QString> Server::reloadTls()
+{
+    if (!d->http || !d->http->isTls())
+        return QStringLiteral("The service does not serve TLS");
+    QSslConfiguration configuration;
+    if (auto error = d->tls.load(&configuration))
+        return error;
+    d->http->setTlsConfiguration(configuration);
+    return std::nullopt;
+}
+
+bool Server::isTls() const
+{
+    return d->http && d->http->isTls();
 }
 
 QString Server::anonKey() const

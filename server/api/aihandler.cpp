@@ -1,5 +1,6 @@
 #include "aihandler.h"
 
+#include "../config/serviceconfig.h"
 #include "../storage/database.h"
 #include "../util/clock.h"
 #include "../util/ids.h"
@@ -351,18 +352,15 @@ private:
 AiHandler::AiHandler(Services &services, QObject *parent)
     : QObject(parent), m_services(services), m_network(new QNetworkAccessManager(this))
 {
-    QString base = qEnvironmentVariable("TOLVAN_AI_BASE_URL");
+    const ServiceConfig &config = services.config;
+    QString base = config.text(Setting::AiBaseUrl);
     while (base.endsWith(u'/'))
         base.chop(1);
     if (!base.isEmpty())
         m_gateway.url = base + QStringLiteral("/chat/completions");
-    m_gateway.key = qgetenv("TOLVAN_AI_API_KEY");
-    m_gateway.webSearchPlugin =
-        qEnvironmentVariable("TOLVAN_AI_WEB_SEARCH") == QLatin1String("plugin");
-    bool ok = false;
-    const int interval = qEnvironmentVariableIntValue("TOLVAN_AI_LOCAL_PIECE_MS", &ok);
-    if (ok && interval >= 0)
-        m_pieceIntervalMs = interval;
+    m_gateway.key = config.text(Setting::AiApiKey).toUtf8();
+    m_gateway.webSearchPlugin = config.text(Setting::AiWebSearch) == QLatin1String("plugin");
+    m_pieceIntervalMs = config.number(Setting::AiLocalPieceMs);
 }
 
 AiHandler::~AiHandler()

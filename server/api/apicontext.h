@@ -14,6 +14,7 @@ class TokenService;
 class BotService;
 class Directory;
 class FileStore;
+class ServiceConfig;
 
 /// The signed-in user of a request, as its access token names it.
 struct AuthUser
@@ -54,6 +55,7 @@ struct Services
     Directory &directory;
     BotService *bots = nullptr;
     FileStore *files = nullptr;
+    const ServiceConfig &config;
 };
 
 /// Registers service API routes on a Router with the one shared request step: authentication from

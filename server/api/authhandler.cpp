@@ -1,5 +1,6 @@
 #include "authhandler.h"
 
+#include "../config/serviceconfig.h"
 #include "../storage/database.h"
 #include "../util/clock.h"
 #include "../util/crypto.h"
@@ -107,9 +108,8 @@ AuthHandler::AuthHandler(Services &services)
     : m_services(services), m_emailFailures(services.db, kMaxFailures, kFailureWindowSecs),
       m_addressFailures(services.db, kMaxFailures * 10, kFailureWindowSecs)
 {
-    for (const QString &entry :
-         qEnvironmentVariable("TOLVAN_TRUSTED_PROXIES").split(u',', Qt::SkipEmptyParts)) {
-        const QHostAddress address(entry.trimmed());
+    for (const QString &entry : services.config.list(Setting::TrustedProxies)) {
+        const QHostAddress address(entry);
         if (!address.isNull())
             m_trustedProxies.append(address);
     }

@@ -1,5 +1,6 @@
 #include "callhandler.h"
 
+#include "../config/serviceconfig.h"
 #include "../realtime/realtimehub.h"
 #include "../storage/database.h"
 #include "../storage/directory.h"
@@ -30,11 +31,11 @@ QString str(const QJsonObject &row, const char *column)
     return row.value(QLatin1String(column)).toString();
 }
 
-/// The ICE servers of TOLVAN_ICE_SERVERS: a JSON array of {urls, username?, credential?}, the
-/// form a WebRTC peer connection takes. Anything else is refused with a warning.
-QJsonArray configuredIceServers()
+/// The configured ICE servers ([calls] ice_servers): a JSON array of {urls, username?,
+/// credential?}, the form a WebRTC peer connection takes. Anything else is refused with a warning.
+QJsonArray configuredIceServers(const ServiceConfig &config)
 {
-    const QByteArray text = qgetenv("TOLVAN_ICE_SERVERS").trimmed();
+    const QByteArray text = config.text(Setting::IceServers).toUtf8().trimmed();
     if (text.isEmpty())
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(text);
@@ -70,36 +71,19 @@ QJsonArray configuredIceServers()
     return servers;
 }
 
-/// The relay of TOLVAN_TURN_SECRET, TOLVAN_TURN_URLS and TOLVAN_TURN_TTL_SECONDS. Without a
-/// secret, or without addresses, there is none. Addresses other than turn:/turns: are left out.
-CallHandler::TurnRelay configuredTurnRelay()
+/// The relay of the [calls] settings turn_secret, turn_urls (turn:/turns: addresses, checked by
+/// the configuration) and turn_ttl_seconds. Without a secret, or without addresses, there is none.
+CallHandler::TurnRelay configuredTurnRelay(const ServiceConfig &config)
 {
     CallHandler::TurnRelay relay;
-    relay.secret = qgetenv("TOLVAN_TURN_SECRET").trimmed();
-    for (const QString &url :
-         qEnvironmentVariable("TOLVAN_TURN_URLS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString clean = url.trimmed();
-        if (clean.startsWith(QLatin1String("turn:")) || clean.startsWith(QLatin1String("turns:")))
-            relay.urls << clean;
-        else if (!clean.isEmpty())
-            qCWarning(lcCalls).noquote()
-                << "TOLVAN_TURN_URLS: not a turn: or turns: address, left out:" << clean;
-    }
-    if (qEnvironmentVariableIsSet("TOLVAN_TURN_TTL_SECONDS")) {
-        bool ok = false;
-        const qint64 ttl =
-            qEnvironmentVariable("TOLVAN_TURN_TTL_SECONDS").trimmed().toLongLong(&ok);
-        if (ok && ttl > 0)
-            relay.ttlSeconds = ttl;
-        else
-            qCWarning(lcCalls) << "TOLVAN_TURN_TTL_SECONDS is not a positive number of seconds; "
-                                  "using"
-                               << relay.ttlSeconds;
-    }
+    relay.secret = config.text(Setting::TurnSecret).trimmed().toUtf8();
+    for (const QString &url : config.list(Setting::TurnUrls))
+        if (!url.trimmed().isEmpty())
+            relay.urls << url.trimmed();
+    relay.ttlSeconds = config.number(Setting::TurnTtlSeconds);
     if (relay.secret.isEmpty() != relay.urls.isEmpty())
-        qCWarning(lcCalls) << (relay.secret.isEmpty()
-                                   ? "TOLVAN_TURN_URLS is set without TOLVAN_TURN_SECRET"
-                                   : "TOLVAN_TURN_SECRET is set without TOLVAN_TURN_URLS")
+        qCWarning(lcCalls) << (relay.secret.isEmpty() ? "turn_urls is set without turn_secret"
+                                                      : "turn_secret is set without turn_urls")
                            << "; no relay offered";
     else if (!relay.secret.isEmpty())
         qCInfo(lcCalls).noquote() << "Offering the relay" << relay.urls.join(QLatin1String(", "))
@@ -119,12 +103,9 @@ QString CallHandler::turnCredential(const QByteArray &secret, const QString &use
 CallHandler::CallHandler(Services &services, RealtimeHub &realtime, QObject *parent)
     : QObject(parent), m_services(services), m_realtime(realtime)
 {
-    bool ok = false;
-    const int timeout = qEnvironmentVariableIntValue("TOLVAN_CALL_RING_TIMEOUT_MS", &ok);
-    if (ok && timeout > 0)
-        m_ringTimeoutMs = timeout;
-    m_iceServers = configuredIceServers();
-    m_turn = configuredTurnRelay();
+    m_ringTimeoutMs = services.config.number(Setting::CallRingTimeoutMs);
+    m_iceServers = configuredIceServers(services.config);
+    m_turn = configuredTurnRelay(services.config);
     m_realtime.setCallAccess(
         [this](const QString &userId, const QString &callId) { return isParty(userId, callId); });
     m_feedSubscription = m_services.db.changeFeed().subscribe(

@@ -1,6 +1,7 @@
 #include "conversationhandler.h"
 
 #include "../bots/botservice.h"
+#include "../config/serviceconfig.h"
 #include "../storage/database.h"
 #include "../storage/directory.h"
 #include "../util/clock.h"
@@ -32,10 +33,7 @@ const QString kNotHidden = QStringLiteral(
 
 ConversationHandler::ConversationHandler(Services &services) : m_services(services)
 {
-    bool ok = false;
-    const int interval = qEnvironmentVariableIntValue("TOLVAN_NUDGE_INTERVAL_MS", &ok);
-    if (ok && interval > 0)
-        m_nudgeIntervalMs = interval;
+    m_nudgeIntervalMs = services.config.number(Setting::NudgeIntervalMs);
 }
 
 void ConversationHandler::registerRoutes(ApiRoutes &api)

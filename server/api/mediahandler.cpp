@@ -1,5 +1,7 @@
 #include "mediahandler.h"
 
+#include "../config/serviceconfig.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -36,7 +38,7 @@ QByteArray contentTypeOf(const QString &fileName)
 
 MediaHandler::MediaHandler(Services &services) : m_services(services)
 {
-    const QString outside = qEnvironmentVariable("TOLVAN_MEDIA_DIR");
+    const QString outside = services.config.text(Setting::MediaDir);
     if (!outside.isEmpty() && m_catalogue.load(outside))
         return;
     if (!outside.isEmpty())

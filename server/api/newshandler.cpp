@@ -1,5 +1,7 @@
 #include "newshandler.h"
 
+#include "../config/serviceconfig.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
@@ -40,14 +42,14 @@ bool isWebAddress(const QString &url)
 
 } // namespace
 
-NewsHandler::NewsHandler(Services &, QObject *parent)
+NewsHandler::NewsHandler(Services &services, QObject *parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)),
-      m_providerUrl(qEnvironmentVariable("TOLVAN_NEWS_URL")),
-      m_providerKey(qgetenv("TOLVAN_NEWS_API_KEY")),
+      m_providerUrl(services.config.text(Setting::NewsUrl)),
+      m_providerKey(services.config.text(Setting::NewsApiKey).toUtf8()),
       m_publicBase(QStringLiteral("http://127.0.0.1:54321"))
 {
     if (!m_providerUrl.isEmpty() && !isWebAddress(m_providerUrl)) {
-        qCWarning(lcNews) << "TOLVAN_NEWS_URL is not an http(s) address; using the bundled feed";
+        qCWarning(lcNews) << "The news url is not an http(s) address; using the bundled feed";
         m_providerUrl.clear();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "../api/conversationhandler.h"
 #include "../api/userviews.h"
+#include "../config/serviceconfig.h"
 #include "../storage/database.h"
 #include "../storage/directory.h"
 #include "../util/clock.h"
@@ -41,14 +42,15 @@ const QList<BotService::Persona> &BotService::personas()
     return list;
 }
 
-BotService::BotService(Database &db, Directory &directory, QObject *parent)
+BotService::BotService(Database &db, Directory &directory, const ServiceConfig &config,
+                       QObject *parent)
     : QObject(parent), m_db(db), m_directory(directory), m_network(new QNetworkAccessManager(this))
 {
-    m_gatewayUrl = qEnvironmentVariable("TOLVAN_AI_BASE_URL");
+    m_gatewayUrl = config.text(Setting::AiBaseUrl);
     while (m_gatewayUrl.endsWith(u'/'))
         m_gatewayUrl.chop(1);
-    m_gatewayKey = qEnvironmentVariable("TOLVAN_AI_API_KEY");
-    m_gatewayModel = qEnvironmentVariable("TOLVAN_AI_MODEL", QStringLiteral("gpt-4o-mini"));
+    m_gatewayKey = config.text(Setting::AiApiKey);
+    m_gatewayModel = config.text(Setting::AiModel);
 }
 
 void BotService::seed()

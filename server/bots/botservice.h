@@ -12,6 +12,7 @@ namespace tolvan::server {
 
 class Database;
 class Directory;
+class ServiceConfig;
 
 /// The AI users of the service. Seeds them at first start, lists them, and answers a message sent
 /// to a bot with a reply in the same conversation after a short, natural delay. Replies come from
@@ -22,7 +23,8 @@ class BotService : public QObject
 {
     Q_OBJECT
 public:
-    BotService(Database &db, Directory &directory, QObject *parent = nullptr);
+    BotService(Database &db, Directory &directory, const ServiceConfig &config,
+               QObject *parent = nullptr);
 
     void seed();
     QList<QJsonObject> bots();

@@ -1,6 +1,9 @@
 #include "httpserveradapter.h"
 
 #include "httprequestparser.h"
+#include "socketbacklog.h"
+
+#include "../config/serviceconfig.h"
 
 #include <deque>
 #include <optional>
@@ -11,6 +14,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
@@ -33,6 +38,10 @@ constexpr qint64 kWriteBacklog = 512 * 1024; // stop reading ahead while this mu
 constexpr int kLingerMs = 2'000;             // draining a peer's unread body before closing
 // Unsent bytes of a body made while it is sent beyond which the peer counts as gone.
 constexpr qint64 kMaxPushedBacklog = 8 << 20;
+// A TLS client must finish its handshake within this time.
+constexpr int kTlsHandshakeTimeoutMs = 10'000;
+// Connections accepted but not yet through their TLS handshake.
+constexpr int kMaxTlsHandshakes = 512;
 
 QElapsedTimer &uptime()
 {
@@ -136,28 +145,43 @@ QString addressKey(const QHostAddress &address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-int envInt(const char *name, int fallback)
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok && value > 0 ? value : fallback;
-}
-
 } // namespace
 
-HttpServerAdapter::Limits HttpServerAdapter::Limits::fromEnvironment()
+qint64 unsentBytes(const QTcpSocket *socket)
+{
+    // A TLS socket encrypts what it is given at once; what waits for the network is then in its
+    // encrypted buffer, which bytesToWrite() does not count.
+    const auto *tls = qobject_cast<const QSslSocket *>(socket);
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+namespace {
+// The TLS socket under a WebSocket, for its encrypted backlog.
+constexpr char kTransportProperty[] = "tolvanTransport";
+
+QString peerKey(const QHostAddress &address, quint16 port)
+{
+    return address.toString() + u'/' + QString::number(port);
+}
+} // namespace
+
+qint64 unsentBytes(const QWebSocket &socket)
+{
+    const auto *transport =
+        qobject_cast<const QTcpSocket *>(socket.property(kTransportProperty).value<QObject *>());
+    return transport ? unsentBytes(transport) : socket.bytesToWrite();
+}
+
+HttpServerAdapter::Limits HttpServerAdapter::Limits::fromConfig(const ServiceConfig &config)
 {
     Limits limits;
-    limits.idleTimeoutMs = envInt("TOLVAN_HTTP_IDLE_TIMEOUT_MS", limits.idleTimeoutMs);
-    limits.headerTimeoutMs = envInt("TOLVAN_HTTP_HEADER_TIMEOUT_MS", limits.headerTimeoutMs);
-    limits.bodyTimeoutMs = envInt("TOLVAN_HTTP_BODY_TIMEOUT_MS", limits.bodyTimeoutMs);
-    limits.writeTimeoutMs = envInt("TOLVAN_HTTP_WRITE_TIMEOUT_MS", limits.writeTimeoutMs);
-    limits.maxConnectionsPerAddress =
-        envInt("TOLVAN_HTTP_MAX_CONNECTIONS_PER_ADDRESS", limits.maxConnectionsPerAddress);
-    limits.maxConnections = envInt("TOLVAN_HTTP_MAX_CONNECTIONS", limits.maxConnections);
-    const QStringList proxies =
-        qEnvironmentVariable("TOLVAN_TRUSTED_PROXIES").split(u',', Qt::SkipEmptyParts);
-    for (const QString &proxy : proxies) {
+    limits.idleTimeoutMs = config.number(Setting::HttpIdleTimeoutMs);
+    limits.headerTimeoutMs = config.number(Setting::HttpHeaderTimeoutMs);
+    limits.bodyTimeoutMs = config.number(Setting::HttpBodyTimeoutMs);
+    limits.writeTimeoutMs = config.number(Setting::HttpWriteTimeoutMs);
+    limits.maxConnectionsPerAddress = config.number(Setting::HttpMaxConnectionsPerAddress);
+    limits.maxConnections = config.number(Setting::HttpMaxConnections);
+    for (const QString &proxy : config.list(Setting::TrustedProxies)) {
         const QHostAddress address(proxy.trimmed());
         if (!address.isNull())
             limits.uncappedAddresses.append(addressKey(address));
@@ -242,10 +266,11 @@ public:
     bool isIdle() const
     {
         return !m_closing && m_queue.empty() && !writingBody() && m_in.isEmpty() &&
-               m_parser.atStart() && m_socket->bytesToWrite() == 0;
+               m_parser.atStart() && unsent() == 0;
     }
     qint64 lastActivityMs() const { return m_lastActivityMs; }
     void closeNow() { m_socket->abort(); }
+    qint64 unsent() const { return unsentBytes(m_socket); }
 
 private:
     struct Slot
@@ -318,16 +343,20 @@ HttpServerAdapter::Connection::Connection(HttpServerAdapter *server, QTcpSocket 
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Connection::onTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &Connection::process);
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+    const auto written = [this] {
         m_lastActivityMs = nowMs();
         if (m_stream)
             pump();
-        if (m_closing && !m_pushed && m_socket->bytesToWrite() == 0)
+        if (m_closing && !m_pushed && unsent() == 0)
             beginClose();
         else if (!writingBody())
             process();
         rearm();
-    });
+    };
+    connect(socket, &QTcpSocket::bytesWritten, this, written);
+    // Over TLS, bytesWritten means encrypted, not sent; the network's progress comes here.
+    if (auto *tls = qobject_cast<QSslSocket *>(socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, written);
     connect(socket, &QTcpSocket::disconnected, this, &Connection::onDisconnected);
     rearm();
     if (socket->bytesAvailable() > 0)
@@ -393,7 +422,7 @@ void HttpServerAdapter::Connection::process()
             break;
         // Pipelined requests wait while earlier replies are pending or unsent.
         if (m_parser.atStart() && (int(m_queue.size()) >= m_server->m_limits.maxPipelined ||
-                                   m_socket->bytesToWrite() > kWriteBacklog || writingBody()))
+                                   unsent() > kWriteBacklog || writingBody()))
             break;
         pull();
         if (m_in.isEmpty() && !m_parser.isDone())
@@ -628,7 +657,7 @@ void HttpServerAdapter::Connection::flush()
             m_closing = true;
         }
     }
-    if (m_closing && !writingBody() && m_socket->bytesToWrite() == 0)
+    if (m_closing && !writingBody() && unsent() == 0)
         beginClose();
     else if (!m_processing && !m_closing && !writingBody() &&
              (!m_in.isEmpty() || m_socket->bytesAvailable() > 0 || !m_parser.atStart()))
@@ -688,7 +717,7 @@ void HttpServerAdapter::Connection::startPushed(const HttpResponse &response)
         [self](const QByteArray &data) {
             if (!self || self->m_gone)
                 return false;
-            if (self->m_socket->bytesToWrite() > kMaxPushedBacklog) {
+            if (self->unsent() > kMaxPushedBacklog) {
                 // The peer stopped reading; the body is given up with the connection.
                 qCInfo(lcHttp).noquote() << "Closing a connection whose peer stopped reading";
                 self->m_socket->abort();
@@ -722,7 +751,7 @@ void HttpServerAdapter::Connection::pushedDone()
 
 void HttpServerAdapter::Connection::pump()
 {
-    while (m_stream && m_socket->bytesToWrite() < kWriteBacklog) {
+    while (m_stream && unsent() < kWriteBacklog) {
         const QByteArray chunk = m_stream->read(std::min<qint64>(kReadChunk, m_streamLeft));
         if (chunk.isEmpty()) {
             // The file ended early or failed: the promised length cannot be kept.
@@ -746,7 +775,7 @@ void HttpServerAdapter::Connection::beginClose()
     if (m_gone)
         return;
     m_closing = true;
-    if (m_socket->bytesToWrite() > 0)
+    if (unsent() > 0)
         return; // bytesWritten comes back here
     // Close our side, but keep reading (and dropping) for a moment: closing with the peer's
     // unread data pending would reset the connection and could lose the reply just sent.
@@ -762,13 +791,13 @@ void HttpServerAdapter::Connection::rearm()
         return;
     if (m_closing) {
         // The last reply is still going out; the peer must take it in time.
-        if (m_socket->bytesToWrite() > 0)
+        if (unsent() > 0)
             m_timer.start(m_server->m_limits.writeTimeoutMs);
         return;
     }
     const Limits &limits = m_server->m_limits;
     int timeout = 0;
-    if (m_stream || m_socket->bytesToWrite() > 0)
+    if (m_stream || unsent() > 0)
         timeout = limits.writeTimeoutMs;
     else if (m_pushed || !m_queue.empty())
         timeout = 0; // a handler is working; its reply has no deadline here
@@ -792,7 +821,7 @@ void HttpServerAdapter::Connection::onTimeout()
         m_socket->abort();
         return;
     }
-    if (m_stream || m_socket->bytesToWrite() > 0) {
+    if (m_stream || unsent() > 0) {
         qCInfo(lcHttp).noquote() << "Closing a connection whose peer stopped reading";
         m_socket->abort();
         return;
@@ -811,14 +840,49 @@ void HttpServerAdapter::Connection::onTimeout()
 
 HttpServerAdapter::HttpServerAdapter(Dispatch dispatch, QObject *parent)
     : QObject(parent), m_dispatch(std::move(dispatch)), m_tempDir(QDir::tempPath()),
-      m_limits(Limits::fromEnvironment()), m_server(std::make_unique<QTcpServer>())
+      m_server(std::make_unique<QTcpServer>())
 {
     uptime();
     m_resumeTimer = new QTimer(this);
     m_resumeTimer->setSingleShot(true);
     connect(m_resumeTimer, &QTimer::timeout, this, [this] { m_server->resumeAccepting(); });
-    connect(m_server.get(), &QTcpServer::newConnection, this, &HttpServerAdapter::onNewConnections);
+    attachServer();
+}
+
+void HttpServerAdapter::attachServer()
+{
+    // Sockets become pending once they can be used: at once for plain TCP, after the handshake
+    // for TLS.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this,
+            &HttpServerAdapter::onNewConnections);
     connect(m_server.get(), &QTcpServer::acceptError, this, &HttpServerAdapter::onAcceptError);
+}
+
+void HttpServerAdapter::setTlsConfiguration(const QSslConfiguration &configuration)
+{
+    auto *tls = qobject_cast<QSslServer *>(m_server.get());
+    if (!tls) {
+        Q_ASSERT(!m_server->isListening());
+        auto server = std::make_unique<QSslServer>();
+        tls = server.get();
+        tls->setHandshakeTimeout(kTlsHandshakeTimeoutMs);
+        tls->setMaxPendingConnections(kMaxTlsHandshakes);
+        connect(tls, &QSslServer::errorOccurred, this,
+                [](QSslSocket *socket, QAbstractSocket::SocketError) {
+                    if (!socket->isEncrypted())
+                        qCDebug(lcHttp).noquote()
+                            << "TLS handshake with" << socket->peerAddress().toString()
+                            << "failed:" << socket->errorString();
+                });
+        m_server = std::move(server);
+        attachServer();
+    }
+    tls->setSslConfiguration(configuration);
+}
+
+bool HttpServerAdapter::isTls() const
+{
+    return qobject_cast<const QSslServer *>(m_server.get()) != nullptr;
 }
 
 HttpServerAdapter::~HttpServerAdapter()
@@ -868,6 +932,12 @@ void HttpServerAdapter::setWebSocketHandler(const QString &path, WebSocketHandle
                 break;
             ++m_webSocketCount;
             connect(socket.get(), &QObject::destroyed, this, [this] { --m_webSocketCount; });
+            // QWebSocket keeps the TLS socket it was made from (and deletes it) without
+            // showing it; its peer names it.
+            if (const QPointer<QTcpSocket> transport = m_upgrading.take(
+                    peerKey(socket->peerAddress(), socket->peerPort())))
+                socket->setProperty(kTransportProperty,
+                                    QVariant::fromValue<QObject *>(transport.data()));
             if (m_webSocketHandler) {
                 m_webSocketHandler(std::move(socket));
             } else {
@@ -983,6 +1053,11 @@ void HttpServerAdapter::handOver(Connection *connection, QTcpSocket *socket)
     release(connection);
     socket->setReadBufferSize(0);
     socket->setParent(nullptr);
+    if (qobject_cast<QSslSocket *>(socket)) {
+        const QString key = peerKey(socket->peerAddress(), socket->peerPort());
+        m_upgrading.insert(key, socket);
+        connect(socket, &QObject::destroyed, this, [this, key] { m_upgrading.remove(key); });
+    }
     connection->deleteLater();
     if (m_webSockets)
         m_webSockets->handleConnection(socket);

@@ -7,9 +7,11 @@
 #include <memory>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -17,6 +19,11 @@ class QWebSocket;
 class QWebSocketServer;
 
 namespace tolvan::server {
+
+class ServiceConfig;
+
+/// Bytes a socket has been given and not yet sent, over TLS too.
+qint64 unsentBytes(const QTcpSocket *socket);
 
 /// The service's HTTP/1.1 server on a QTcpServer. It turns every request into an HttpRequest,
 /// hands it to one dispatch function, writes the HttpResponse, logs one line per request (method,
@@ -52,11 +59,8 @@ public:
         /// connections (TOLVAN_TRUSTED_PROXIES).
         QStringList uncappedAddresses;
 
-        /// The defaults with TOLVAN_HTTP_IDLE_TIMEOUT_MS, TOLVAN_HTTP_HEADER_TIMEOUT_MS,
-        /// TOLVAN_HTTP_BODY_TIMEOUT_MS, TOLVAN_HTTP_WRITE_TIMEOUT_MS,
-        /// TOLVAN_HTTP_MAX_CONNECTIONS_PER_ADDRESS, TOLVAN_HTTP_MAX_CONNECTIONS and
-        /// TOLVAN_TRUSTED_PROXIES applied.
-        static Limits fromEnvironment();
+        /// The limits of the [http] settings, the trusted proxies uncapped.
+        static Limits fromConfig(const ServiceConfig &config);
     };
 
     explicit HttpServerAdapter(Dispatch dispatch, QObject *parent = nullptr);
@@ -71,6 +75,12 @@ public:
     /// Accepts WebSocket upgrades at `path` and hands the connections to `handler` (which checks
     /// the rest of the request). Plain requests to `path` get 426.
     void setWebSocketHandler(const QString &path, WebSocketHandler handler);
+    /// Serves HTTPS and WSS instead of plain HTTP and WS (TLS 1.2 or later as `configuration`
+    /// says), with its certificate chain and key for every connection accepted from then on.
+    /// Called before listen() it switches the server to TLS; later calls replace the certificate
+    /// for new connections (a reload), while open connections keep theirs.
+    void setTlsConfiguration(const QSslConfiguration &configuration);
+    bool isTls() const;
     /// Binds; returns the bound port, or 0 when the address cannot be bound.
     quint16 listen(const QHostAddress &address, quint16 port);
 
@@ -84,6 +94,7 @@ private:
     class Connection;
     friend class Connection;
 
+    void attachServer();
     void onNewConnections();
     void onAcceptError();
     void admit(QTcpSocket *socket);
@@ -105,6 +116,8 @@ private:
     QTimer *m_resumeTimer = nullptr;
     QHash<Connection *, QString> m_connections;
     QHash<QString, int> m_perAddress;
+    /// TLS sockets handed to the WebSocket server, by peer, until their WebSocket is made.
+    QHash<QString, QPointer<QTcpSocket>> m_upgrading;
     int m_webSocketCount = 0;
     qint64 m_lastAcceptWarningMs = -1'000'000;
 };

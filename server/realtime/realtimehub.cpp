@@ -3,6 +3,7 @@
 #include "../api/apicontext.h"
 #include "../api/tokenservice.h"
 #include "../api/userhandler.h"
+#include "../http/socketbacklog.h"
 #include "../storage/database.h"
 #include "../storage/directory.h"
 #include "../util/clock.h"
@@ -755,7 +756,7 @@ void RealtimeHub::wrote(Connection *c)
 {
     if (!c->socket)
         return;
-    if (c->socket->bytesToWrite() > m_limits.maxQueuedBytes) {
+    if (unsentBytes(*c->socket) > m_limits.maxQueuedBytes) {
         drop(c, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Send queue full"));
         return;
     }

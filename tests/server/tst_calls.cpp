@@ -124,12 +124,8 @@ private slots:
             << QByteArray("s3cret") << both << QByteArray() << bothOffered << qint64(86400);
         QTest::newRow("own lifetime")
             << QByteArray("s3cret") << both << QByteArray("600") << bothOffered << qint64(600);
-        QTest::newRow("bad lifetime keeps the default")
-            << QByteArray("s3cret") << QByteArray("turn:127.0.0.1:3478") << QByteArray("-5")
-            << QStringList{"turn:127.0.0.1:3478"} << qint64(86400);
-        QTest::newRow("other schemes left out")
-            << QByteArray("s3cret") << QByteArray("stun:127.0.0.1:3478,turn:127.0.0.1:3478")
-            << QByteArray() << QStringList{"turn:127.0.0.1:3478"} << qint64(86400);
+        // A lifetime that is no positive number and an address that is no turn:/turns: one are
+        // refused at start-up, as every bad setting is (the configuration's own tests).
         QTest::newRow("no secret, no relay")
             << QByteArray() << both << QByteArray() << QStringList{} << qint64(0);
         QTest::newRow("no addresses, no relay")

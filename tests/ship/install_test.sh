@@ -67,6 +67,8 @@ for kind in system user; do
   unit="$prefix/lib/systemd/$kind/tolvan-server.service"
   grep -q -- '--data-dir %S/tolvan-server' "$unit" || fail "$kind unit: data directory not under the state directory"
   grep -qx 'StateDirectory=tolvan-server' "$unit" || fail "$kind unit: no StateDirectory"
+  grep -qx 'ConfigurationDirectory=tolvan-server' "$unit" || fail "$kind unit: no configuration directory"
+  grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "$kind unit: no reload of the TLS files"
   mkdir -p "$units/$kind" "$units/runtime"
   chmod 700 "$units/runtime"
   sed "s|^ExecStart=[^ ]*/tolvan-server|ExecStart=$prefix/bin/tolvan-server|" "$unit" >"$units/$kind/tolvan-server.service"

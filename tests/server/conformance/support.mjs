@@ -12,6 +12,10 @@ export async function startServer(extraEnv = {}) {
   if (!bin) throw new Error('TOLVAN_SERVER_BIN is not set')
   const dataDir = mkdtempSync(join(tmpdir(), 'tolvan-conf-'))
   const args = ['--listen', '127.0.0.1:0', '--data-dir', dataDir]
+  // Over TLS (run-tls.sh makes the certificate; node trusts its CA through NODE_EXTRA_CA_CERTS).
+  if (process.env.TOLVAN_TEST_TLS_CERT) {
+    args.push('--tls-cert', process.env.TOLVAN_TEST_TLS_CERT, '--tls-key', process.env.TOLVAN_TEST_TLS_KEY)
+  }
   if (process.env.TOLVAN_TEST_ENGINE === 'postgres') {
     const state = process.env.TOLVAN_TEST_PG_STATE
     const admin = readFileSync(join(state, 'url'), 'utf8').trim()
@@ -29,7 +33,7 @@ export async function startServer(extraEnv = {}) {
     let out = ''
     child.stdout.on('data', (d) => {
       out += d
-      const m = out.match(/Listening on (http:\/\/\S+)/)
+      const m = out.match(/Listening on (https?:\/\/\S+)/)
       if (m) resolve(m[1])
     })
     child.on('exit', (code) => reject(new Error(`server exited ${code}: ${stderr}`)))
