@@ -11,6 +11,10 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <QUrl>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcNews, "tolvan.news")
 
@@ -40,6 +44,49 @@ bool isWebAddress(const QString &url)
            (parsed.scheme() == QLatin1String("https") || parsed.scheme() == QLatin1String("http"));
 }
 
+const QString kAtomNamespace = QStringLiteral("http://www.w3.org/2005/Atom");
+const QString kMediaNamespace = QStringLiteral("http://search.yahoo.com/mrss/");
+
+// Feeds carry HTML in their text (escaped or in CDATA): the strip shows plain text.
+QString plainText(QString text)
+{
+    static const QRegularExpression breaks(
+        QStringLiteral("<\\s*/?\\s*(p|br|div|li|tr|td|h[1-6])\\b[^>]*>"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    text.replace(breaks, QStringLiteral(" "));
+    text.replace(tags, QString());
+    text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text.simplified();
+}
+
+// RSS dates are RFC 2822 ("Tue, 15 Dec 2026 06:00:00 GMT"), Atom dates RFC 3339.
+QDateTime feedDate(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    QDateTime date = QDateTime::fromString(trimmed, Qt::RFC2822Date);
+    if (!date.isValid()) {
+        static const QRegularExpression namedZone(QStringLiteral("\\s+(GMT|UTC|UT|Z)$"));
+        QString numeric = trimmed;
+        numeric.replace(namedZone, QStringLiteral(" +0000"));
+        date = QDateTime::fromString(numeric, Qt::RFC2822Date);
+    }
+    if (!date.isValid())
+        date = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    return date;
+}
+
+bool isImageType(const QString &type)
+{
+    return type.startsWith(QLatin1String("image/"));
+}
+
 } // namespace
 
 NewsHandler::NewsHandler(Services &services, QObject *parent)
@@ -51,6 +98,21 @@ NewsHandler::NewsHandler(Services &services, QObject *parent)
     if (!m_providerUrl.isEmpty() && !isWebAddress(m_providerUrl)) {
         qCWarning(lcNews) << "The news url is not an http(s) address; using the bundled feed";
         m_providerUrl.clear();
+    }
+    for (const QString &entry :
+         services.config.text(Setting::NewsFeeds).split(u',', Qt::SkipEmptyParts)) {
+        const QString url = entry.trimmed();
+        if (url.isEmpty())
+            continue;
+        if (!isWebAddress(url))
+            qCWarning(lcNews).noquote()
+                << "Skipping the news feed" << url << "of the news feeds: not an http(s) address";
+        else if (m_feedUrls.size() >= kMaxFeeds)
+            qCWarning(lcNews).noquote()
+                << "Skipping the news feed" << url << "of the news feeds: at most" << kMaxFeeds
+                << "feeds are read";
+        else
+            m_feedUrls.append(url);
     }
 }
 
@@ -119,10 +181,170 @@ QJsonArray NewsHandler::cleanArticles(const QJsonArray &articles)
     return out;
 }
 
+std::optional<QJsonArray> NewsHandler::parseFeed(const QByteArray &document, QString *error)
+{
+    enum class Kind
+    {
+        Unknown,
+        Rss,
+        Atom
+    } kind = Kind::Unknown;
+    QXmlStreamReader xml(document);
+    QString feedTitle;
+    QJsonArray items;
+    bool inItem = false;
+    QString title, link, summary, content, picture;
+    QDateTime published, updated;
+    QStringList open; // the elements the reader is in, outermost first
+    const auto fail = [error](const QString &why) -> std::optional<QJsonArray> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement()) {
+            if (inItem && (kind == Kind::Rss ? xml.name() == u"item" : xml.name() == u"entry")) {
+                inItem = false;
+                const QDateTime when = published.isValid() ? published : updated;
+                QJsonObject article{
+                    {QStringLiteral("title"), plainText(title)},
+                    {QStringLiteral("description"),
+                     plainText(summary.isEmpty() ? content : summary)},
+                    {QStringLiteral("url"), link.trimmed()},
+                    {QStringLiteral("urlToImage"),
+                     picture.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(picture)}};
+                if (when.isValid())
+                    article.insert(QStringLiteral("publishedAt"),
+                                   when.toUTC().toString(Qt::ISODate));
+                items.append(article);
+            }
+            if (!open.isEmpty())
+                open.removeLast();
+            continue;
+        }
+        if (!xml.isStartElement())
+            continue;
+        const QString name = xml.name().toString();
+        const QString space = xml.namespaceUri().toString();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (kind == Kind::Unknown) {
+            if (name == QLatin1String("rss") && space.isEmpty())
+                kind = Kind::Rss;
+            else if (name == QLatin1String("feed") && space == kAtomNamespace)
+                kind = Kind::Atom;
+            else
+                return fail(QStringLiteral("not an RSS 2.0 or Atom feed (<%1>)").arg(name));
+            open.append(name);
+            continue;
+        }
+        const QString parent = open.value(open.size() - 1);
+        const bool own = kind == Kind::Rss ? space.isEmpty() : space == kAtomNamespace;
+        if (own && name == (kind == Kind::Rss ? QLatin1String("item") : QLatin1String("entry"))) {
+            inItem = true;
+            for (QString *field : {&title, &link, &summary, &content, &picture})
+                field->clear();
+            published = updated = QDateTime();
+            open.append(name);
+            continue;
+        }
+        // A picture: an image enclosure, or media:content / media:thumbnail of an image.
+        if (inItem && space == kMediaNamespace &&
+            (name == QLatin1String("content") || name == QLatin1String("thumbnail"))) {
+            const QString medium = attributes.value(QLatin1String("medium")).toString();
+            const QString type = attributes.value(QLatin1String("type")).toString();
+            const bool image = name == QLatin1String("thumbnail") ||
+                               medium == QLatin1String("image") || isImageType(type) ||
+                               (medium.isEmpty() && type.isEmpty());
+            if (image && picture.isEmpty())
+                picture = attributes.value(QLatin1String("url")).toString().trimmed();
+            open.append(name);
+            continue;
+        }
+        if (inItem && own && name == QLatin1String("enclosure") && kind == Kind::Rss) {
+            if (picture.isEmpty() && isImageType(attributes.value(QLatin1String("type")).toString()))
+                picture = attributes.value(QLatin1String("url")).toString().trimmed();
+            open.append(name);
+            continue;
+        }
+        if (inItem && own && name == QLatin1String("link") && kind == Kind::Atom) {
+            const QString rel = attributes.value(QLatin1String("rel")).toString();
+            const QString href = attributes.value(QLatin1String("href")).toString().trimmed();
+            if ((rel.isEmpty() || rel == QLatin1String("alternate")) && link.isEmpty())
+                link = href;
+            else if (rel == QLatin1String("enclosure") && picture.isEmpty() &&
+                     isImageType(attributes.value(QLatin1String("type")).toString()))
+                picture = href;
+            open.append(name);
+            continue;
+        }
+        if (!own) {
+            open.append(name);
+            continue;
+        }
+        // Text elements are read whole (the reader ends on their end element).
+        const auto text = [&xml] {
+            return xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        };
+        if (!inItem) {
+            const bool feedLevel = kind == Kind::Rss ? parent == QLatin1String("channel")
+                                                     : parent == QLatin1String("feed");
+            if (feedLevel && name == QLatin1String("title") && feedTitle.isEmpty())
+                feedTitle = plainText(text());
+            else
+                open.append(name);
+            continue;
+        }
+        if (name == QLatin1String("title"))
+            title = text();
+        else if (kind == Kind::Rss && name == QLatin1String("link"))
+            link = text();
+        else if (name == QLatin1String("description") || name == QLatin1String("summary"))
+            summary = text();
+        else if (name == QLatin1String("content"))
+            content = text();
+        else if (name == QLatin1String("pubDate") || name == QLatin1String("published"))
+            published = feedDate(text());
+        else if (name == QLatin1String("updated"))
+            updated = feedDate(text());
+        else
+            open.append(name);
+    }
+    if (xml.hasError())
+        return fail(QStringLiteral("%1 at line %2").arg(xml.errorString()).arg(xml.lineNumber()));
+    if (kind == Kind::Unknown)
+        return fail(QStringLiteral("not an RSS 2.0 or Atom feed"));
+    if (!feedTitle.isEmpty())
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QJsonObject item = items.at(i).toObject();
+            item.insert(QStringLiteral("source"),
+                        QJsonObject{{QStringLiteral("name"), feedTitle}});
+            items.replace(i, item);
+        }
+    return items;
+}
+
+QJsonArray NewsHandler::mergeFeeds(const QList<QJsonArray> &feeds)
+{
+    QList<QJsonObject> all;
+    for (const QJsonArray &feed : feeds)
+        for (const QJsonValue &item : feed)
+            all.append(item.toObject());
+    // Dates are all UTC in one form, so their text sorts like the times.
+    std::stable_sort(all.begin(), all.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value(QLatin1String("publishedAt")).toString() >
+               b.value(QLatin1String("publishedAt")).toString();
+    });
+    QJsonArray merged;
+    for (const QJsonObject &item : all)
+        merged.append(item);
+    return cleanArticles(merged);
+}
+
 HttpResponse NewsHandler::topHeadlines(const ApiRequest &)
 {
     const QDate today = QDateTime::currentDateTimeUtc().date();
-    if (m_providerUrl.isEmpty())
+    if (m_providerUrl.isEmpty() && m_feedUrls.isEmpty())
         return reply::ok(
             QJsonObject{{QStringLiteral("articles"), bundledArticles(m_publicBase, today)}});
     if (m_cachedDay == today && !m_cached.isEmpty())
@@ -133,8 +355,12 @@ HttpResponse NewsHandler::topHeadlines(const ApiRequest &)
             QJsonObject{{QStringLiteral("articles"), bundledArticles(m_publicBase, today)}});
     return HttpResponse::deferred([this](ReplySender send) {
         m_waiting.append(std::move(send));
-        if (!m_fetching)
+        if (m_fetching)
+            return;
+        if (m_feedUrls.isEmpty())
             fetch();
+        else
+            fetchFeeds();
     });
 }
 
@@ -150,7 +376,6 @@ void NewsHandler::fetch()
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         m_fetching = false;
-        const QDate today = QDateTime::currentDateTimeUtc().date();
         QJsonArray articles;
         if (reply->error() == QNetworkReply::NoError)
             articles = cleanArticles(QJsonDocument::fromJson(reply->readAll().left(8 << 20))
@@ -162,15 +387,64 @@ void NewsHandler::fetch()
                 << "The news provider gave no headlines; serving the bundled feed:"
                 << (reply->error() == QNetworkReply::NoError ? QStringLiteral("no articles")
                                                              : reply->errorString());
-            m_failedAtMs = QDateTime::currentMSecsSinceEpoch();
-            answerWaiting(bundledArticles(m_publicBase, today));
-            return;
         }
-        m_failedAtMs = -1;
-        m_cachedDay = today;
-        m_cached = articles;
-        answerWaiting(articles);
+        settle(articles);
     });
+}
+
+void NewsHandler::fetchFeeds()
+{
+    m_fetching = true;
+    // Every feed is asked at once; the merge waits for the last answer.
+    auto read = std::make_shared<QList<QJsonArray>>();
+    auto left = std::make_shared<qsizetype>(m_feedUrls.size());
+    for (const QString &url : std::as_const(m_feedUrls)) {
+        QNetworkRequest request{QUrl(url)};
+        request.setRawHeader("Accept", "application/rss+xml, application/atom+xml, "
+                                       "application/xml;q=0.9, text/xml;q=0.8");
+        request.setTransferTimeout(kProviderTimeoutMs);
+        QNetworkReply *reply = m_network->get(request);
+        connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+            if (received > kMaxFeedBytes)
+                reply->abort();
+        });
+        connect(reply, &QNetworkReply::finished, this, [this, reply, url, read, left] {
+            reply->deleteLater();
+            QString error;
+            std::optional<QJsonArray> items;
+            if (reply->error() != QNetworkReply::NoError)
+                error = reply->error() == QNetworkReply::OperationCanceledError
+                            ? QStringLiteral("larger than %1 bytes").arg(kMaxFeedBytes)
+                            : reply->errorString();
+            else
+                items = parseFeed(reply->readAll(), &error);
+            if (items)
+                read->append(*items);
+            else
+                qCWarning(lcNews).noquote() << "Skipping the news feed" << url + ":" << error;
+            if (--*left > 0)
+                return;
+            m_fetching = false;
+            const QJsonArray articles = mergeFeeds(*read);
+            if (articles.isEmpty())
+                qCWarning(lcNews) << "The news feeds gave no headlines; serving the bundled feed";
+            settle(articles);
+        });
+    }
+}
+
+void NewsHandler::settle(const QJsonArray &articles)
+{
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    if (articles.isEmpty()) {
+        m_failedAtMs = QDateTime::currentMSecsSinceEpoch();
+        answerWaiting(bundledArticles(m_publicBase, today));
+        return;
+    }
+    m_failedAtMs = -1;
+    m_cachedDay = today;
+    m_cached = articles;
+    answerWaiting(articles);
 }
 
 void NewsHandler::answerWaiting(const QJsonArray &articles)

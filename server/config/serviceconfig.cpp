@@ -67,6 +67,7 @@ constexpr std::array<SettingInfo, size_t(Setting::Count)> kTable{{
     {S::AiLocalPieceMs, "ai", "local_piece_ms", "TOLVAN_AI_LOCAL_PIECE_MS", K::NonNegative, "40"},
     {S::NewsUrl, "news", "url", "TOLVAN_NEWS_URL", K::WebAddress, ""},
     {S::NewsApiKey, "news", "api_key", "TOLVAN_NEWS_API_KEY", K::Secret, ""},
+    {S::NewsFeeds, "news", "feeds", "TOLVAN_NEWS_FEEDS", K::Text, ""},
     {S::FileOfferTtlMs, "files", "offer_ttl_ms", "TOLVAN_FILE_OFFER_TTL_MS", K::Positive,
      "86400000"},
     {S::ClusterHeartbeatMs, "cluster", "heartbeat_ms", "TOLVAN_CLUSTER_HEARTBEAT_MS", K::Positive,

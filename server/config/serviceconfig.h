@@ -43,6 +43,7 @@ enum class Setting {
     AiLocalPieceMs,
     NewsUrl,
     NewsApiKey,
+    NewsFeeds,
     FileOfferTtlMs,
     ClusterHeartbeatMs,
     ClusterDeadAfterMs,

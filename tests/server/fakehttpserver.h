@@ -33,6 +33,9 @@ public:
     int status = 200;
     QByteArray contentType = "text/event-stream";
     QByteArray body;
+    /// When not empty, each path is answered with its body (status 200), any other with 404,
+    /// instead of `status` and `body`.
+    QHash<QByteArray, QByteArray> bodies;
     QList<QJsonObject> requests;
     QList<QByteArray> paths;
     QList<QByteArray> authorizations;
@@ -62,9 +65,12 @@ private:
         requestHeaders.append(headers);
         requests.append(QJsonDocument::fromJson(data.mid(headerEnd + 4, length)).object());
         m_pending.remove(socket);
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " +
-                      contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body);
+        const bool routed = !bodies.isEmpty();
+        const int answer = !routed ? status : bodies.contains(paths.last()) ? 200 : 404;
+        const QByteArray content = routed ? bodies.value(paths.last()) : body;
+        socket->write("HTTP/1.1 " + QByteArray::number(answer) + " X\r\nContent-Type: " +
+                      contentType + "\r\nContent-Length: " + QByteArray::number(content.size()) +
+                      "\r\nConnection: close\r\n\r\n" + content);
         socket->disconnectFromHost();
     }
 
