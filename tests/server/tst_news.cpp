@@ -58,7 +58,7 @@ private slots:
             qputenv("TOLVAN_NEWS_FEEDS", feeds.join(" , ").toUtf8());
             QTest::ignoreMessage(
                 QtWarningMsg,
-                "Skipping the news feed file:///etc/passwd of TOLVAN_NEWS_FEEDS: not an http(s) "
+                "Skipping the news feed file:///etc/passwd of the news feeds: not an http(s) "
                 "address");
         }
         ts = std::make_unique<TestServer>();

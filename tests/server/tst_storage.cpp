@@ -97,6 +97,20 @@ private slots:
               "nudge_limits", "realtime_instances", "realtime_presence", "realtime_users",
               "realtime_payloads"})
             m_db->execRaw(QStringLiteral("DROP TABLE %1").arg(table));
+        // And what the message features added: the search index (and its triggers) first.
+        if (m_url.isEmpty()) {
+            for (const char *trigger :
+                 {"messages_fts_insert", "messages_fts_delete", "messages_fts_update"})
+                m_db->execRaw(QStringLiteral("DROP TRIGGER %1").arg(trigger));
+            m_db->execRaw("DROP TABLE messages_fts");
+        } else {
+            m_db->execRaw("DROP INDEX messages_search");
+        }
+        for (const char *table : {"message_reactions", "hidden_messages", "reaction_limits"})
+            m_db->execRaw(QStringLiteral("DROP TABLE %1").arg(table));
+        for (const char *column : {"reply_to_message_id", "edited_at", "deleted_at"})
+            m_db->execRaw(QStringLiteral("ALTER TABLE messages DROP COLUMN %1").arg(column));
+        m_db->execRaw("ALTER TABLE users DROP COLUMN is_read_receipts_enabled");
         m_db->exec("DELETE FROM schema_migrations WHERE version >= 2");
         m_db.reset();
         m_db = std::make_unique<Database>();
