@@ -164,7 +164,7 @@ QString MainScreen::aboutText() const
 {
     const QString version = QCoreApplication::applicationVersion();
     const QString service = m_core && m_core->api() ? m_core->api()->baseUrl() : QString();
-    return QStringLiteral("Tolvan Messenger %1\nService: %2\n\nFree software under the GNU General "
+    return QStringLiteral("Tolvan Messenger %1. Service: %2. Free software under the GNU General "
                           "Public License, version 3 or later.")
         .arg(version.isEmpty() ? QStringLiteral("(development build)") : version,
              service.isEmpty() ? QStringLiteral("not known yet") : service);

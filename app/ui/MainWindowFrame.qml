@@ -105,7 +105,7 @@ Item {
             id: actionsMenu
             objectName: "actionsMenu"
             required property var owner
-            menuWidth: 200
+            menuWidth: 250
             Action { text: "Add a Contact..."; enabled: actionsMenu.owner.signedIn
                      onTriggered: actionsMenu.owner.addContactRequested() }
             MenuSeparator { contentItem: Rectangle { implicitHeight: 1; color: "#ACA899" } }
