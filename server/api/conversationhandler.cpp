@@ -275,13 +275,13 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
                              QStringLiteral("WHERE m.conversation_id = ? AND ") + kNotBlocked +
                              QStringLiteral("AND ") + kNotHidden +
                              QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
-                         {conversationId, me, me, limit});
+                         {conversationId, me, me, limit + 1});
     } else if (!before.isEmpty()) {
         rows = db.select(messages::joinedSelect() +
                              QStringLiteral("WHERE m.conversation_id = ? AND m.seq < ? AND ") +
                              kNotBlocked + QStringLiteral("AND ") + kNotHidden +
                              QStringLiteral("ORDER BY m.seq DESC LIMIT ?"),
-                         {conversationId, cursorSeq, me, me, limit});
+                         {conversationId, cursorSeq, me, me, limit + 1});
     } else {
         // What came after the cursor, from the oldest on, so that what is left out is the newest
         // and the next request after the newest sent goes on without a gap. One row more than
@@ -294,6 +294,8 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
     }
     // A page ends early rather than grow past its byte budget (it always holds one message);
     // the next page starts before its oldest message (after its newest for `afterMessageId`).
+    // Every query asks for one row more than the page holds, so `hasMore` tells whether the
+    // next page has anything, whether this one ended at its count or at its budget.
     QList<QJsonObject> forms;
     forms.reserve(rows.size());
     for (const QJsonObject &row : std::as_const(rows))
@@ -314,7 +316,8 @@ HttpResponse ConversationHandler::messages(const ApiRequest &request)
         array.append(message);
     }
     if (after.isEmpty())
-        return reply::ok(QJsonObject{{QStringLiteral("messages"), array}});
+        return reply::ok(QJsonObject{{QStringLiteral("messages"), array},
+                                     {QStringLiteral("hasMore"), more}});
     // Newest first, like every page.
     QJsonArray newestFirst;
     for (qsizetype i = array.size() - 1; i >= 0; --i)

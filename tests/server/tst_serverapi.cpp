@@ -594,6 +594,18 @@ private slots:
                 .value("messages")
                 .toArray();
         QCOMPARE(older.size(), 5);
+        QCOMPARE(c().get(QString("/api/conversations/%1/messages?limit=50").arg(id), bob.token)
+                     .data()
+                     .value("hasMore")
+                     .toBool(),
+                 true);
+        QCOMPARE(c().get(QString("/api/conversations/%1/messages?limit=5&beforeMessageId=%2")
+                             .arg(id, cursor),
+                         bob.token)
+                     .data()
+                     .value("hasMore")
+                     .toBool(),
+                 false);
         QCOMPARE(older.last().toObject().value("content").toString(),
                  QString("Robert'); DROP TABLE messages;--"));
         QCOMPARE(c().get(QString("/api/conversations/%1/messages?limit=1000").arg(id), bob.token)
@@ -1095,6 +1107,8 @@ private slots:
             QVERIFY(messages.size() < sent);
             for (const auto &m : messages)
                 seen.append(m.toObject().value("content").toString());
+            // A page ended early by its budget still says that older messages follow.
+            QCOMPARE(page.data().value("hasMore").toBool(), seen.size() < sent);
             before = messages.last().toObject().value("id").toString();
         }
         QCOMPARE(seen.size(), sent);
