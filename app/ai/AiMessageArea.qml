@@ -45,6 +45,16 @@ Item {
             font.family: "Pixelated Sans Serif"; font.pixelSize: 16
             color: "#31497C"
         }
+        Text {
+            objectName: "aiResponderNote"
+            visible: area.chat.responderNote.length > 0
+            anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 16 }
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: area.chat.responderNote
+            font.family: "Tahoma"; font.pixelSize: 11; font.italic: true
+            color: "#666666"
+        }
     }
 
     ListView {

@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import Tolvan.Ai
 
-// The model menu: the offered models with icon and label, the chosen one marked.
+// The model menu: the offered models with icon and label, the chosen one marked; above them,
+// when the service answers without a model, a line that says so.
 Popup {
     id: menu
     required property AiChat chat
@@ -25,6 +26,15 @@ Popup {
     }
     contentItem: Column {
         id: column
+        Text {
+            objectName: "aiModelMenuNote"
+            visible: menu.chat.responderNote.length > 0
+            width: menu.availableWidth
+            leftPadding: 8; rightPadding: 8; topPadding: 5; bottomPadding: 5
+            text: menu.chat.responderNote
+            font.family: "Tahoma"; font.pixelSize: 11; font.italic: true
+            color: "#808080"
+        }
         Repeater {
             model: menu.chat.models
             Rectangle {

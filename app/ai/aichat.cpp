@@ -248,6 +248,29 @@ void AiChat::open()
     connect(m_conversationsQuery, &client::Query::changed, this, &AiChat::refreshConversations);
     refreshConversations();
     syncMessagesQuery();
+    askResponder();
+}
+
+void AiChat::askResponder()
+{
+    if (!m_core || !m_core->api())
+        return;
+    QPointer<AiChat> self(this);
+    m_core->api()->apiGet(QStringLiteral("/api/ai/status")).then(this, [self](const client::ApiResponse &r) {
+        if (!self)
+            return;
+        if (!r.isGood()) {
+            // An older service without the route: nothing is claimed either way.
+            qCWarning(lcAiChat).noquote() << "Failed to learn who answers:" << r.errorOr(QStringLiteral("no answer"));
+            return;
+        }
+        const bool local = !r.dataObject().value(QLatin1String("gatewayConfigured")).toBool();
+        const QString note = local ? QString::fromLatin1(kLocalResponderNote) : QString();
+        if (note != self->m_responderNote) {
+            self->m_responderNote = note;
+            emit self->responderChanged();
+        }
+    });
 }
 
 void AiChat::close()

@@ -109,7 +109,12 @@ class AiChat : public QObject
     /// Why the last message could not be sent or answered (the service's reason); empty otherwise.
     Q_PROPERTY(QString sendError READ sendError NOTIFY sendingChanged)
     Q_PROPERTY(QString streamedText READ streamedText NOTIFY streamedTextChanged)
+    /// "Local responder (no model configured)" while the service answers without a model
+    /// gateway (whatever model is chosen); empty when a model answers or the service has not said.
+    Q_PROPERTY(QString responderNote READ responderNote NOTIFY responderChanged)
 public:
+    static constexpr const char *kLocalResponderNote = "Local responder (no model configured)";
+
     static constexpr qint64 kConversationsFreshMs = 5 * 60 * 1000;
     static constexpr qint64 kConversationsKeptMs = 30 * 60 * 1000;
     static constexpr qint64 kMessagesFreshMs = 30 * 1000;
@@ -144,6 +149,7 @@ public:
     QString sendError() const { return m_sendError; }
     QString streamedText() const { return m_streamed; }
     bool webSearchEnabled() const { return true; }
+    QString responderNote() const { return m_responderNote; }
 
     /// Whether `text` would be sent now: something besides spaces, and no send under way.
     Q_INVOKABLE bool canSend(const QString &text) const;
@@ -168,6 +174,7 @@ signals:
     void messagesStateChanged();
     void sendingChanged();
     void streamedTextChanged();
+    void responderChanged();
     /// A delete request has been answered (for views and tests).
     void deleteFinished(const QString &conversationId, bool ok);
 
@@ -181,6 +188,7 @@ private:
     void appendToMessages(const QString &conversationId, const QJsonObject &message);
     void finishSend(const QString &conversationId);
     void setStreamed(const QString &text);
+    void askResponder();
     std::unique_ptr<AiModelStore> defaultStore() const;
 
     QPointer<client::ClientCore> m_core;
@@ -195,6 +203,7 @@ private:
     bool m_sending = false;
     QString m_sendError;
     QString m_streamed;
+    QString m_responderNote;
     QString m_sendConversationId;
     QPointer<AiMessageStream> m_stream;
 };

@@ -383,6 +383,14 @@ void AiHandler::registerRoutes(ApiRoutes &api)
             [this](const ApiRequest &r) { return remove(r); });
     api.add("POST", QStringLiteral("/api/ai/messages"), A::User,
             [this](const ApiRequest &r) { return send(r); });
+    // Whether answers come from a model: without a gateway the local responder writes them,
+    // whatever model is chosen, and the app says so.
+    api.add("GET", QStringLiteral("/api/ai/status"), A::User, [this](const ApiRequest &) {
+        return reply::ok(QJsonObject{{QStringLiteral("gatewayConfigured"), !m_gateway.url.isEmpty()},
+                                     {QStringLiteral("responder"), m_gateway.url.isEmpty()
+                                                                       ? QStringLiteral("local")
+                                                                       : QStringLiteral("gateway")}});
+    });
 }
 
 QString AiHandler::titleFor(const QString &message)

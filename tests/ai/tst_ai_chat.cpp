@@ -161,6 +161,10 @@ private slots:
         QCOMPARE(chat->conversations()->rowCount(), 0);
         QCOMPARE(textOf(window.get(), "aiEmptyText"),
                  QString("Type a message to start a new conversation"));
+        // The test service has no model gateway: the panel says who answers.
+        QTRY_COMPARE(chat->responderNote(), QString("Local responder (no model configured)"));
+        QCOMPARE(textOf(window.get(), "aiResponderNote"), chat->responderNote());
+        QVERIFY(itemNamed(window->contentItem(), "aiResponderNote")->isVisible());
         QCOMPARE(chat->title(), QString("AI Chat"));
         QCOMPARE(textOf(window.get(), "aiModelLabel"), QString("Claude 4.5 Sonnet"));
         save(window.get(), "ai-empty");
@@ -311,6 +315,10 @@ private slots:
         QTRY_COMPARE(drawer->x(), -drawer->width());
         QCOMPARE(textOf(window.get(), "aiEmptyText"),
                  QString("Type a message to start a new conversation"));
+        // The test service has no model gateway: the panel says who answers.
+        QTRY_COMPARE(chat->responderNote(), QString("Local responder (no model configured)"));
+        QCOMPARE(textOf(window.get(), "aiResponderNote"), chat->responderNote());
+        QVERIFY(itemNamed(window->contentItem(), "aiResponderNote")->isVisible());
 
         // Deleting one that is not active leaves the active one alone; the service has none left.
         chat->chooseConversation(ids.value(1));
@@ -340,6 +348,12 @@ private slots:
             QTRY_VERIFY(
                 (gemini = itemNamed(window->contentItem(), "aiModel_google/gemini-2.5-flash")) &&
                 gemini->isVisible());
+            // Above the models, the menu says that none of them answers.
+            QQuickItem *note = itemNamed(window->contentItem(), "aiModelMenuNote");
+            QVERIFY(note);
+            QTRY_VERIFY(note->isVisible());
+            QCOMPARE(note->property("text").toString(),
+                     QString("Local responder (no model configured)"));
             QTest::qWait(50);
             save(window.get(), "ai-model-menu");
             QTest::mouseClick(window.get(), Qt::LeftButton, {},

@@ -130,6 +130,11 @@ private slots:
 
     void localAnswerStreamsInOrder()
     {
+        // Without a gateway the service says that the local responder answers.
+        QCOMPARE(c().get("/api/ai/status").status, 401);
+        const Reply status = c().get("/api/ai/status", alice.token);
+        QCOMPARE(status.data().value("gatewayConfigured").toBool(), false);
+        QCOMPARE(status.data().value("responder").toString(), QString("local"));
         const Stream first =
             sendAi(port(), alice.token,
                    {{"content", "  Hello there, could you tell me a joke about computers?  "},
@@ -349,6 +354,33 @@ private slots:
         QCOMPARE(gateway->requests.size(), 2);
         QVERIFY(!gateway->requests.last().contains("plugins"));
         QCOMPARE(gateway->requests.last().value("messages").toArray().size(), 3);
+    }
+
+    // A model server on the same machine (llama.cpp's and similar OpenAI-compatible servers):
+    // its chunks carry finish reasons, usage and timings besides the text, and the status says
+    // a model answers.
+    void gatewayOfALocalModelServer()
+    {
+        const Reply status = c().get("/api/ai/status", alice.token);
+        QCOMPARE(status.data().value("gatewayConfigured").toBool(), true);
+        QCOMPARE(status.data().value("responder").toString(), QString("gateway"));
+        gateway->body =
+            "data: {\"choices\":[{\"finish_reason\":null,\"index\":0,\"delta\":{\"role\":"
+            "\"assistant\",\"content\":null}}],\"created\":1765780000,\"id\":\"chatcmpl-1\","
+            "\"model\":\"local.gguf\",\"object\":\"chat.completion.chunk\"}\n\n"
+            "data: {\"choices\":[{\"finish_reason\":null,\"index\":0,\"delta\":{\"content\":"
+            "\"Hello\"}}],\"object\":\"chat.completion.chunk\"}\n\n"
+            "data: {\"choices\":[{\"finish_reason\":null,\"index\":0,\"delta\":{\"content\":"
+            "\" from the box.\"}}],\"object\":\"chat.completion.chunk\"}\n\n"
+            "data: {\"choices\":[{\"finish_reason\":\"stop\",\"index\":0,\"delta\":{}}],"
+            "\"object\":\"chat.completion.chunk\",\"usage\":{\"completion_tokens\":5},"
+            "\"timings\":{\"predicted_ms\":80.5}}\n\n"
+            "data: [DONE]\n\n";
+        const Stream sent = sendAi(port(), alice.token, {{"content", "Who is there?"}});
+        QCOMPARE(sent.types(), (QStringList{"conversation", "chunk", "chunk", "done"}));
+        QCOMPARE(sent.text(), QString("Hello from the box."));
+        QCOMPARE(gateway->paths.first(), QByteArray("/v1/chat/completions"));
+        QCOMPARE(gateway->requests.first().value("stream").toBool(), true);
     }
 
     void gatewayFailureEndsWithAnError()
