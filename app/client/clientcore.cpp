@@ -98,17 +98,22 @@ ClientCore::ClientCore(host::PageContext *page, const ClientConfig &config, std:
     m_presence = new Presence(m_api, m_realtime, this);
     m_settings = new SettingsMirror(page, this);
 
-    std::shared_ptr<host::KeyValueStore> kept;
-    if (page && page->host() && !page->host()->state().dataDir.isEmpty()) {
-        auto opened = host::KeyValueStore::open(page->host()->state().dataDir,
+    // The store is opened when first needed: the main window (and with it this core) is made
+    // before the host has set up the profile's data directory.
+    QPointer<host::PageContext> pageGuard(page);
+    auto openKept = [pageGuard, warned = false]() mutable -> std::shared_ptr<host::KeyValueStore> {
+        if (!pageGuard || !pageGuard->host() || pageGuard->host()->state().dataDir.isEmpty())
+            return nullptr;
+        auto opened = host::KeyValueStore::open(pageGuard->host()->state().dataDir,
                                                 QStringLiteral("offline-lists.json"), true);
         if (opened)
-            kept = *opened;
-        else
+            return *opened;
+        if (!std::exchange(warned, true))
             qCWarning(lcNet).noquote()
                 << "Lists will not be kept for offline use:" << opened.error();
-    }
-    m_offline = new OfflineLists(m_cache, std::move(kept), this);
+        return nullptr;
+    };
+    m_offline = new OfflineLists(m_cache, OfflineLists::StoreOpener(openKept), this);
     QPointer<OfflineLists> offline(m_offline);
     m_auth->onAuthStateChange([offline](const QString &event, const std::optional<AuthSession> &) {
         if (offline && event == u"SIGNED_OUT")

@@ -48,7 +48,13 @@ QJsonValue shownOffline(const QJsonValue &value)
 
 OfflineLists::OfflineLists(QueryCache *cache, std::shared_ptr<host::KeyValueStore> store,
                            QObject *parent)
-    : QObject(parent), m_cache(cache), m_store(std::move(store))
+    : OfflineLists(cache, StoreOpener(), parent)
+{
+    m_store = std::move(store);
+}
+
+OfflineLists::OfflineLists(QueryCache *cache, StoreOpener openStore, QObject *parent)
+    : QObject(parent), m_cache(cache), m_openStore(std::move(openStore))
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(1'000);
@@ -63,6 +69,13 @@ OfflineLists::~OfflineLists()
         save();
 }
 
+host::KeyValueStore *OfflineLists::store()
+{
+    if (!m_store && m_openStore)
+        m_store = m_openStore();
+    return m_store.get();
+}
+
 bool OfflineLists::isKept(const QJsonArray &key)
 {
     static const QStringList kept{
@@ -74,7 +87,7 @@ bool OfflineLists::isKept(const QJsonArray &key)
 
 void OfflineLists::onEntryChanged(const QJsonArray &key)
 {
-    if (m_restoring || !m_store || !isKept(key))
+    if (m_restoring || !isKept(key) || !store())
         return;
     const auto state = m_cache->entryState(key);
     if (!state || state->fetching || !state->data)
@@ -85,7 +98,7 @@ void OfflineLists::onEntryChanged(const QJsonArray &key)
 void OfflineLists::save()
 {
     m_timer.stop();
-    if (!m_store || !m_cache)
+    if (!m_cache || !store())
         return;
     const auto user = m_cache->getQueryData(QJsonArray{QStringLiteral("currentUser")});
     const QString userId = user && user->isObject()
@@ -111,7 +124,7 @@ void OfflineLists::save()
 
 int OfflineLists::restore(const QString &userId)
 {
-    if (!m_store || !m_cache || userId.isEmpty())
+    if (!m_cache || userId.isEmpty() || !store())
         return 0;
     const QJsonObject kept = m_store->get(kListsKey).toObject();
     if (kept.value(QLatin1String("userId")).toString() != userId)
@@ -150,7 +163,7 @@ void OfflineLists::serviceAnswered()
 void OfflineLists::forget()
 {
     m_timer.stop();
-    if (m_store && m_store->has(kListsKey))
+    if (store() && m_store->has(kListsKey))
         (void)m_store->remove(kListsKey);
     if (m_showingKept) {
         m_showingKept = false;

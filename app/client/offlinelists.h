@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <QJsonArray>
 #include <QObject>
@@ -24,9 +25,15 @@ class OfflineLists : public QObject
 {
     Q_OBJECT
 public:
-    /// `store` null: nothing is kept (tests, a host without a profile).
+    /// Opens the store the lists are kept in; null: nothing is kept (tests, a host without a
+    /// profile).
+    using StoreOpener = std::function<std::shared_ptr<host::KeyValueStore>()>;
+    /// `store` null: nothing is kept.
     OfflineLists(QueryCache *cache, std::shared_ptr<host::KeyValueStore> store,
                  QObject *parent = nullptr);
+    /// The store is opened when first needed: the app's first window (and with it the client
+    /// core) is made before the host knows the profile's data directory.
+    OfflineLists(QueryCache *cache, StoreOpener openStore, QObject *parent = nullptr);
     ~OfflineLists() override;
 
     /// Whether entries under `key` are kept.
@@ -51,9 +58,12 @@ signals:
 
 private:
     void onEntryChanged(const QJsonArray &key);
+    /// The store, opened now if it was not yet; null while it cannot be.
+    host::KeyValueStore *store();
 
     QPointer<QueryCache> m_cache;
     std::shared_ptr<host::KeyValueStore> m_store;
+    StoreOpener m_openStore;
     QTimer m_timer;
     bool m_restoring = false;
     bool m_showingKept = false;

@@ -2,10 +2,14 @@
 #include "apiclient.h"
 #include "awaitfuture.h"
 #include "clientcore.h"
+#include "hostapp.h"
 #include "keyvaluetokenstorage.h"
+#include "offlinelists.h"
+#include "pagecontext.h"
 #include "presence.h"
 #include "querycache.h"
 #include "serviceinfo.h"
+#include "session.h"
 #include "stubhttpserver.h"
 #include "tokenstorage.h"
 #include "windowroot.h"
@@ -157,6 +161,7 @@ private slots:
     void rememberedSignInLoadFailure();
     void presenceTransitions();
     void presenceStartsOncePerSession();
+    void keptListsWaitForTheProfilesDataDirectory();
     void unusableServiceIsNamedBeforeSignIn_data();
     void unusableServiceIsNamedBeforeSignIn();
 };
@@ -494,6 +499,25 @@ void TestSession::presenceTransitions()
     QTest::ignoreMessage(QtWarningMsg, "Activity tracking is already enabled");
     p->startActivityTracking("online");
     QTRY_COMPARE(service.presencePuts.last(), "online");
+}
+
+// As at the app's start: the core is made with the first window, before the host knows the
+// profile's data directory; the lists are still kept there once it does.
+void TestSession::keptListsWaitForTheProfilesDataDirectory()
+{
+    tolvan::host::HostApp hostApp;
+    tolvan::host::PageContext page(&hostApp, "main", "index.html", {});
+    StubService service;
+    ClientCore core(&page, service.config(), std::make_shared<MemoryTokenStorage>());
+    QTemporaryDir appData;
+    QVERIFY(appData.isValid());
+    hostApp.setUp(appData.path(), std::nullopt);
+    core.cache()->setQueryData(Session::currentUserKey(), QJsonObject{{"id", "u1"}});
+    core.cache()->setQueryData({"contacts", "accepted"}, QJsonArray{QJsonObject{{"id", "k1"}}});
+    core.offlineLists()->save();
+    QFile kept(appData.filePath("offline-lists.json"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll().contains("\"k1\""));
 }
 
 void TestSession::presenceStartsOncePerSession()
