@@ -43,6 +43,8 @@ void UserHeader::setCore(client::ClientCore *core)
         m_user = m_core->session()->watchCurrentUser(this);
         connect(m_user, &client::Query::changed, this, &UserHeader::onUser);
         m_subscription = std::make_unique<ProfileSubscription>(m_core);
+        connect(m_core, &client::ClientCore::serviceReachableChanged, this,
+                &UserHeader::statusChanged);
         if (client::Presence *presence = m_core->presence())
             connect(presence, &client::Presence::currentStatusChanged, this,
                     &UserHeader::refreshStatus);
@@ -116,11 +118,16 @@ QString UserHeader::pictureUrl() const
 
 QString UserHeader::statusLabel() const
 {
+    // Without the service nobody sees the user, whatever status was chosen.
+    if (m_core && !m_core->isServiceReachable())
+        return QStringLiteral("Not connected");
     return StatusLook::ownStatus(m_status).label;
 }
 
 QColor UserHeader::statusColor() const
 {
+    if (m_core && !m_core->isServiceReachable())
+        return StatusLook::ownStatus(QStringLiteral("appear_offline")).dot;
     return StatusLook::ownStatus(m_status).dot;
 }
 

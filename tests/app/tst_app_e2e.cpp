@@ -347,6 +347,10 @@ private slots:
         QVERIFY(line);
         QTRY_COMPARE_WITH_TIMEOUT(line->property("text").toString(), app.core->serviceProblem(), kWaitMs);
         QVERIFY(line->isVisible());
+        // The own header says the user is not connected, not "(Online)".
+        windows::UserHeader header;
+        header.setCore(app.core);
+        QCOMPARE(header.statusLabel(), QStringLiteral("Not connected"));
         // Who is signed in is known from the stored session.
         QTRY_COMPARE_WITH_TIMEOUT(app.core->cache()
                                       ->getQueryData(client::Session::currentUserKey())
