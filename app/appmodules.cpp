@@ -28,7 +28,7 @@ void registerPages()
 {
     auto &router = host::PageRouter::global();
     router.registerPage(QStringLiteral("index.html"),
-                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Contacts/MainPage.qml")));
+                        host::PageRouter::moduleFile("Contacts", "MainPage.qml"));
 }
 
 /// When the session ends, the windows that belong to it (chats, toasts, dialogs) close; the main

@@ -44,9 +44,9 @@ void registerChatPages()
 {
     auto &router = host::PageRouter::global();
     router.registerPage(QStringLiteral("chat-window.html"),
-                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/ChatWindowPage.qml")));
+                        host::PageRouter::moduleFile("Chat", "ChatWindowPage.qml"));
     router.registerPage(QStringLiteral("notification.html"),
-                        QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/Chat/ToastPage.qml")));
+                        host::PageRouter::moduleFile("Chat", "ToastPage.qml"));
     windows::MainScreen::registerBackgroundDuty(
         [](client::ClientCore *core) -> std::unique_ptr<QObject> {
             return std::make_unique<IncomingMessageWatcher>(core);

@@ -39,6 +39,13 @@ public:
     Result<QUrl> resolve(const QString &page) const;
     QStringList pages() const;
 
+    /// The address of `file` in the app's QML module Tolvan.<module> (resource prefix /qt/qml).
+    static QUrl moduleFile(const char *module, const char *file)
+    {
+        return QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/%1/%2")
+                        .arg(QLatin1String(module), QLatin1String(file)));
+    }
+
     static PageRouter &global();
 
 private:

@@ -5,22 +5,12 @@
 
 namespace tolvan::windows {
 
-namespace {
-
-/// A page root in the QML module `module` (its resource prefix is /qt/qml).
-QUrl pageRoot(const char *module, const char *file)
-{
-    return QUrl(QStringLiteral("qrc:/qt/qml/Tolvan/%1/%2").arg(QLatin1String(module), QLatin1String(file)));
-}
-
-} // namespace
-
 void registerProfilePages(host::PageRouter &router)
 {
     router.registerPage(QStringLiteral("profile-picture-upload.html"),
-                        pageRoot("Profile", "DisplayPicturePage.qml"));
+                        host::PageRouter::moduleFile("Profile", "DisplayPicturePage.qml"));
     router.registerPage(QStringLiteral("options.html"),
-                        pageRoot("Options", "OptionsPage.qml"));
+                        host::PageRouter::moduleFile("Options", "OptionsPage.qml"));
 }
 
 } // namespace tolvan::windows
